@@ -1,0 +1,80 @@
+// A compact list of text lines: all bytes in one buffer, each line a span of
+// it. A message body of a million lines costs one allocation for the text and
+// one for the spans, not one per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+class LineList {
+ public:
+  LineList() = default;
+  LineList(std::initializer_list<std::string_view> lines);
+
+  std::size_t Count() const { return spans_.size(); }
+  bool Empty() const { return spans_.empty(); }
+  std::string_view operator[](std::size_t index) const {
+    const Span& s = spans_[index];
+    return std::string_view(storage_.data() + s.offset, s.length);
+  }
+
+  void Add(std::string_view line);
+  void Clear();
+  // Replaces the content with the given lines.
+  void Assign(const std::vector<std::string>& lines);
+
+  // Takes a buffer whole, for callers that cut lines out of it in place with
+  // AddSpan; the previous content is dropped.
+  void AdoptBuffer(std::string storage);
+  // Adds the line storage[offset, offset + length) of the adopted buffer.
+  void AddSpan(std::size_t offset, std::size_t length) { spans_.push_back({offset, length}); }
+  void Reserve(std::size_t lines) { spans_.reserve(lines); }
+
+  std::vector<std::string> ToVector() const;
+  bool operator==(const LineList& other) const;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    Iterator() = default;
+    Iterator(const LineList* list, std::size_t index) : list_(list), index_(index) {}
+    std::string_view operator*() const { return (*list_)[index_]; }
+    Iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++index_;
+      return old;
+    }
+    bool operator==(const Iterator& o) const { return index_ == o.index_; }
+
+   private:
+    const LineList* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, spans_.size()); }
+
+ private:
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::string storage_;
+  std::vector<Span> spans_;
+};
+
+}  // namespace quillo
