@@ -1,0 +1,35 @@
+// The command line of the quillo program: identification, usage text,
+// argument counting and the host argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillo {
+
+// Sent as the X-Mailer value and set as the client's mail agent.
+inline constexpr std::string_view kIdentification = "Quillo 1.08 (the Quillo project)";
+
+// The five usage lines, each ended by CR LF.
+std::string UsageText();
+
+// The number of arguments after the program path, up to (not including) the
+// first empty one.
+int CountArguments(int argc, const char* const* argv);
+
+// The SMTP server named by the host argument.
+struct ServerAddress {
+  std::string host;
+  uint16_t port = 25;
+};
+
+// A host argument may end in ":PORT" (decimal, 1 to 65535); anything else is
+// a host name as it stands, on port 25.
+ServerAddress ParseServerAddress(std::string_view argument);
+
+// Overwrites an argument in place, so that the process list no longer shows
+// it once it has been copied.
+void ScrubArgument(char* argument);
+
+}  // namespace quillo
