@@ -36,6 +36,8 @@ class LineList {
   // Adds the line storage[offset, offset + length) of the adopted buffer.
   void AddSpan(std::size_t offset, std::size_t length) { spans_.push_back({offset, length}); }
   void Reserve(std::size_t lines) { spans_.reserve(lines); }
+  // The buffer that the lines point into.
+  std::string_view Storage() const { return storage_; }
 
   std::vector<std::string> ToVector() const;
   bool operator==(const LineList& other) const;
