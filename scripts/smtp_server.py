@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""A small SMTP server on loopback that stores every message it accepts.
+
+Used by the demo command and the interop tests. Each accepted message becomes
+two files in the store folder: N.eml (the message as received) and N.json (the
+envelope: sender and recipients). The server prints "PORT <n>" on standard
+output once it listens, and runs until it is terminated or its standard input
+closes.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import signal
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class StoringHandler:
+    def __init__(self, store, reject):
+        self.store = store
+        self.reject = {r.lower() for r in reject}
+        self.count = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.reject:
+            return "550 5.1.1 Recipient rejected"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.store, str(self.count))
+        with open(base + ".eml.tmp", "wb") as f:
+            f.write(envelope.original_content or envelope.content)
+        with open(base + ".json", "w") as f:
+            json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
+                       "authenticated": bool(session.authenticated)}, f)
+        os.rename(base + ".eml.tmp", base + ".eml")
+        return "250 Message accepted"
+
+
+class OneUser:
+    def __init__(self, user, password):
+        self.user = user.encode()
+        self.password = password.encode()
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
+              and auth_data.password == self.password)
+        return AuthResult(success=ok)
+
+
+async def serve(args):
+    handler = StoringHandler(args.store, args.reject or [])
+    smtp_options = {"hostname": "quillo-test-server", "decode_data": False}
+    if args.user is not None:
+        smtp_options.update(authenticator=OneUser(args.user, args.password),
+                            auth_require_tls=False)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(handler, **smtp_options),
+                                      host="127.0.0.1", port=args.port)
+    port = server.sockets[0].getsockname()[1]
+    print(f"PORT {port}", flush=True)
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    if args.stdin_stop:
+        loop.add_reader(sys.stdin, lambda: stop.set() if not sys.stdin.read(1) else None)
+    await stop.wait()
+    server.close()
+    await server.wait_closed()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--store", required=True, help="folder for received messages")
+    parser.add_argument("--port", type=int, default=0, help="0: an ephemeral port")
+    parser.add_argument("--user", help="accept AUTH LOGIN for this user (plain connection)")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--reject", action="append", help="answer RCPT TO for this address with 550")
+    parser.add_argument("--stdin-stop", action="store_true", help="stop when standard input closes")
+    args = parser.parse_args()
+    os.makedirs(args.store, exist_ok=True)
+    asyncio.run(serve(args))
+
+
+if __name__ == "__main__":
+    main()
