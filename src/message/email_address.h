@@ -52,6 +52,9 @@ class EmailAddressList {
   void SetAddressesText(std::string_view text);
 
  private:
+  // Adds an item parsed from text; drops it again when it reads back empty or "<>".
+  void AddChecked(std::string_view text);
+
   std::vector<std::unique_ptr<EmailAddressItem>> items_;
 };
 

@@ -1,0 +1,294 @@
+#include "message/header_encoding.h"
+
+#include <cstdint>
+
+#include "coders/base64_encoder.h"
+#include "message/locale_info.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t kMaxEncodedWord = 75;
+
+bool IsWordSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+bool IsNonPrintable(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 32 || b >= 127;
+}
+
+bool InForceSet(char c, std::string_view specials) {
+  return IsNonPrintable(c) || specials.find(c) != std::string_view::npos;
+}
+
+// Builds encoded words for the runs of one header value.
+class EncodedWordWriter {
+ public:
+  EncodedWordWriter(std::string& out, char letter, std::string_view charset, std::string_view specials)
+      : out_(out),
+        begin_("=?" + std::string(charset) + "?" + std::string(1, letter) + "?"),
+        qWords_(letter == 'Q' || letter == 'q'),
+        specials_(specials) {}
+
+  // EmitEncodedRun: one run as encoded words separated by CR LF TAB.
+  void EmitEncodedRun(std::string_view run) {
+    out_ += begin_;
+    used_ = begin_.size() + 2;
+    if (qWords_) {
+      for (char c : run) Put(QUnit(c));
+    } else {
+      for (std::size_t i = 0; i < run.size(); i += 3) {
+        std::string group;
+        Base64EncodeAppend(group, run.substr(i, 3));
+        Put(group);
+      }
+    }
+    out_ += "?=";
+  }
+
+ private:
+  std::string QUnit(char c) const {
+    if (c == ' ') return "_";
+    if (!InForceSet(c, specials_) && c != '=' && c != '?' && c != '_') return std::string(1, c);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c);
+    return {'=', kHex[b >> 4], kHex[b & 15]};
+  }
+
+  void Put(std::string_view unit) {
+    if (used_ + unit.size() > kMaxEncodedWord) {
+      out_ += "?=\r\n\t";
+      out_ += begin_;
+      used_ = begin_.size() + 2;
+    }
+    out_ += unit;
+    used_ += unit.size();
+  }
+
+  std::string& out_;
+  const std::string begin_;
+  const bool qWords_;
+  std::string_view specials_;
+  std::size_t used_ = 0;
+};
+
+// JIS X 0208 codes of the half-width katakana 0xA1 to 0xDF.
+constexpr uint16_t kKatakana[] = {
+    0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523,  //
+    0x2525, 0x2527, 0x2529, 0x2563, 0x2565, 0x2567, 0x2543, 0x213C,  //
+    0x2522, 0x2524, 0x2526, 0x2528, 0x252A, 0x252B, 0x252D, 0x252F,  //
+    0x2531, 0x2533, 0x2535, 0x2537, 0x2539, 0x253B, 0x253D, 0x253F,  //
+    0x2541, 0x2544, 0x2546, 0x2548, 0x254A, 0x254B, 0x254C, 0x254D,  //
+    0x254E, 0x254F, 0x2552, 0x2555, 0x2558, 0x255B, 0x255E, 0x255F,  //
+    0x2560, 0x2561, 0x2562, 0x2564, 0x2566, 0x2568, 0x2569, 0x256A,  //
+    0x256B, 0x256C, 0x256D, 0x256F, 0x2573, 0x212B, 0x212C,
+};
+constexpr unsigned char kVoicedMark = 0xDE;
+constexpr unsigned char kSemiVoicedMark = 0xDF;
+
+// The full-width code of the half-width katakana at text[i], with a following
+// (semi-)voiced mark folded in; consumed is how many bytes it took.
+uint16_t KatakanaCode(std::string_view text, std::size_t i, std::size_t& consumed) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  uint16_t code = kKatakana[b - 0xA1];
+  consumed = 1;
+  if (i + 1 >= text.size()) return code;
+  const auto mark = static_cast<unsigned char>(text[i + 1]);
+  const bool hasVoiced = b == 0xB3 || (b >= 0xB6 && b <= 0xC4) || (b >= 0xCA && b <= 0xCE);
+  if (mark == kVoicedMark && hasVoiced) {
+    consumed = 2;
+    return b == 0xB3 ? 0x2574 : code + 1;
+  }
+  if (mark == kSemiVoicedMark && b >= 0xCA && b <= 0xCE) {
+    consumed = 2;
+    return code + 2;
+  }
+  return code;
+}
+
+class JisWriter {
+ public:
+  explicit JisWriter(std::string& out) : out_(out) {}
+  void Ascii(char c) {
+    if (kanji_) out_ += "\x1b(B";
+    kanji_ = false;
+    out_ += c;
+  }
+  void Kanji(unsigned high, unsigned low) {
+    if (!kanji_) out_ += "\x1b$B";
+    kanji_ = true;
+    out_ += static_cast<char>(high);
+    out_ += static_cast<char>(low);
+  }
+  void Finish() {
+    if (kanji_) out_ += "\x1b(B";
+    kanji_ = false;
+  }
+
+ private:
+  std::string& out_;
+  bool kanji_ = false;
+};
+
+}  // namespace
+
+HeaderCoding ChooseHeaderDefaultsFor(std::string_view localeName, std::string_view codeset) {
+  HeaderCoding coding;
+  switch (LanguageOfLocale(localeName)) {
+    case LocaleLanguage::chineseSimplified:
+      coding.headerCharSet = "GB2312";
+      break;
+    case LocaleLanguage::chineseOther:
+      coding.headerCharSet = "Big5";
+      break;
+    case LocaleLanguage::japanese:
+      coding.headerCharSet = "ISO-2022-JP";
+      coding.transferHeader = HeaderTransfer::iso2022jp;
+      if (!codeset.empty() && !IsShiftJisCodeset(codeset)) {
+        // Only Shift_JIS text can be converted; other Japanese text is labelled as it is.
+        coding.headerCharSet = codeset;
+        coding.transferHeader = HeaderTransfer::bit8;
+      }
+      break;
+    case LocaleLanguage::korean:
+      coding.headerCharSet = "EUC-KR";
+      break;
+    default:
+      coding.headerCharSet = "ISO-8859-1";
+      coding.headerEncoding = 'Q';
+      break;
+  }
+  if (IsUtf8Codeset(codeset)) {
+    // What the user types is UTF-8 whatever the language; any other label corrupts it.
+    coding.headerCharSet = "UTF-8";
+    coding.transferHeader = HeaderTransfer::bit8;
+  }
+  return coding;
+}
+
+HeaderCoding ChooseHeaderDefaults() {
+  return ChooseHeaderDefaultsFor(ProcessLocaleName(), ProcessCodeset());
+}
+
+std::string EncodeHeaderValue(std::string_view text, std::string_view specials, char letter,
+                              HeaderTransfer transfer, std::string_view charset) {
+  std::string converted;
+  if (transfer == HeaderTransfer::iso2022jp) converted = ConvertToIso2022Jp(text);
+  const std::string_view s = transfer == HeaderTransfer::iso2022jp ? converted : text;
+  if (letter == '8') return std::string(s);
+
+  std::string result;
+  EncodedWordWriter writer(result, letter, charset, specials);
+  constexpr auto kNoRun = std::string_view::npos;
+  std::size_t runStart = kNoRun;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t leadStart = i;
+    while (i < s.size() && IsWordSpace(s[i])) ++i;
+    const std::size_t wordStart = i;
+    bool needsEncoding = false;
+    while (i < s.size() && !IsWordSpace(s[i])) {
+      needsEncoding = needsEncoding || InForceSet(s[i], specials);
+      ++i;
+    }
+    if (needsEncoding) {
+      if (runStart == kNoRun) {
+        result += s.substr(leadStart, wordStart - leadStart);
+        runStart = wordStart;
+      }
+    } else {
+      if (runStart != kNoRun) {
+        writer.EmitEncodedRun(s.substr(runStart, leadStart - runStart));
+        runStart = kNoRun;
+      }
+      result += s.substr(leadStart, i - leadStart);
+    }
+  }
+  if (runStart != kNoRun) writer.EmitEncodedRun(s.substr(runStart));
+  return result;
+}
+
+std::string EncodeHeaderValue(std::string_view text, std::string_view specials,
+                              const HeaderCoding& coding) {
+  return EncodeHeaderValue(text, specials, coding.headerEncoding, coding.transferHeader,
+                           coding.headerCharSet);
+}
+
+std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTransfer transfer,
+                          std::string_view charset) {
+  const std::string& name = item.Name();
+  if (name.empty()) return item.Address();
+  std::string nameText;
+  bool printable = true;
+  for (char c : name) printable = printable && !IsNonPrintable(c);
+  if (!printable) {
+    nameText = EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+  } else {
+    nameText = "\"";
+    for (char c : name) {
+      if (c == '\\' || c == '"') nameText += '\\';
+      nameText += c;
+    }
+    nameText += '"';
+  }
+  return nameText + " <" + item.Address() + ">";
+}
+
+std::string EncodeMailbox(const EmailAddressItem& item, const HeaderCoding& coding) {
+  return EncodeMailbox(item, coding.headerEncoding, coding.transferHeader, coding.headerCharSet);
+}
+
+std::string EncodeMailboxList(const EmailAddressList& list, char letter, HeaderTransfer transfer,
+                              std::string_view charset) {
+  std::string out;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    out += EncodeMailbox(list.Items(i), letter, transfer, charset);
+  }
+  return out;
+}
+
+std::string EncodeMailboxList(const EmailAddressList& list, const HeaderCoding& coding) {
+  return EncodeMailboxList(list, coding.headerEncoding, coding.transferHeader,
+                           coding.headerCharSet);
+}
+
+std::string ConvertToIso2022Jp(std::string_view text) {
+  std::string out;
+  JisWriter jis(out);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      jis.Ascii(text[i]);
+      i += 1;
+    } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+      i += 1;
+    } else if (b >= 0xF0) {
+      i += 2;
+    } else if (b >= 0xA1 && b <= 0xDF) {
+      std::size_t consumed = 1;
+      const uint16_t code = KatakanaCode(text, i, consumed);
+      jis.Kanji(code >> 8, code & 0xFF);
+      i += consumed;
+    } else if (i + 1 >= text.size()) {
+      i += 1;  // a first byte with nothing behind it
+    } else {
+      const auto t = static_cast<unsigned char>(text[i + 1]);
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+        unsigned high = b <= 0x9F ? 0x21 + 2 * (b - 0x81) : 0x5F + 2 * (b - 0xE0);
+        unsigned low = t <= 0x7E ? t - 0x1F : t - 0x20;
+        if (t >= 0x9F) {
+          high += 1;
+          low = t - 0x7E;
+        }
+        jis.Kanji(high, low);
+      }
+      i += 2;
+    }
+  }
+  jis.Finish();
+  return out;
+}
+
+}  // namespace quillo

@@ -1,0 +1,343 @@
+#include "message/header_encoding.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "message/header_list.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::string_view kLatin1 = "ISO-8859-1";
+
+std::string Q(std::string_view text, std::string_view specials = "") {
+  return EncodeHeaderValue(text, specials, 'Q', HeaderTransfer::bit8, kLatin1);
+}
+std::string B(std::string_view text, std::string_view specials = "") {
+  return EncodeHeaderValue(text, specials, 'B', HeaderTransfer::bit8, kLatin1);
+}
+
+std::vector<std::string> SplitWords(const std::string& encoded) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t end; (end = encoded.find("\r\n\t", start)) != std::string::npos; start = end + 3) {
+    words.push_back(encoded.substr(start, end - start));
+  }
+  words.push_back(encoded.substr(start));
+  return words;
+}
+
+TEST(EncodeHeaderValue, EncodesOnlyTheWordsThatNeedIt) {
+  struct {
+    std::string_view text;
+    char letter;
+    std::string_view expected;
+  } cases[] = {
+      {"Gr\xFC\xDF" "e an alle", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe?= an alle"},
+      {"Gr\xFC\xDF" "e an alle", 'B', "=?ISO-8859-1?B?R3L832U=?= an alle"},
+      {"Gr\xFC\xDF" "e \xD6l", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe_=D6l?="},
+      {"Gr\xFC\xDF" "e \xD6l", 'B', "=?ISO-8859-1?B?R3L832Ug1mw=?="},
+      {"Gr\xFC\xDF" "e\t\xD6l", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe=09=D6l?="},
+      {"Gr\xFC\xDF" "e\t\xD6l", 'q', "=?ISO-8859-1?q?Gr=FC=DFe=09=D6l?="},
+      {"plain =?x?= text", 'Q', "plain =?x?= text"},
+      {"plain =?x?= text", 'B', "plain =?x?= text"},
+      // Whitespace in front of and behind a run stays plain; "=", "?" and "_"
+      // are escaped inside a run.
+      {"  a \xE9=?_ b  ", 'Q', "  a =?ISO-8859-1?Q?=E9=3D=3F=5F?= b  "},
+      {"\xE9\r\n\xE9", 'Q', "=?ISO-8859-1?Q?=E9=0D=0A=E9?="},
+      {"", 'Q', ""},
+      {"   ", 'B', "   "},
+      // Any other letter means base64 with that letter in the word.
+      {"\xE9", 'X', "=?ISO-8859-1?X?6Q==?="},
+      {"x\x7F", 'Q', "=?ISO-8859-1?Q?x=7F?="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodeHeaderValue(c.text, "", c.letter, HeaderTransfer::bit8, kLatin1), c.expected)
+        << c.text;
+  }
+  const std::string raw = "Gr\xFC\xDF" "e \x01 \xFF";
+  EXPECT_EQ(EncodeHeaderValue(raw, kAddressSpecials, '8', HeaderTransfer::bit8, kLatin1), raw);
+}
+
+TEST(EncodeHeaderValue, SplitsRunsIntoWordsOfAtMost75Characters) {
+  const std::string q = Q("xxxxxxxxxx " + std::string(30, '\xE4'));
+  ASSERT_EQ(q.substr(0, 11), "xxxxxxxxxx ");
+  const auto qWords = SplitWords(q.substr(11));
+  ASSERT_EQ(qWords.size(), 2u);
+  EXPECT_EQ(qWords[0].size(), 74u);
+  std::string e4s;
+  for (int i = 0; i < 19; ++i) e4s += "=E4";
+  EXPECT_EQ(qWords[0], "=?ISO-8859-1?Q?" + e4s + "?=");
+  EXPECT_EQ(qWords[1].size(), 15u + 11 * 3 + 2);
+
+  const auto bWords = SplitWords(B(std::string(90, '\xE4')));
+  ASSERT_EQ(bWords.size(), 3u);
+  EXPECT_EQ(bWords[0].size(), 73u);
+  EXPECT_EQ(bWords[1].size(), 73u);
+  EXPECT_EQ(bWords[2].size(), 25u);
+  for (const auto& w : bWords) {
+    EXPECT_EQ(w.substr(0, 15), "=?ISO-8859-1?B?");
+    EXPECT_EQ(w.substr(w.size() - 2), "?=");
+  }
+}
+
+TEST(EncodeHeaderValue, SpecialsForceEncodingOfTheirWords) {
+  EXPECT_EQ(Q("M\xFCller, Hans", kAddressSpecials), "=?ISO-8859-1?Q?M=FCller=2C?= Hans");
+  EXPECT_EQ(Q("Lee, Ann", kAddressSpecials), "=?ISO-8859-1?Q?Lee=2C?= Ann");
+  EXPECT_EQ(Q("Lee, Ann"), "Lee, Ann");
+}
+
+TEST(EncodeMailbox, QuotesPrintableNamesAndEncodesOthers) {
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("Ann Lee", "a@b.c"), 'Q', HeaderTransfer::bit8, kLatin1),
+            "\"Ann Lee\" <a@b.c>");
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("", "a@b.c"), 'Q', HeaderTransfer::bit8, kLatin1),
+            "a@b.c");
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("Ann", ""), 'Q', HeaderTransfer::bit8, kLatin1),
+            "\"Ann\" <>");
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("a \"b\" \\c", "x y"), 'Q', HeaderTransfer::bit8, kLatin1),
+            "\"a \\\"b\\\" \\\\c\" <x y>");
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("M\xFCller, Hans", "a@b.c"), 'Q', HeaderTransfer::bit8,
+                          kLatin1),
+            "=?ISO-8859-1?Q?M=FCller=2C?= Hans <a@b.c>");
+}
+
+TEST(EncodeMailboxList, JoinsWithCommaAndBlank) {
+  EmailAddressList list;
+  const HeaderCoding coding{HeaderTransfer::bit8, 'Q', "ISO-8859-1"};
+  EXPECT_EQ(EncodeMailboxList(list, coding), "");
+  list.Add() = EmailAddressItem("Ann", "a@b.c");
+  list.Add() = EmailAddressItem("", "d@e.f");
+  EXPECT_EQ(EncodeMailboxList(list, coding), "\"Ann\" <a@b.c>, d@e.f");
+  list.Add();
+  list.Add().SetAddress("g@h");
+  EXPECT_EQ(EncodeMailboxList(list, coding), "\"Ann\" <a@b.c>, d@e.f, , g@h");
+}
+
+// A display name from outside goes through encoding and SetHeader without
+// adding a header line.
+TEST(EncodeMailbox, NameWithLineBreaksStaysInOneHeader) {
+  const HeaderCoding codings[] = {{HeaderTransfer::bit8, 'Q', "UTF-8"},
+                                  {HeaderTransfer::bit8, 'B', "UTF-8"},
+                                  {HeaderTransfer::bit8, '8', "UTF-8"}};
+  for (const auto& coding : codings) {
+    EmailAddressList list;
+    list.Add() = EmailAddressItem("Ann\r\nBcc: x@evil.example", "a@b.c");
+    list.Add() = EmailAddressItem("Bob", "b@c.d\r\nBcc: y@evil.example");
+    HeaderList h;
+    h.SetHeader("To", EncodeMailboxList(list, coding));
+    h.SetHeader("Subject", "s");
+    EXPECT_EQ(h.FindHeader("Bcc"), -1) << coding.headerEncoding;
+    for (const auto& line : h) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+  }
+}
+
+TEST(ConvertToIso2022Jp, ConvertsShiftJis) {
+  struct {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"a\x88\x9F" "b", "a\x1b$B\x30\x21\x1b(Bb"},
+      {"\xB6\xDE", "\x1b$B\x25\x2C\x1b(B"},
+      {"\xCA\xDF\xCA\xDE\xB3\xDE", "\x1b$B\x25\x51\x25\x50\x25\x74\x1b(B"},
+      {"\xA1\xA6\xB0\xB1\xDD\xDE\xDF", "\x1b$B\x21\x23\x25\x72\x21\x3C\x25\x22\x25\x73\x21\x2B\x21\x2C\x1b(B"},
+      // A mark that cannot combine is converted on its own.
+      {"\xB1\xDE", "\x1b$B\x25\x22\x21\x2B\x1b(B"},
+      // Dropped: 0x80, 0xA0, 0xFD..0xFF alone; 0xF0..0xFC with the byte after;
+      // a first byte at the end; a pair with an invalid second byte.
+      {"a\x80\xA0\xFD\xFE\xFF" "b", "ab"},
+      {"a\xF0\x41" "b", "ab"},
+      {"a\x88", "a"},
+      {"a\x88\x20" "b", "ab"},
+      {"\xEA\xA4", "\x1b$B\x74\x26\x1b(B"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ConvertToIso2022Jp(c.in), c.out);
+}
+
+TEST(EncodeHeaderValue, Iso2022JpTransferConvertsFirst) {
+  // The escape sequences hold ESC, so the run is encoded as one word.
+  EXPECT_EQ(EncodeHeaderValue("\xB6\xDE x", "", 'B', HeaderTransfer::iso2022jp, "ISO-2022-JP"),
+            "=?ISO-2022-JP?B?GyRCJSwbKEI=?= x");
+  EXPECT_EQ(EncodeHeaderValue("\xB6\xDE", "", '8', HeaderTransfer::iso2022jp, "ISO-2022-JP"),
+            "\x1b$B\x25\x2C\x1b(B");
+}
+
+TEST(ChooseHeaderDefaults, FollowsLanguageAndCharacterSet) {
+  using T = HeaderTransfer;
+  struct {
+    std::string_view locale, codeset;
+    HeaderCoding expected;
+  } cases[] = {
+      {"C", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1"}},
+      {"POSIX", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1"}},
+      {"", "", {T::bit8, 'Q', "ISO-8859-1"}},
+      {"de_DE.ISO-8859-1", "ISO-8859-1", {T::bit8, 'Q', "ISO-8859-1"}},
+      {"de_DE@euro", "ISO-8859-15", {T::bit8, 'Q', "ISO-8859-1"}},
+      {"zh_CN.GB2312", "GB2312", {T::bit8, 'B', "GB2312"}},
+      {"zh_SG", "GB2312", {T::bit8, 'B', "GB2312"}},
+      {"zh_TW.BIG5", "BIG5", {T::bit8, 'B', "Big5"}},
+      {"zh_HK.BIG5-HKSCS", "BIG5-HKSCS", {T::bit8, 'B', "Big5"}},
+      {"ja_JP.SJIS", "SHIFT_JIS", {T::iso2022jp, 'B', "ISO-2022-JP"}},
+      {"ja_JP.cp932", "CP932", {T::iso2022jp, 'B', "ISO-2022-JP"}},
+      {"ja_JP.eucJP", "EUC-JP", {T::bit8, 'B', "EUC-JP"}},
+      {"ko_KR.EUC-KR", "EUC-KR", {T::bit8, 'B', "EUC-KR"}},
+      // UTF-8 text is labelled UTF-8 whatever the language; the letter stays.
+      {"C.UTF-8", "UTF-8", {T::bit8, 'Q', "UTF-8"}},
+      {"en_US.UTF-8", "UTF-8", {T::bit8, 'Q', "UTF-8"}},
+      {"de_DE.utf8", "utf8", {T::bit8, 'Q', "UTF-8"}},
+      {"ja_JP.UTF-8", "UTF-8", {T::bit8, 'B', "UTF-8"}},
+      {"zh_CN.UTF-8", "UTF-8", {T::bit8, 'B', "UTF-8"}},
+      {"zh_TW.UTF-8", "UTF-8", {T::bit8, 'B', "UTF-8"}},
+      {"ko_KR.UTF-8", "UTF-8", {T::bit8, 'B', "UTF-8"}},
+  };
+  for (const auto& c : cases) {
+    const HeaderCoding got = ChooseHeaderDefaultsFor(c.locale, c.codeset);
+    EXPECT_EQ(got, c.expected) << c.locale << " " << got.headerEncoding << " " << got.headerCharSet;
+  }
+  // The C locale the tests run in.
+  EXPECT_EQ(ChooseHeaderDefaults(), ChooseHeaderDefaultsFor(ProcessLocaleName(), ProcessCodeset()));
+}
+
+TEST(LocaleInfo, LanguageOfLocaleName) {
+  EXPECT_EQ(LanguageOfLocale("C"), LocaleLanguage::usEnglish);
+  EXPECT_EQ(LanguageOfLocale("ja"), LocaleLanguage::japanese);
+  EXPECT_EQ(LanguageOfLocale("ko_KR"), LocaleLanguage::korean);
+  EXPECT_EQ(LanguageOfLocale("zh_CN.UTF-8"), LocaleLanguage::chineseSimplified);
+  EXPECT_EQ(LanguageOfLocale("zh"), LocaleLanguage::chineseOther);
+  EXPECT_EQ(LanguageOfLocale("zh.UTF-8"), LocaleLanguage::chineseOther);
+  EXPECT_EQ(LanguageOfLocale("fr_FR@euro"), LocaleLanguage::other);
+}
+
+// --- an independent decoder: Python's email package --------------------------
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+std::string FindPython() {
+  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+    if (std::filesystem::exists(candidate)) return candidate;
+  }
+  return std::system("python3 -c '' >/dev/null 2>&1") == 0 ? "python3" : "";
+}
+
+// Runs one Python process over a batch of inputs; each line of input and output
+// is hex. Returns one output per input.
+std::vector<std::string> RunPython(std::string_view script, const std::vector<std::string>& inputs) {
+  const std::string python = FindPython();
+  if (python.empty()) {
+    ADD_FAILURE() << "python3 is needed to decode encoded words independently";
+    return {};
+  }
+  const auto dir = std::filesystem::temp_directory_path();
+  const std::string stem = "quillo_msg_" + std::to_string(::getpid());
+  const auto scriptPath = dir / (stem + ".py");
+  const auto inputPath = dir / (stem + ".in");
+  std::ofstream(scriptPath) << script;
+  {
+    std::ofstream in(inputPath);
+    for (const auto& s : inputs) in << Hex(s) << "\n";
+  }
+  const std::string command = python + " " + scriptPath.string() + " < " + inputPath.string();
+  std::vector<std::string> outputs;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::string line;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
+      if (ch == '\n') {
+        outputs.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(ch);
+      }
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << "python failed";
+  }
+  std::filesystem::remove(scriptPath);
+  std::filesystem::remove(inputPath);
+  EXPECT_EQ(outputs.size(), inputs.size());
+  outputs.resize(inputs.size());
+  return outputs;
+}
+
+constexpr std::string_view kDecodeHeaders = R"(import sys
+from email.header import decode_header, make_header
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip()).decode('ascii')
+    value = raw.split(':', 1)[1].replace('\r\n', '')
+    print(str(make_header(decode_header(value))).encode('utf-8').hex())
+)";
+
+TEST(EncodeHeaderValue, Utf8SubjectsDecodeBackWithAnIndependentDecoder) {
+  const std::vector<std::string> subjects = {
+      "Gr\xC3\xBC\xC3\x9F" "e an alle",
+      "\xC3\xA9t\xC3\xA9 \xC3\xA0 Paris",
+      "Plain start then \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E and plain end",
+      std::string("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ") + std::string(40, 'x') +
+          " \xD0\xBC\xD0\xB8\xD1\x80 = ? _ done",
+      [] {
+        std::string s;
+        for (int i = 0; i < 60; ++i) s += "\xE2\x82\xAC";  // sixty euro signs in one word
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 25; ++i) s += "w\xC3\xB6rd ";
+        return s + "end";
+      }(),
+  };
+  std::vector<std::string> headers;
+  for (char letter : {'B', 'Q'}) {
+    for (const auto& subject : subjects) {
+      HeaderList h;
+      h.SetHeader("Subject", EncodeHeaderValue(subject, "", letter, HeaderTransfer::bit8, "UTF-8"));
+      std::string block;
+      for (const auto& line : h) {
+        ASSERT_LE(line.size(), 998u);
+        for (unsigned char ch : line) ASSERT_LT(ch, 128) << line;
+        block += (block.empty() ? "" : "\r\n") + line;
+      }
+      headers.push_back(block);
+    }
+  }
+  const auto decoded = RunPython(kDecodeHeaders, headers);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    EXPECT_EQ(decoded[i], Hex(subjects[i % subjects.size()])) << headers[i];
+  }
+}
+
+constexpr std::string_view kDecodeJis = R"(import sys, unicodedata
+for line in sys.stdin:
+    pair = bytes.fromhex(line.strip()).split(b'\0')
+    sjis = unicodedata.normalize('NFKC', pair[0].decode('cp932'))
+    jis = pair[1].decode('iso2022_jp')
+    print(('same' if sjis == jis else 'differs: %r %r' % (sjis, jis)).encode().hex())
+)";
+
+TEST(ConvertToIso2022Jp, AgreesWithAnIndependentCodec) {
+  std::string katakana;
+  for (int b = 0xA1; b <= 0xDD; ++b) katakana += static_cast<char>(b);
+  const std::vector<std::string> texts = {
+      "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x65\x83\x4C\x83\x58\x83\x67 ABC",
+      "\xB6\xDE\xCA\xDF\xCA\xDE\xB3\xDE mix \x88\x9F\xEA\xA4",
+      katakana,
+  };
+  std::vector<std::string> pairs;
+  for (const auto& t : texts) pairs.push_back(t + std::string(1, '\0') + ConvertToIso2022Jp(t));
+  for (const auto& answer : RunPython(kDecodeJis, pairs)) EXPECT_EQ(answer, Hex("same"));
+}
+
+}  // namespace
+}  // namespace quillo
