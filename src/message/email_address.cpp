@@ -42,13 +42,6 @@ class Remaining {
   std::string text_;
 };
 
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-}
-
 bool IsAtomChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'*+-/=?_{}|~`").find(c) != kNone;
@@ -56,14 +49,20 @@ bool IsAtomChar(char c) {
 
 }  // namespace
 
+std::string QuotedString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string EmailAddressItem::Text() const {
   if (name_.empty() || name_ == UpperAscii(address_)) return FormatAddressPart();
   bool plain = true;
   for (char c : name_) plain = plain && (IsAtomChar(c) || c == ' ');
-  if (plain) return name_ + " " + FormatAddressPart();
-  std::string out = "\"";
-  AppendEscaped(out, name_);
-  return out + "\" " + FormatAddressPart();
+  return (plain ? name_ : QuotedString(name_)) + " " + FormatAddressPart();
 }
 
 std::string EmailAddressItem::FormatAddressPart() const {
@@ -78,11 +77,7 @@ std::string EmailAddressItem::FormatAddressPart() const {
   if (odd == local.size() || local[odd] == '.') {
     return name_.empty() ? address_ : "<" + address_ + ">";
   }
-  std::string out = "<\"";
-  AppendEscaped(out, local);
-  out += '"';
-  out += domain;
-  return out + ">";
+  return "<" + QuotedString(local) + std::string(domain) + ">";
 }
 
 void EmailAddressItem::SetText(std::string_view text) {
@@ -218,8 +213,9 @@ void EmailAddressList::Remove(std::size_t index) {
 
 void EmailAddressList::AddChecked(std::string_view text) {
   Add().SetText(text);
-  std::string_view back = Trim(items_.back()->Text());
-  if (back.empty() || back == "<>") items_.pop_back();
+  const std::string readBack = items_.back()->Text();
+  const std::string_view trimmed = Trim(readBack);
+  if (trimmed.empty() || trimmed == "<>") items_.pop_back();
 }
 
 void EmailAddressList::SetAddressesText(std::string_view text) {

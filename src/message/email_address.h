@@ -10,6 +10,9 @@
 
 namespace quillo {
 
+// Text in double quotes, with a backslash before every backslash and double quote.
+std::string QuotedString(std::string_view text);
+
 // One mailbox: a display name and the address proper.
 class EmailAddressItem {
  public:

@@ -1,5 +1,6 @@
 #include "message/header_encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "coders/base64_encoder.h"
@@ -218,19 +219,10 @@ std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTrans
                           std::string_view charset) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
-  std::string nameText;
-  bool printable = true;
-  for (char c : name) printable = printable && !IsNonPrintable(c);
-  if (!printable) {
-    nameText = EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
-  } else {
-    nameText = "\"";
-    for (char c : name) {
-      if (c == '\\' || c == '"') nameText += '\\';
-      nameText += c;
-    }
-    nameText += '"';
-  }
+  const bool printable = std::none_of(name.begin(), name.end(), IsNonPrintable);
+  const std::string nameText =
+      printable ? QuotedString(name)
+                : EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
   return nameText + " <" + item.Address() + ">";
 }
 
