@@ -30,9 +30,7 @@ class Remaining {
   bool Empty() const { return text_.empty(); }
   std::size_t FirstOf(std::string_view set) const { return text_.find_first_of(set); }
   char At(std::size_t i) const { return text_[i]; }
-  std::string_view Before(std::size_t i) const {
-    return std::string_view(text_).substr(0, i);
-  }
+  std::string_view Before(std::size_t i) const { return std::string_view(text_).substr(0, i); }
   // Drops everything up to and including index i.
   void DropThrough(std::size_t i) { text_.erase(0, std::min(i + 1, text_.size())); }
   void DropAt(std::size_t i) { text_.erase(i, 1); }

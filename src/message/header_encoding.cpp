@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kMaxEncodedWord = 75;
 
-bool IsWordSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsWordSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 bool IsNonPrintable(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -25,7 +27,8 @@ bool InForceSet(char c, std::string_view specials) {
 // Builds encoded words for the runs of one header value.
 class EncodedWordWriter {
  public:
-  EncodedWordWriter(std::string& out, char letter, std::string_view charset, std::string_view specials)
+  EncodedWordWriter(std::string& out, char letter, std::string_view charset,
+                    std::string_view specials)
       : out_(out),
         begin_("=?" + std::string(charset) + "?" + std::string(1, letter) + "?"),
         qWords_(letter == 'Q' || letter == 'q'),

@@ -46,7 +46,9 @@ LocaleLanguage LanguageOfLocale(std::string_view localeName) {
                                                 : LocaleLanguage::chineseOther;
 }
 
-bool IsUtf8Codeset(std::string_view codeset) { return NormalizedCodeset(codeset) == "UTF8"; }
+bool IsUtf8Codeset(std::string_view codeset) {
+  return NormalizedCodeset(codeset) == "UTF8";
+}
 
 bool IsShiftJisCodeset(std::string_view codeset) {
   return IsOneOf(NormalizedCodeset(codeset),
@@ -80,6 +82,8 @@ std::string ProcessCodeset() {
   return codeset != nullptr ? codeset : "";
 }
 
-LeadByteSet ProcessLeadBytes() { return LeadBytesOf(ProcessCodeset()); }
+LeadByteSet ProcessLeadBytes() {
+  return LeadBytesOf(ProcessCodeset());
+}
 
 }  // namespace quillo

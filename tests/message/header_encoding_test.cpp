@@ -27,7 +27,8 @@ std::string B(std::string_view text, std::string_view specials = "") {
 std::vector<std::string> SplitWords(const std::string& encoded) {
   std::vector<std::string> words;
   std::size_t start = 0;
-  for (std::size_t end; (end = encoded.find("\r\n\t", start)) != std::string::npos; start = end + 3) {
+  for (std::size_t end; (end = encoded.find("\r\n\t", start)) != std::string::npos;
+       start = end + 3) {
     words.push_back(encoded.substr(start, end - start));
   }
   words.push_back(encoded.substr(start));
@@ -40,12 +41,24 @@ TEST(EncodeHeaderValue, EncodesOnlyTheWordsThatNeedIt) {
     char letter;
     std::string_view expected;
   } cases[] = {
-      {"Gr\xFC\xDF" "e an alle", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe?= an alle"},
-      {"Gr\xFC\xDF" "e an alle", 'B', "=?ISO-8859-1?B?R3L832U=?= an alle"},
-      {"Gr\xFC\xDF" "e \xD6l", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe_=D6l?="},
-      {"Gr\xFC\xDF" "e \xD6l", 'B', "=?ISO-8859-1?B?R3L832Ug1mw=?="},
-      {"Gr\xFC\xDF" "e\t\xD6l", 'Q', "=?ISO-8859-1?Q?Gr=FC=DFe=09=D6l?="},
-      {"Gr\xFC\xDF" "e\t\xD6l", 'q', "=?ISO-8859-1?q?Gr=FC=DFe=09=D6l?="},
+      {"Gr\xFC\xDF"
+       "e an alle",
+       'Q', "=?ISO-8859-1?Q?Gr=FC=DFe?= an alle"},
+      {"Gr\xFC\xDF"
+       "e an alle",
+       'B', "=?ISO-8859-1?B?R3L832U=?= an alle"},
+      {"Gr\xFC\xDF"
+       "e \xD6l",
+       'Q', "=?ISO-8859-1?Q?Gr=FC=DFe_=D6l?="},
+      {"Gr\xFC\xDF"
+       "e \xD6l",
+       'B', "=?ISO-8859-1?B?R3L832Ug1mw=?="},
+      {"Gr\xFC\xDF"
+       "e\t\xD6l",
+       'Q', "=?ISO-8859-1?Q?Gr=FC=DFe=09=D6l?="},
+      {"Gr\xFC\xDF"
+       "e\t\xD6l",
+       'q', "=?ISO-8859-1?q?Gr=FC=DFe=09=D6l?="},
       {"plain =?x?= text", 'Q', "plain =?x?= text"},
       {"plain =?x?= text", 'B', "plain =?x?= text"},
       // Whitespace in front of and behind a run stays plain; "=", "?" and "_"
@@ -62,7 +75,9 @@ TEST(EncodeHeaderValue, EncodesOnlyTheWordsThatNeedIt) {
     EXPECT_EQ(EncodeHeaderValue(c.text, "", c.letter, HeaderTransfer::bit8, kLatin1), c.expected)
         << c.text;
   }
-  const std::string raw = "Gr\xFC\xDF" "e \x01 \xFF";
+  const std::string raw =
+      "Gr\xFC\xDF"
+      "e \x01 \xFF";
   EXPECT_EQ(EncodeHeaderValue(raw, kAddressSpecials, '8', HeaderTransfer::bit8, kLatin1), raw);
 }
 
@@ -101,8 +116,9 @@ TEST(EncodeMailbox, QuotesPrintableNamesAndEncodesOthers) {
             "a@b.c");
   EXPECT_EQ(EncodeMailbox(EmailAddressItem("Ann", ""), 'Q', HeaderTransfer::bit8, kLatin1),
             "\"Ann\" <>");
-  EXPECT_EQ(EncodeMailbox(EmailAddressItem("a \"b\" \\c", "x y"), 'Q', HeaderTransfer::bit8, kLatin1),
-            "\"a \\\"b\\\" \\\\c\" <x y>");
+  EXPECT_EQ(
+      EncodeMailbox(EmailAddressItem("a \"b\" \\c", "x y"), 'Q', HeaderTransfer::bit8, kLatin1),
+      "\"a \\\"b\\\" \\\\c\" <x y>");
   EXPECT_EQ(EncodeMailbox(EmailAddressItem("M\xFCller, Hans", "a@b.c"), 'Q', HeaderTransfer::bit8,
                           kLatin1),
             "=?ISO-8859-1?Q?M=FCller=2C?= Hans <a@b.c>");
@@ -143,18 +159,27 @@ TEST(ConvertToIso2022Jp, ConvertsShiftJis) {
     std::string_view in, out;
   } cases[] = {
       {"plain ASCII", "plain ASCII"},
-      {"a\x88\x9F" "b", "a\x1b$B\x30\x21\x1b(Bb"},
+      {"a\x88\x9F"
+       "b",
+       "a\x1b$B\x30\x21\x1b(Bb"},
       {"\xB6\xDE", "\x1b$B\x25\x2C\x1b(B"},
       {"\xCA\xDF\xCA\xDE\xB3\xDE", "\x1b$B\x25\x51\x25\x50\x25\x74\x1b(B"},
-      {"\xA1\xA6\xB0\xB1\xDD\xDE\xDF", "\x1b$B\x21\x23\x25\x72\x21\x3C\x25\x22\x25\x73\x21\x2B\x21\x2C\x1b(B"},
+      {"\xA1\xA6\xB0\xB1\xDD\xDE\xDF",
+       "\x1b$B\x21\x23\x25\x72\x21\x3C\x25\x22\x25\x73\x21\x2B\x21\x2C\x1b(B"},
       // A mark that cannot combine is converted on its own.
       {"\xB1\xDE", "\x1b$B\x25\x22\x21\x2B\x1b(B"},
       // Dropped: 0x80, 0xA0, 0xFD..0xFF alone; 0xF0..0xFC with the byte after;
       // a first byte at the end; a pair with an invalid second byte.
-      {"a\x80\xA0\xFD\xFE\xFF" "b", "ab"},
-      {"a\xF0\x41" "b", "ab"},
+      {"a\x80\xA0\xFD\xFE\xFF"
+       "b",
+       "ab"},
+      {"a\xF0\x41"
+       "b",
+       "ab"},
       {"a\x88", "a"},
-      {"a\x88\x20" "b", "ab"},
+      {"a\x88\x20"
+       "b",
+       "ab"},
       {"\xEA\xA4", "\x1b$B\x74\x26\x1b(B"},
       {"", ""},
   };
@@ -236,7 +261,8 @@ std::string FindPython() {
 
 // Runs one Python process over a batch of inputs; each line of input and output
 // is hex. Returns one output per input.
-std::vector<std::string> RunPython(std::string_view script, const std::vector<std::string>& inputs) {
+std::vector<std::string> RunPython(std::string_view script,
+                                   const std::vector<std::string>& inputs) {
   const std::string python = FindPython();
   if (python.empty()) {
     ADD_FAILURE() << "python3 is needed to decode encoded words independently";
@@ -282,7 +308,8 @@ for line in sys.stdin:
 
 TEST(EncodeHeaderValue, Utf8SubjectsDecodeBackWithAnIndependentDecoder) {
   const std::vector<std::string> subjects = {
-      "Gr\xC3\xBC\xC3\x9F" "e an alle",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e an alle",
       "\xC3\xA9t\xC3\xA9 \xC3\xA0 Paris",
       "Plain start then \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E and plain end",
       std::string("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ") + std::string(40, 'x') +

@@ -88,26 +88,39 @@ struct FoldCase {
 TEST(HeaderList, FoldsLongValues) {
   const std::string words20 = Repeat("wwwwww", 20, " ");
   std::string keywords;
-  for (int i = 1; i <= 29; ++i) keywords += (i > 1 ? "," : "") + std::string(i < 10 ? "k0" : "k") + std::to_string(i);
+  for (int i = 1; i <= 29; ++i)
+    keywords += (i > 1 ? "," : "") + std::string(i < 10 ? "k0" : "k") + std::to_string(i);
   const std::string a68(68, 'a');
   const std::string a69(69, 'a');
   const std::string a75(75, 'a');
   const FoldCase cases[] = {
-      {"twenty words", "Comments", words20,
+      {"twenty words",
+       "Comments",
+       words20,
        {"Comments: " + Repeat("wwwwww", 9, " "), " " + Repeat("wwwwww", 11, " ")}},
       {"one long word", "X-Long", std::string(100, 'a'), {"X-Long:", " " + std::string(100, 'a')}},
-      {"commas", "Keywords", keywords,
+      {"commas",
+       "Keywords",
+       keywords,
        {"Keywords: " + keywords.substr(0, 68), " " + keywords.substr(68)}},
       {"79 columns", "Subject", a68 + " b", {"Subject: " + a68 + " b"}},
       {"one char behind the cut", "Subject", a69 + " b", {"Subject: " + a69 + " b"}},
       {"two chars behind the cut", "Subject", a69 + " bc", {"Subject:", " " + a69 + " bc"}},
-      {"own fold with blank", "Subject", "first part\r\n second part",
+      {"own fold with blank",
+       "Subject",
+       "first part\r\n second part",
        {"Subject: first part", " second part"}},
-      {"own fold with TAB", "Subject", "first part\r\n\tsecond part",
+      {"own fold with TAB",
+       "Subject",
+       "first part\r\n\tsecond part",
        {"Subject: first part", "\tsecond part"}},
-      {"own TAB fold at the forced cut", "Subject", a75 + "\r\n\t" + std::string(10, 'c'),
+      {"own TAB fold at the forced cut",
+       "Subject",
+       a75 + "\r\n\t" + std::string(10, 'c'),
        {"Subject:", " " + a75, " " + std::string(10, 'c')}},
-      {"quoted stretch", "Subject", "before \"" + words20 + "\" after",
+      {"quoted stretch",
+       "Subject",
+       "before \"" + words20 + "\" after",
        {"Subject: before", " \"" + words20 + "\"", " after"}},
   };
   for (const auto& c : cases) {

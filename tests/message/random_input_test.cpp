@@ -35,7 +35,9 @@ class RandomText {
     }
     return out;
   }
-  std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_); }
+  std::size_t Below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_);
+  }
 
  private:
   std::mt19937 engine_;
