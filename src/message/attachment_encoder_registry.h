@@ -1,0 +1,106 @@
+// The process-wide registry of attachment encoders by name ("MIME", "UUE",
+// "XXE"). Each entry makes encoders of its class and prepares a message's
+// Content-Type for a multipart message before its headers are generated.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "message/attachment_encoder.h"
+
+namespace quillo {
+
+class Message;
+
+// Makes a new encoder of one class; stands for an AttachmentEncoder class.
+using AttachmentEncoderFactory = std::unique_ptr<AttachmentEncoder> (*)();
+
+template <class EncoderClass>
+std::unique_ptr<AttachmentEncoder> CreateAttachmentEncoder() {
+  return std::make_unique<EncoderClass>();
+}
+
+// A registry entry: the encoder class it makes, and its header preparation.
+class AttachmentEncoderInfo {
+ public:
+  explicit AttachmentEncoderInfo(AttachmentEncoderFactory encoderClass)
+      : attachmentEncoderClass_(encoderClass) {}
+  virtual ~AttachmentEncoderInfo() = default;
+  AttachmentEncoderInfo(const AttachmentEncoderInfo&) = delete;
+  AttachmentEncoderInfo& operator=(const AttachmentEncoderInfo&) = delete;
+
+  AttachmentEncoderFactory AttachmentEncoderClass() const { return attachmentEncoderClass_; }
+  // A new encoder of this entry's class, owned by the caller.
+  std::unique_ptr<AttachmentEncoder> CreateEncoder() const { return attachmentEncoderClass_(); }
+
+  // Sets the message's ContentType from its (already counted) parts; does
+  // nothing in this class. Called only for MIME messages.
+  virtual void PrepareHeaders(Message& message) const;
+
+ private:
+  AttachmentEncoderFactory attachmentEncoderClass_;
+};
+
+// "MIME": base64 encoders, and the multipart Content-Type for messages with parts.
+class MimeEncoderInfo : public AttachmentEncoderInfo {
+ public:
+  MimeEncoderInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<MimeAttachmentEncoder>) {}
+  void PrepareHeaders(Message& message) const override;
+};
+
+// "UUE".
+class UUEncoderInfo : public AttachmentEncoderInfo {
+ public:
+  UUEncoderInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<UUAttachmentEncoder>) {}
+};
+
+// "XXE".
+class XXEncoderInfo : public AttachmentEncoderInfo {
+ public:
+  XXEncoderInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<XXAttachmentEncoder>) {}
+};
+
+// The Content-Type values MimeEncoderInfo gives multipart messages.
+inline constexpr std::string_view kRelatedContentType =
+    "multipart/related; type=\"multipart/alternative\"; "
+    "boundary=\"=_NextPart_2relrfksadvnqqzmxw3nerasdf\"";
+inline constexpr std::string_view kMixedContentType =
+    "multipart/mixed; boundary=\"=_NextPart_2rfkqzmxsadvnqw3nerasdf\"";
+inline constexpr std::string_view kAlternativeContentType =
+    "multipart/alternative; boundary=\"=_NextPart_2rfkqzmxsadvnqw3nerasdf\"";
+
+// Named entries in registration order; names compare ignoring letter case.
+// Entries live as long as the registry, so references to them stay valid.
+// Used from one thread only, like everything that sends a message.
+class AttachmentEncoderRegistry {
+ public:
+  // The process's registry, created on first use holding "MIME", "UUE" and "XXE".
+  static AttachmentEncoderRegistry& Instance();
+
+  AttachmentEncoderRegistry() = default;
+  AttachmentEncoderRegistry(const AttachmentEncoderRegistry&) = delete;
+  AttachmentEncoderRegistry& operator=(const AttachmentEncoderRegistry&) = delete;
+
+  // Appends an entry; a name already present is not checked for.
+  void RegisterEncoder(std::string_view name, std::unique_ptr<AttachmentEncoderInfo> entry);
+  // The entry of the first matching name. Throws MailError
+  // "Message encoder not found: NAME" when there is none.
+  const AttachmentEncoderInfo& FindEncoder(std::string_view name) const;
+
+ private:
+  struct StandardEntries {};
+  // Holds "MIME", "UUE" and "XXE".
+  explicit AttachmentEncoderRegistry(StandardEntries);
+
+  std::vector<std::pair<std::string, std::unique_ptr<AttachmentEncoderInfo>>> entries_;
+};
+
+// RegisterEncoder on the process's registry.
+void RegisterEncoder(std::string_view name, std::unique_ptr<AttachmentEncoderInfo> entry);
+// FindEncoder on the process's registry; throws MailError for an unknown name.
+const AttachmentEncoderInfo& FindEncoder(std::string_view name);
+
+}  // namespace quillo

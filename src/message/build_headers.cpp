@@ -1,0 +1,88 @@
+// Header generation: the fixed order of the generated headers, where each value
+// comes from, and the changes it makes to the message itself.
+#include "message/message.h"
+#include "util/errors.h"
+
+namespace quillo {
+namespace {
+
+bool NeedsQuotes(std::string_view entry) {
+  for (char c : entry) {
+    if (static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',') return true;
+  }
+  return false;
+}
+
+std::string PriorityText(MessagePriority priority) {
+  return std::to_string(static_cast<int>(priority) + 1);
+}
+
+}  // namespace
+
+std::string NewsGroupsCommaText(const std::vector<std::string>& groups) {
+  if (groups.size() == 1 && groups[0].empty()) return "\"\"";
+  std::string text;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) text += ',';
+    if (!NeedsQuotes(groups[i])) {
+      text += groups[i];
+      continue;
+    }
+    text += '"';
+    for (char c : groups[i]) {
+      if (c == '"') text += '"';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+HeaderList Message::BuildHeaders() {
+  return BuildHeaders(ChooseHeaderDefaults(),
+                      [](const DateTime& value) { return FormatInternetDate(value); });
+}
+
+HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate) {
+  parts_.CountParts();
+  const bool mime = encoding_ == MessageEncoding::meMIME;
+  if (!mime && (parts_.RelatedTotal() > 0 || parts_.TextPartTotal() > 0)) {
+    throw MessageError(msg::kInvalidUuEncoding);
+  }
+  if (mime) {
+    parts_.EncoderInfo().PrepareHeaders(*this);
+    if (!charSet_.empty()) {
+      // The CR LF TAB makes the parameter a continuation line of its own.
+      const std::string parameter = "charset=\"" + charSet_ + "\"";
+      contentType_ = contentType_.empty() ? parameter : contentType_ + ";\r\n\t" + parameter;
+    }
+  }
+
+  HeaderCoding coding = defaults;
+  DoInitializeISO(coding.transferHeader, coding.headerEncoding, coding.headerCharSet);
+
+  HeaderList headers;
+  headers.Assign(rawHeaders_);
+  headers.SetHeader("From", EncodeMailbox(from_, coding));
+  headers.SetHeader("Subject", EncodeHeaderValue(subject_, "", coding));
+  headers.SetHeader("To", EncodeMailboxList(recipients_, coding));
+  headers.SetHeader("Cc", EncodeMailboxList(ccList_, coding));
+  headers.SetHeader("Newsgroups", NewsGroupsCommaText(newsGroups_));
+  if (mime) {
+    headers.SetHeader("Content-Type", contentType_);
+    if (parts_.Count() > 0) headers.SetHeader("MIME-Version", "1.0");
+    headers.SetHeader("Content-Transfer-Encoding", contentTransferEncoding_);
+  }
+  headers.SetHeader("Sender", sender_.Text());
+  headers.SetHeader("Reply-To", EncodeMailboxList(replyTo_, coding));
+  headers.SetHeader("Organization", EncodeHeaderValue(organization_, "", coding));
+  headers.SetHeader("Disposition-Notification-To", EncodeMailbox(receiptRecipient_, coding));
+  headers.SetHeader("References", references_);
+  headers.SetHeader("Date", formatDate(UseNowForDate() ? DateTime::Now() : date_));
+  headers.SetHeader("X-Priority", PriorityText(priority_));
+  headers.SetHeader("X-Library", kLibraryIdentification);
+  headers.AddLines(extraHeaders_);
+  return headers;
+}
+
+}  // namespace quillo

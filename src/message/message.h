@@ -1,0 +1,179 @@
+// One Internet message about to be sent: addresses, subject, date, priority,
+// content settings, the plain body, the MIME parts and two header lists; and
+// the generation of its header block.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/email_address.h"
+#include "message/header_encoding.h"
+#include "message/header_list.h"
+#include "message/message_parts.h"
+#include "util/internet_date.h"
+#include "util/line_list.h"
+
+namespace quillo {
+
+// How parts are laid out and encoded.
+enum class MessageEncoding { meMIME, meUU };
+// Rendered as "X-Priority" 1 to 5.
+enum class MessagePriority { mpHighest, mpHigh, mpNormal, mpLow, mpLowest };
+
+// Lets the caller change the header coding chosen from the locale, in place.
+using InitializeIsoEvent = std::function<void(HeaderTransfer&, char&, std::string&)>;
+// Renders the value of the "Date" header.
+using DateFormatter = std::function<std::string(const DateTime&)>;
+
+// The value of the "X-Library" header of every generated block.
+inline constexpr std::string_view kLibraryIdentification = "Quillo Mail Library 1.0";
+
+// A passive data object; the message owns its lists, header lists and parts.
+// Not copyable: parts refer to the collection that holds them.
+class Message {
+ public:
+  // An empty message: MIME encoding, normal priority, the date of sending.
+  Message();
+  virtual ~Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // --- addresses ---
+  EmailAddressItem& From() { return from_; }
+  const EmailAddressItem& From() const { return from_; }
+  EmailAddressItem& Sender() { return sender_; }
+  const EmailAddressItem& Sender() const { return sender_; }
+  EmailAddressItem& ReceiptRecipient() { return receiptRecipient_; }
+  const EmailAddressItem& ReceiptRecipient() const { return receiptRecipient_; }
+  // "To".
+  EmailAddressList& Recipients() { return recipients_; }
+  const EmailAddressList& Recipients() const { return recipients_; }
+  EmailAddressList& CCList() { return ccList_; }
+  const EmailAddressList& CCList() const { return ccList_; }
+  // Blind copies: receive the message, never named in a header.
+  EmailAddressList& BccList() { return bccList_; }
+  const EmailAddressList& BccList() const { return bccList_; }
+  EmailAddressList& ReplyTo() { return replyTo_; }
+  const EmailAddressList& ReplyTo() const { return replyTo_; }
+
+  // --- header texts ---
+  const std::string& Subject() const { return subject_; }
+  void SetSubject(std::string_view value) { subject_ = value; }
+  const std::string& Organization() const { return organization_; }
+  void SetOrganization(std::string_view value) { organization_ = value; }
+  const std::string& References() const { return references_; }
+  void SetReferences(std::string_view value) { references_ = value; }
+  std::vector<std::string>& NewsGroups() { return newsGroups_; }
+  const std::vector<std::string>& NewsGroups() const { return newsGroups_; }
+  void SetNewsGroups(const std::vector<std::string>& groups) { newsGroups_ = groups; }
+  MessagePriority Priority() const { return priority_; }
+  void SetPriority(MessagePriority value) { priority_ = value; }
+
+  // The message date; the zero value means the time of sending.
+  const DateTime& Date() const { return date_; }
+  void SetDate(const DateTime& value) { date_ = value; }
+  // True exactly when Date is zero. Writing true clears Date; writing false
+  // changes nothing (set Date for a fixed date).
+  bool UseNowForDate() const { return date_.IsZero(); }
+  void SetUseNowForDate(bool value);
+
+  // --- content settings ---
+  const std::string& ContentType() const { return contentType_; }
+  void SetContentType(std::string_view value) { contentType_ = value; }
+  // Appended to ContentType as a charset parameter by header generation.
+  const std::string& CharSet() const { return charSet_; }
+  void SetCharSet(std::string_view value) { charSet_ = value; }
+  const std::string& ContentTransferEncoding() const { return contentTransferEncoding_; }
+  void SetContentTransferEncoding(std::string_view value) { contentTransferEncoding_ = value; }
+  // Kept with the message; header generation does not write it.
+  const std::string& ContentDisposition() const { return contentDisposition_; }
+  void SetContentDisposition(std::string_view value) { contentDisposition_ = value; }
+
+  MessageEncoding Encoding() const { return encoding_; }
+  // Stores the value, then sets AttachmentEncoding to "MIME" or "UUE".
+  void SetEncoding(MessageEncoding value);
+  // The registry name of the attachment encoder, kept by Parts.
+  const std::string& AttachmentEncoding() const { return parts_.AttachmentEncoding(); }
+  // Throws MailError for a name the registry does not hold; nothing changes then.
+  void SetAttachmentEncoding(std::string_view name) { parts_.SetAttachmentEncoding(name); }
+  // True: the writer sends RawHeaders and Body as they are.
+  bool NoEncode() const { return noEncode_; }
+  void SetNoEncode(bool value) { noEncode_ = value; }
+
+  // --- content ---
+  LineList& Body() { return body_; }
+  const LineList& Body() const { return body_; }
+  void SetBody(const LineList& lines) { body_ = lines; }
+  MessageParts& Parts() { return parts_; }
+  const MessageParts& Parts() const { return parts_; }
+
+  // --- header lists ---
+  // The message's own header lines; header generation starts from a copy.
+  HeaderList& RawHeaders() { return rawHeaders_; }
+  const HeaderList& RawHeaders() const { return rawHeaders_; }
+  // The caller's header lines, appended after the generated ones.
+  HeaderList& ExtraHeaders() { return extraHeaders_; }
+  const HeaderList& ExtraHeaders() const { return extraHeaders_; }
+  void SetExtraHeaders(const HeaderList& lines) { extraHeaders_.Assign(lines); }
+
+  // --- header coding ---
+  const InitializeIsoEvent& OnInitializeISO() const { return onInitializeIso_; }
+  void SetOnInitializeISO(InitializeIsoEvent handler) { onInitializeIso_ = std::move(handler); }
+  // Hands the header coding to the OnInitializeISO handler, when one is set.
+  virtual void DoInitializeISO(HeaderTransfer& transfer, char& encoding, std::string& charSet);
+
+  // --- clearing ---
+  // ClearHeaderFields, then ClearContent. Encoding, AttachmentEncoding,
+  // NoEncode and the OnInitializeISO handler stay.
+  virtual void Clear();
+  // Empties addresses, texts, both header lists and content settings; the
+  // date becomes "now" and the priority normal.
+  void ClearHeaderFields();
+  // Removes all parts and empties Body.
+  void ClearContent();
+
+  // --- header generation ---
+  // The complete header block, one physical line per entry. Recounts Parts
+  // and, for MIME, may set ContentType (multipart type, charset parameter).
+  // Uses the process locale's header coding and the local zone offset.
+  // Throws MessageError for a UU message with text or related parts, and
+  // TimeZoneInfoError when the zone offset cannot be read.
+  HeaderList BuildHeaders();
+  // The same with a given header coding (before OnInitializeISO) and date rendering.
+  HeaderList BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate);
+
+ private:
+  EmailAddressList bccList_;
+  LineList body_;
+  std::string charSet_;
+  EmailAddressList ccList_;
+  std::string contentType_;
+  std::string contentTransferEncoding_;
+  std::string contentDisposition_;
+  DateTime date_;
+  HeaderList extraHeaders_;
+  MessageEncoding encoding_ = MessageEncoding::meMIME;
+  EmailAddressItem from_;
+  HeaderList rawHeaders_;
+  MessageParts parts_;
+  std::vector<std::string> newsGroups_;
+  bool noEncode_ = false;
+  InitializeIsoEvent onInitializeIso_;
+  std::string organization_;
+  MessagePriority priority_ = MessagePriority::mpNormal;
+  std::string subject_;
+  EmailAddressItem receiptRecipient_;
+  EmailAddressList recipients_;
+  std::string references_;
+  EmailAddressList replyTo_;
+  EmailAddressItem sender_;
+};
+
+// The newsgroup names as one comma text: entries holding a control
+// character, a blank, a double quote or a comma are double-quoted with inner
+// quotes doubled; a single empty entry gives two double quotes.
+std::string NewsGroupsCommaText(const std::vector<std::string>& groups);
+
+}  // namespace quillo
