@@ -1,0 +1,37 @@
+// One numbered server reply: its code as text and number, and its lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+class Reply {
+ public:
+  Reply() = default;
+
+  // 0 when there is no reply or the code is not a number. Setting a value
+  // above 0 also sets TextCode to it in decimal.
+  int32_t NumericCode() const { return numericCode_; }
+  void SetNumericCode(int32_t code);
+  // The code as received. Setting a non-empty text also sets NumericCode to
+  // its value, or 0 when it is not a number.
+  const std::string& TextCode() const { return textCode_; }
+  void SetTextCode(std::string_view code);
+  // One entry per reply line: the line from its fifth byte on.
+  const std::vector<std::string>& Text() const { return text_; }
+  void SetText(std::vector<std::string> lines) { text_ = std::move(lines); }
+
+  void Clear();
+  // Clears, then fills the reply from raw (trimmed) reply lines.
+  void Parse(const std::vector<std::string>& lines);
+
+ private:
+  int32_t numericCode_ = 0;
+  std::vector<std::string> text_;
+  std::string textCode_;
+};
+
+}  // namespace quillo
