@@ -106,7 +106,7 @@ std::ptrdiff_t TcpConnection::FillInputBuffer(bool raiseIfDisconnected, int time
   std::ptrdiff_t received = 0;
   do {
     if (!ioHandler_->WaitReadable(timeoutMs)) {
-      if (raiseOnTimeout) throw quillo::ReadTimeout();
+      if (raiseOnTimeout) throw ReadTimeout();
       return -1;
     }
     receiveScratch_.resize(static_cast<std::size_t>(std::max(recvBufferSize_, 1)));
@@ -114,7 +114,7 @@ std::ptrdiff_t TcpConnection::FillInputBuffer(bool raiseIfDisconnected, int time
     peerClosed_ = received == 0;
     if (Stack().CheckResult(received, {kWsaShutdown, kWsaConnectionAborted})) {
       // The socket is gone; what already arrived stays readable.
-      int number = Stack().LastSocketError();
+      int number = Stack().LastSocketErrorNumber();
       DropSocket();
       if (pendingInput_.Visible().empty()) Stack().RaiseError(number);
       received = 0;
@@ -211,7 +211,7 @@ void TcpConnection::WriteBytes(std::string_view bytes) {
     DetectDisconnect(true, false);
     if (Stack().CheckResult(sent, {kWsaShutdown, kWsaConnectionAborted, kWsaConnectionReset})) {
       // Taken before closing, which could replace the thread's last error.
-      int number = Stack().LastSocketError();
+      int number = Stack().LastSocketErrorNumber();
       DropSocket();
       Stack().RaiseError(number);
     }
@@ -234,6 +234,11 @@ void TcpConnection::WriteLine(std::string_view text) {
 void TcpConnection::WriteLines(const std::vector<std::string>& lines, bool writeCount) {
   if (writeCount) WriteInt32(static_cast<int32_t>(lines.size()));
   for (const std::string& line : lines) WriteLine(line);
+}
+
+void TcpConnection::WriteLines(const LineList& lines, bool writeCount) {
+  if (writeCount) WriteInt32(static_cast<int32_t>(lines.Count()));
+  for (std::string_view line : lines) WriteLine(line);
 }
 
 void TcpConnection::WriteInt32(int32_t value, bool convert) {

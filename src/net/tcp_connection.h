@@ -16,6 +16,7 @@
 #include "net/component.h"
 #include "net/io_handler.h"
 #include "net/reply.h"
+#include "util/line_list.h"
 #include "util/stream.h"
 
 namespace quillo {
@@ -83,6 +84,7 @@ class TcpConnection : public Component {
   void WriteLine(std::string_view text);
   // Each line with WriteLine, after the count as WriteInt32 when writeCount.
   void WriteLines(const std::vector<std::string>& lines, bool writeCount = false);
+  void WriteLines(const LineList& lines, bool writeCount = false);
   // Four bytes, in network byte order when convert.
   void WriteInt32(int32_t value, bool convert = true);
   // The stream from its start (or its position) to its end (or size bytes

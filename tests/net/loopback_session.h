@@ -6,12 +6,17 @@
 
 namespace quillo {
 
-// Starts peer and connects client to it without a time limit.
+// A read time-out that never fires on a working connection but keeps a fault
+// from hanging the test.
+inline constexpr int kSafetyReadTimeoutMs = 10000;
+
+// Starts peer and connects client to it, with kSafetyReadTimeoutMs.
 inline void ConnectToPeer(TcpClient& client, test::ScriptedPeer& peer) {
   peer.Start();
   client.SetHost(test::ScriptedPeer::kHost);
   client.SetPort(peer.Port());
   client.Connect();
+  client.SetReadTimeout(kSafetyReadTimeoutMs);
 }
 
 }  // namespace quillo

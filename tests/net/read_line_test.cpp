@@ -22,14 +22,10 @@ using test::SendInPieces;
 using test::SendLine;
 using test::Stall;
 
-// Long enough never to fire on a working connection; keeps a fault from hanging.
-constexpr int kSafetyTimeoutMs = 10000;
-
 TEST(ReadLine, TwoLinesInOneReceiveComeOutOneByOne) {
   ScriptedPeer peer({Send("250 first\r\n250 second\r\n"), Stall()});
   TcpClient client;
   ConnectToPeer(client, peer);
-  client.SetReadTimeout(kSafetyTimeoutMs);
   EXPECT_EQ(client.ReadLine(), "250 first");
   EXPECT_EQ(client.PendingInput().Visible(), "250 second\r\n");
   EXPECT_EQ(client.ReadLine(), "250 second");
@@ -39,7 +35,6 @@ TEST(ReadLine, OneLineOverThreeReceivesComesOutWhole) {
   ScriptedPeer peer({SendInPieces("250 split line\r\n", {4, 6}, 50ms), Stall()});
   TcpClient client;
   ConnectToPeer(client, peer);
-  client.SetReadTimeout(kSafetyTimeoutMs);
   EXPECT_EQ(client.ReadLine(), "250 split line");
   EXPECT_TRUE(client.PendingInput().Visible().empty());
 }
@@ -73,7 +68,6 @@ TEST(ReadLine, MaxLineLengthCountsTheCarriageReturn) {
     ScriptedPeer peer({Send(c.bytes), Stall()});
     TcpClient client;
     ConnectToPeer(client, peer);
-    client.SetReadTimeout(kSafetyTimeoutMs);
     client.SetMaxLineLength(c.max);
     const std::size_t length = c.bytes.find_first_of("\r\n");
     if (c.accepted) {
@@ -89,7 +83,6 @@ TEST(ReadLine, SplitActionReturnsTheLineInParts) {
   ScriptedPeer peer({Send("0123456789ABC\r\n250 next\r\n"), Stall()});
   TcpClient client;
   ConnectToPeer(client, peer);
-  client.SetReadTimeout(kSafetyTimeoutMs);
   client.SetMaxLineLength(10);
   client.SetMaxLineAction(MaxLineAction::maSplit);
   EXPECT_EQ(client.ReadLine(), "0123456789");
@@ -108,7 +101,6 @@ TEST(ReadLine, PeerClosingAfterALineIsNoticedOnce) {
   ConnectToPeer(client, peer);
   client.SetOnStatus(
       [&](Component&, Status status, std::string_view) { statuses.push_back(status); });
-  client.SetReadTimeout(kSafetyTimeoutMs);
   EXPECT_EQ(client.ReadLine(), "250 OK");
   EXPECT_THROW(client.ReadLine(), ConnectionClosedGracefully);
   EXPECT_THROW(client.ReadLine(), ConnectionClosedGracefully);
@@ -122,7 +114,6 @@ TEST(ReadLine, PeerClosingMidLineCutsTheLineOff) {
   ScriptedPeer peer({Send("250 par"), CloseConnection()});
   TcpClient client;
   ConnectToPeer(client, peer);
-  client.SetReadTimeout(kSafetyTimeoutMs);
   EXPECT_EQ(client.ReadLine(), "");
   EXPECT_TRUE(client.LastLineCutOff());
   EXPECT_EQ(client.PendingInput().Visible(), "250 par");

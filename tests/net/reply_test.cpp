@@ -56,7 +56,6 @@ TEST(ReceiveReply, ReadsOneCompleteReplyFromThePeer) {
     test::ScriptedPeer peer({test::Send(c.received + "999 after\r\n"), test::Stall()});
     TcpClient client;
     ConnectToPeer(client, peer);
-    client.SetReadTimeout(10000);
     client.ReceiveReply();
     const Reply& reply = client.LastReply();
     EXPECT_EQ(reply.NumericCode(), c.code) << c.received;

@@ -69,7 +69,6 @@ TEST(TcpClient, ConnectWhileConnectedRaisesAndChangesNothing) {
   TcpClient client;
   ConnectToPeer(client, peer);
   EXPECT_THROW(client.Connect(), AlreadyConnected);
-  client.SetReadTimeout(10000);
   EXPECT_EQ(client.SendCommand("NOOP", 250), 250);
   peer.Stop();
   EXPECT_TRUE(peer.Failures().empty());
@@ -147,7 +146,7 @@ TEST(TcpClient, ConnectWithATimeLimitReachesAListeningPeer) {
     client.SetHost("127.0.0.1");
     client.SetPort(peer.Port());
     client.Connect(limit);
-    client.SetReadTimeout(10000);
+    client.SetReadTimeout(kSafetyReadTimeoutMs);
     EXPECT_EQ(client.ReadLine(), "220 ready");
     int noDelay = 0;
     int length = sizeof noDelay;

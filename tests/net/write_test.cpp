@@ -36,8 +36,11 @@ TEST(WriteBytes, EmptyTextSendsNothingAndEmptyLineSendsCrLf) {
   connection.WriteText("");
   EXPECT_EQ(io.Sends(), 0);
   connection.WriteLine("");
-  connection.WriteLines({"a", "b"});
-  EXPECT_EQ(io.Written(), "\r\na\r\nb\r\n");
+  connection.WriteLines(std::vector<std::string>{"a", "b"});
+  connection.WriteLines(LineList{"c", ""}, true);
+  EXPECT_EQ(io.Written(), std::string("\r\na\r\nb\r\n\0\0\0\x02"
+                                      "c\r\n\r\n",
+                                      17));
 }
 
 TEST(WriteBytes, WithoutATransportRaisesNotConnected) {
