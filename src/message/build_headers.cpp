@@ -17,6 +17,19 @@ std::string PriorityText(MessagePriority priority) {
   return std::to_string(static_cast<int>(priority) + 1);
 }
 
+// Adds the charset parameter to a Content-Type value, on a continuation line
+// of its own. A value that already ends with it is left alone, so generating
+// the headers again (a second send) gives the parameter once, not twice.
+void AppendCharSetParameter(std::string& contentType, std::string_view charSet) {
+  const std::string parameter = "charset=\"" + std::string(charSet) + "\"";
+  const std::string continued = ";\r\n\t" + parameter;
+  if (contentType.empty()) {
+    contentType = parameter;
+  } else if (contentType != parameter && !contentType.ends_with(continued)) {
+    contentType += continued;
+  }
+}
+
 }  // namespace
 
 std::string NewsGroupsCommaText(const std::vector<std::string>& groups) {
@@ -51,11 +64,7 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   }
   if (mime) {
     parts_.EncoderInfo().PrepareHeaders(*this);
-    if (!charSet_.empty()) {
-      // The CR LF TAB makes the parameter a continuation line of its own.
-      const std::string parameter = "charset=\"" + charSet_ + "\"";
-      contentType_ = contentType_.empty() ? parameter : contentType_ + ";\r\n\t" + parameter;
-    }
+    if (!charSet_.empty()) AppendCharSetParameter(contentType_, charSet_);
   }
 
   HeaderCoding coding = defaults;

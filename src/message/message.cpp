@@ -2,7 +2,9 @@
 
 namespace quillo {
 
-Message::Message() { Clear(); }
+Message::Message() {
+  Clear();
+}
 
 void Message::SetUseNowForDate(bool value) {
   if (value) date_ = DateTime();

@@ -136,7 +136,9 @@ class Message {
 
   // --- header generation ---
   // The complete header block, one physical line per entry. Recounts Parts
-  // and, for MIME, may set ContentType (multipart type, charset parameter).
+  // and, for MIME, may set ContentType: the multipart type for a message with
+  // parts, and the charset parameter when CharSet is set (once, not again on a
+  // later run).
   // Uses the process locale's header coding and the local zone offset.
   // Throws MessageError for a UU message with text or related parts, and
   // TimeZoneInfoError when the zone offset cannot be read.

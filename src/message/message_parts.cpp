@@ -35,7 +35,9 @@ void Attachment::EncodeAttachment(Stream& destination) const {
   encoder->EncodeFile(StoredPath(), destination);
 }
 
-MessageParts::MessageParts() { SetAttachmentEncoding("MIME"); }
+MessageParts::MessageParts() {
+  SetAttachmentEncoding("MIME");
+}
 
 MessageParts::~MessageParts() = default;
 
