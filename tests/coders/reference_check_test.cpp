@@ -14,6 +14,7 @@
 #include "coders/base64_encoder.h"
 #include "coders/quoted_printable_encoder.h"
 #include "coders/uu_encoder.h"
+#include "support/python_runner.h"
 
 namespace quillo {
 namespace {
@@ -94,15 +95,7 @@ std::string RandomBytes(std::mt19937& rng, std::size_t length) {
   return out;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+using testing::Hex;
 
 TEST(ReferenceCheck, Base64MatchesForEveryLengthAndForLinePieces) {
   std::mt19937 rng(57);

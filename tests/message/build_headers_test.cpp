@@ -7,7 +7,7 @@
 
 #include "message/attachment_encoder_registry.h"
 #include "message/message.h"
-#include "message/python_runner.h"
+#include "support/python_runner.h"
 #include "util/errors.h"
 #include "util/strings.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message/header_list.h"
+#include "support/python_runner.h"
 
 namespace quillo {
 namespace {
@@ -242,61 +243,8 @@ TEST(LocaleInfo, LanguageOfLocaleName) {
 
 // --- an independent decoder: Python's email package --------------------------
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
-}
-
-std::string FindPython() {
-  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
-    if (std::filesystem::exists(candidate)) return candidate;
-  }
-  return std::system("python3 -c '' >/dev/null 2>&1") == 0 ? "python3" : "";
-}
-
-// Runs one Python process over a batch of inputs; each line of input and output
-// is hex. Returns one output per input.
-std::vector<std::string> RunPython(std::string_view script,
-                                   const std::vector<std::string>& inputs) {
-  const std::string python = FindPython();
-  if (python.empty()) {
-    ADD_FAILURE() << "python3 is needed to decode encoded words independently";
-    return {};
-  }
-  const auto dir = std::filesystem::temp_directory_path();
-  const std::string stem = "quillo_msg_" + std::to_string(::getpid());
-  const auto scriptPath = dir / (stem + ".py");
-  const auto inputPath = dir / (stem + ".in");
-  std::ofstream(scriptPath) << script;
-  {
-    std::ofstream in(inputPath);
-    for (const auto& s : inputs) in << Hex(s) << "\n";
-  }
-  const std::string command = python + " " + scriptPath.string() + " < " + inputPath.string();
-  std::vector<std::string> outputs;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::string line;
-    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
-      if (ch == '\n') {
-        outputs.push_back(line);
-        line.clear();
-      } else {
-        line += static_cast<char>(ch);
-      }
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << "python failed";
-  }
-  std::filesystem::remove(scriptPath);
-  std::filesystem::remove(inputPath);
-  EXPECT_EQ(outputs.size(), inputs.size());
-  outputs.resize(inputs.size());
-  return outputs;
-}
+using testing::Hex;
+using testing::RunPython;
 
 constexpr std::string_view kDecodeHeaders = R"(import sys
 from email.header import decode_header, make_header
