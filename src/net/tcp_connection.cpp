@@ -200,7 +200,7 @@ std::string TcpConnection::ReadToEnd() {
 
 // --- Writing ---
 
-void TcpConnection::WriteBytes(std::string_view bytes) {
+void TcpConnection::WriteBytes(std::string_view bytes, bool reportWork) {
   if (bytes.empty()) return;
   DetectDisconnect(true, true);
   if (!Connected()) throw NotConnected();
@@ -215,7 +215,7 @@ void TcpConnection::WriteBytes(std::string_view bytes) {
       DropSocket();
       Stack().RaiseError(number);
     }
-    AddWork(WorkMode::wmWrite, sent);
+    if (reportWork) AddWork(WorkMode::wmWrite, sent);
     position += static_cast<std::size_t>(sent);
   }
 }

@@ -76,8 +76,9 @@ class TcpConnection : public Component {
   // --- Writing. Every write has been handed to the transport on return. ---
   // The one path of every byte written. Throws ConnectionClosedGracefully when
   // the peer is known to have closed, NotConnected, ClosedSocket, SocketError
-  // (10053, 10054 and 10058 close the socket first).
-  void WriteBytes(std::string_view bytes);
+  // (10053, 10054 and 10058 close the socket first). A caller that has
+  // already reported the bytes as write work passes reportWork false.
+  void WriteBytes(std::string_view bytes, bool reportWork = true);
   // Sends nothing for an empty text.
   void WriteText(std::string_view text);
   // The text followed by CR LF, in one send.

@@ -1,0 +1,68 @@
+// The one filter every byte of a message passes on its way to the connection
+// between DATA and the end-of-data line. It keeps any line of the message from
+// being read as that end-of-data line, and it gathers the bytes into large
+// sends so that the data phase does not stall on delayed acknowledgements.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/line_list.h"
+
+namespace quillo {
+
+class TcpConnection;
+
+// Filters a byte stream: a line that begins with "." gets one more "." in
+// front; a CR LF stays CR LF, while a bare CR or a bare LF becomes CR LF (a
+// CR at the end of one write and an LF at the start of the next count as one
+// CR LF). A line begins at the first byte written and after every line break.
+// The output is gathered and handed to the connection in sends of exactly
+// the buffer size; Finish sends the rest. Bytes not yet sent when the writer
+// is destroyed are dropped. Every write reports its output bytes as wmWrite
+// work of the connection at once; the sends themselves report none.
+class DotStuffingWriter {
+ public:
+  // bufferSize below 1 counts as 1.
+  DotStuffingWriter(TcpConnection& connection, std::size_t bufferSize);
+  DotStuffingWriter(const DotStuffingWriter&) = delete;
+  DotStuffingWriter& operator=(const DotStuffingWriter&) = delete;
+
+  // Each write passes on the connection's failures (SocketError,
+  // ConnectionClosedGracefully, NotConnected) when a full buffer is sent.
+  void Write(std::string_view bytes);
+  // The line followed by CR LF.
+  void WriteLine(std::string_view line);
+  void WriteLines(const LineList& lines);
+  void WriteLines(const std::vector<std::string>& lines);
+
+  // Sends the gathered bytes followed by trailer, which is not filtered, in
+  // one write of the connection; sends nothing when both are empty.
+  void Finish(std::string_view trailer = {});
+
+  // Bytes the filter has produced so far, gathered or sent.
+  uint64_t Produced() const { return produced_; }
+
+ private:
+  // Filters bytes into the buffer.
+  void Filter(std::string_view bytes);
+  void EndLine();
+  // Appends output, sending each buffer that fills up.
+  void Put(const char* data, std::size_t size);
+  // Reports the output since the last report as work.
+  void ReportWork();
+
+  TcpConnection& connection_;
+  std::string buffer_;
+  std::size_t capacity_;
+  uint64_t produced_ = 0;
+  uint64_t reported_ = 0;
+  bool atLineStart_ = true;
+  // The last byte was a CR already sent as CR LF: an LF next belongs to it.
+  bool skipLineFeed_ = false;
+};
+
+}  // namespace quillo

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/message.h"
+#include "message/message_client.h"
+#include "message/mime_boundaries.h"
+#include "support/scripted_io_handler.h"
+#include "util/errors.h"
+
+namespace quillo {
+namespace {
+
+using test::ScriptedIOHandler;
+
+// A directory of attachment files that lives as long as the object.
+class AttachmentDir {
+ public:
+  AttachmentDir()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("quillo_writer_" + std::to_string(::getpid()) + "_" + std::to_string(++count_))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~AttachmentDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // Creates the file and returns its path.
+  std::string File(std::string_view name, std::string_view bytes) const {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path dir_;
+};
+
+// Writes with a MessageClient over an in-memory transport and keeps the wire.
+struct Writer {
+  Writer() { client.SetIOHandler(&io); }
+  std::string Write(Message& message, bool headersOnly = false) {
+    client.WriteMessage(message, headersOnly);
+    return io.Written();
+  }
+  ScriptedIOHandler io;
+  MessageClient client;
+};
+
+// What follows the header block's empty line.
+std::string ContentOf(const std::string& wire) {
+  const std::size_t end = wire.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos) << "no header block";
+  return end == std::string::npos ? std::string() : wire.substr(end + 4);
+}
+
+// Lines joined as they go out, each ended by CR LF.
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string wire;
+  for (const std::string& line : lines) wire.append(line).append("\r\n");
+  return wire;
+}
+
+std::string Boundary(std::string_view boundary, bool closing = false) {
+  return "--" + std::string(boundary) + (closing ? "--" : "");
+}
+
+struct BodyCase {
+  const char* name;
+  LineList body;
+  std::string content;
+};
+
+TEST(WriteMessage, PlainBodyLinesGoOutTransparent) {
+  const BodyCase cases[] = {
+      {"dot lines", {".", "..x", " .x", "", "a.b"}, "..\r\n...x\r\n .x\r\n\r\na.b\r\n"},
+      {"empty body", {}, ""},
+      {"bare CR inside a line", {"a\rb"}, "a\r\nb\r\n"},
+      {"bare LF inside a line", {"a\nb"}, "a\r\nb\r\n"},
+      {"CR LF inside a line", {"a\r\nb"}, "a\r\nb\r\n"},
+      {"a dot after a bare LF", {"a\n.b"}, "a\r\n..b\r\n"},
+      {"a dot after a bare CR", {"a\r.b"}, "a\r\n..b\r\n"},
+      {"a CR ending a line", {"a\r", ".b"}, "a\r\n\r\n..b\r\n"},
+      {"a smuggled end of data and command",
+       {"x", "\n.\r", "MAIL FROM:<evil@example.org>"},
+       "x\r\n\r\n..\r\n\r\nMAIL FROM:<evil@example.org>\r\n"},
+  };
+  for (const BodyCase& c : cases) {
+    Message message;
+    message.SetBody(c.body);
+    Writer writer;
+    EXPECT_EQ(ContentOf(writer.Write(message)), c.content) << c.name;
+  }
+}
+
+TEST(WriteMessage, HeaderLinesBeginningWithADotAreStuffed) {
+  Message message;
+  message.RawHeaders().Add(".X-Dot: 1");
+  message.SetSubject("hi");
+  message.SetBody(LineList{"body"});
+  Writer writer;
+  const std::string wire = writer.Write(message);
+  EXPECT_EQ(wire.rfind("..X-Dot: 1\r\n", 0), 0u) << wire;
+  EXPECT_NE(wire.find("\r\nSubject: hi\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nX-Library: Quillo Mail Library 1.0\r\n"), std::string::npos);
+  EXPECT_EQ(ContentOf(wire), "body\r\n");
+}
+
+TEST(WriteMessage, HeadersOnlyEndsAtTheEmptyLine) {
+  for (bool noEncode : {false, true}) {
+    Message message;
+    message.SetNoEncode(noEncode);
+    message.RawHeaders().Add("Subject: s");
+    message.SetBody(LineList{"body"});
+    Writer writer;
+    const std::string wire = writer.Write(message, true);
+    ASSERT_GE(wire.size(), 4u);
+    EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n") << noEncode;
+    EXPECT_EQ(wire.find("body"), std::string::npos) << noEncode;
+  }
+}
+
+TEST(WriteMessage, NoEncodeSendsRawHeadersAndBodyAsTheyAre) {
+  Message message;
+  message.SetNoEncode(true);
+  message.RawHeaders().Add("Subject: kept");
+  message.RawHeaders().Add(".Dot: y");
+  message.SetSubject("not used");
+  message.SetBody(LineList{".", "b"});
+  Writer writer;
+  EXPECT_EQ(writer.Write(message), "Subject: kept\r\n..Dot: y\r\n\r\n..\r\nb\r\n");
+}
+
+// A write that fails leaves the gathered bytes unsent and the work span closed.
+TEST(WriteMessage, MissingAttachmentFilePassesOutAndClosesTheWorkSpan) {
+  Message message;
+  message.SetBody(LineList{"text"});
+  message.Parts().AddAttachment("/nonexistent/quillo/a.bin");
+  Writer writer;
+  int begins = 0;
+  int ends = 0;
+  writer.client.SetOnWorkBegin([&](Component&, WorkMode, int64_t) { ++begins; });
+  writer.client.SetOnWorkEnd([&](Component&, WorkMode) { ++ends; });
+  EXPECT_THROW(writer.Write(message), FileOpenError);
+  EXPECT_EQ(begins, 1);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(writer.io.Written(), "");
+}
+
+// The content is counted as write work, every byte of it, inside one span.
+TEST(WriteContent, CountsEveryContentByteAsWriteWork) {
+  AttachmentDir dir;
+  Message message;
+  message.SetBody(LineList{".a", "b"});
+  message.Parts().AddAttachment(dir.File("a.bin", std::string(100, 'z')));
+  Writer writer;
+  std::vector<std::string> events;
+  int64_t counted = 0;
+  writer.client.SetOnWorkBegin([&](Component&, WorkMode mode, int64_t max) {
+    EXPECT_EQ(mode, WorkMode::wmWrite);
+    events.push_back("begin " + std::to_string(max));
+  });
+  writer.client.SetOnWork([&](Component&, WorkMode, int64_t done) { counted = done; });
+  writer.client.SetOnWorkEnd([&](Component&, WorkMode) { events.push_back("end"); });
+  const std::string wire = writer.Write(message);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
+  EXPECT_EQ(counted, static_cast<int64_t>(ContentOf(wire).size()));
+}
+
+TEST(WriteContent, ReportsEncodingTextOnceForAPlainMessage) {
+  for (const LineList& body : {LineList{}, LineList{"a", "b"}}) {
+    Message message;
+    message.SetBody(body);
+    Writer writer;
+    std::vector<std::string> texts;
+    writer.client.SetOnStatus([&](Component&, Status status, std::string_view text) {
+      EXPECT_EQ(status, Status::hsStatusText);
+      texts.emplace_back(text);
+    });
+    writer.Write(message);
+    EXPECT_EQ(texts, std::vector<std::string>{"Encoding text"});
+  }
+}
+
+// A writer on a system whose locale asks for ISO-2022-JP.
+class JapaneseWriter : public MessageClient {
+ protected:
+  HeaderTransfer BodyTransfer() const override { return HeaderTransfer::iso2022jp; }
+};
+
+TEST(WriteContent, ConvertsPlainBodyLinesToIso2022JpOnAJapaneseSystem) {
+  Message message;
+  message.SetBody(LineList{".\x82\xa0", "a"});
+  ScriptedIOHandler io;
+  JapaneseWriter client;
+  client.SetIOHandler(&io);
+  client.WriteMessage(message, false);
+  EXPECT_EQ(ContentOf(io.Written()), "..\x1b$B$\"\x1b(B\r\na\r\n");
+}
+
+TEST(WriteContent, SendsItsBytesInSendBufferSizePieces) {
+  Message message;
+  message.SetBody(LineList{"0123456789", ".x"});
+  Writer gathered;
+  Writer piecewise;
+  piecewise.client.SetSendBufferSize(16);
+  message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));
+  const std::string wire = gathered.Write(message);
+  EXPECT_EQ(piecewise.Write(message), wire);
+  EXPECT_EQ(gathered.io.Sends(), 1);
+  EXPECT_EQ(piecewise.io.Sends(), static_cast<int>((wire.size() + 15) / 16));
+}
+
+// --- multipart layouts ---
+
+// A text part's lines, quoted-printable by default.
+TextPart& AddText(Message& message, const LineList& lines, std::string_view type = "",
+                  std::string_view transfer = "") {
+  TextPart& part = message.Parts().AddTextPart(lines);
+  part.SetContentType(type);
+  part.SetContentTransfer(transfer);
+  return part;
+}
+
+const std::vector<std::string> kFirstTextPart = {"Content-Type: text/plain",
+                                                 "Content-Transfer-Encoding: quoted-printable",
+                                                 "",
+                                                 "Hello",
+                                                 "..dot",
+                                                 ""};
+const std::vector<std::string> kSecondTextPart = {"Content-Type: text/html",
+                                                  "Content-Transfer-Encoding: 7bit",
+                                                  "X-Part: 2",
+                                                  "",
+                                                  "<p>hi</p>",
+                                                  "..x",
+                                                  ""};
+
+void AddTwoTextParts(Message& message) {
+  AddText(message, {"Hello", ".dot"});
+  TextPart& html = AddText(message, {"<p>hi</p>", ".x"}, "text/html", "7bit");
+  html.ExtraHeaders().Add("X-Part: 2");
+}
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> blocks) {
+  std::vector<std::string> all;
+  for (const auto& block : blocks) all.insert(all.end(), block.begin(), block.end());
+  return all;
+}
+
+TEST(MultipartLayout, TextPartsOnly) {
+  Message message;
+  message.SetBody(LineList{"not sent"});
+  AddTwoTextParts(message);
+  Writer writer;
+  const std::string wire = writer.Write(message);
+  EXPECT_NE(wire.find("multipart/alternative;"), std::string::npos);
+  EXPECT_EQ(
+      ContentOf(wire),
+      Lines(Join({{"This is a multi-part message in MIME format", "", Boundary(kMixedBoundary)},
+                  kFirstTextPart,
+                  {Boundary(kMixedBoundary)},
+                  kSecondTextPart,
+                  {Boundary(kMixedBoundary, true)}})));
+  // The defaults went into the part.
+  EXPECT_EQ(message.Parts().Items(0).ContentTransfer(), "quoted-printable");
+}
+
+// Announced as multipart/alternative, so written as one: the header and the
+// body agree, and the text part is what goes out.
+TEST(MultipartLayout, SingleTextPartIsWrittenAsTheMultipartItIsAnnouncedAs) {
+  Message message;
+  message.SetBody(LineList{"not sent"});
+  AddText(message, {"Hello", ".dot"});
+  Writer writer;
+  const std::string wire = writer.Write(message);
+  const std::string headers = wire.substr(0, wire.find("\r\n\r\n"));
+  EXPECT_NE(headers.find("Content-Type: multipart/alternative;"), std::string::npos);
+  EXPECT_NE(headers.find("boundary=\"" + std::string(kMixedBoundary) + "\""), std::string::npos);
+  EXPECT_NE(headers.find("MIME-Version: 1.0"), std::string::npos);
+  EXPECT_EQ(
+      ContentOf(wire),
+      Lines(Join({{"This is a multi-part message in MIME format", "", Boundary(kMixedBoundary)},
+                  kFirstTextPart,
+                  {Boundary(kMixedBoundary, true)}})));
+}
+
+// The attachment block of a.bin holding "Hello attachment".
+std::vector<std::string> AttachmentBlock(std::string_view boundary,
+                                         std::vector<std::string> extraHeaders = {}) {
+  std::vector<std::string> block = {"",
+                                    Boundary(boundary),
+                                    "Content-Type: application/octet-stream;",
+                                    "        name=\"a.bin\"",
+                                    "Content-Transfer-Encoding: base64",
+                                    "Content-Disposition: attachment;",
+                                    "        filename=\"a.bin\""};
+  block.insert(block.end(), extraHeaders.begin(), extraHeaders.end());
+  block.insert(block.end(), {"", "SGVsbG8gYXR0YWNobWVudA==", ""});
+  return block;
+}
+
+TEST(MultipartLayout, TwoTextPartsAndAnAttachment) {
+  AttachmentDir dir;
+  Message message;
+  message.SetBody(LineList{"not sent"});
+  AddText(message, {"Hello", ".dot"});
+  message.Parts().AddAttachment(dir.File("a.bin", "Hello attachment"));
+  TextPart& html = AddText(message, {"<p>hi</p>", ".x"}, "text/html", "7bit");
+  html.ExtraHeaders().Add("X-Part: 2");
+  Writer writer;
+  std::vector<std::string> texts;
+  writer.client.SetOnStatus(
+      [&](Component&, Status, std::string_view text) { texts.emplace_back(text); });
+  const std::string wire = writer.Write(message);
+  EXPECT_NE(wire.find("multipart/mixed;"), std::string::npos);
+  EXPECT_EQ(ContentOf(wire),
+            Lines(Join({{"This is a multi-part message in MIME format", "",
+                         Boundary(kMixedBoundary), "Content-Type: multipart/alternative; ",
+                         "        boundary=\"=_NextPart_2altrfkqzmxsadvnqw3nerasdf\"", "",
+                         Boundary(kAlternativeBoundary)},
+                        kFirstTextPart,
+                        {"", Boundary(kAlternativeBoundary)},
+                        kSecondTextPart,
+                        {"", Boundary(kAlternativeBoundary, true)},
+                        AttachmentBlock(kMixedBoundary),
+                        {Boundary(kMixedBoundary, true)}})));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Encoding text", "Encoding text", "Encoding attachment"}));
+}
+
+TEST(MultipartLayout, OneTextPartAndAnAttachmentSendTheBodyAsPlainText) {
+  AttachmentDir dir;
+  Message message;
+  message.SetBody(LineList{"Hello", ".dot"});
+  AddText(message, {"text part not sent"});
+  message.Parts().AddAttachment(dir.File("a.bin", "Hello attachment"));
+  Writer writer;
+  EXPECT_EQ(ContentOf(writer.Write(message)),
+            Lines(Join({{"This is a multi-part message in MIME format", "",
+                         Boundary(kMixedBoundary), "Content-Type: text/plain",
+                         "Content-Transfer-Encoding: 7bit", "", "Hello", "..dot"},
+                        AttachmentBlock(kMixedBoundary),
+                        {Boundary(kMixedBoundary, true)}})));
+}
+
+TEST(MultipartLayout, ARelatedAttachmentUsesTheRelatedBoundaryThroughout) {
+  AttachmentDir dir;
+  Message message;
+  message.SetBody(LineList{"Hello"});
+  Attachment& attachment = message.Parts().AddAttachment(dir.File("a.bin", "Hello attachment"));
+  attachment.ExtraHeaders().Add("Content-ID: <img1>");
+  Writer writer;
+  const std::string wire = writer.Write(message);
+  EXPECT_NE(wire.find("multipart/related;"), std::string::npos);
+  EXPECT_EQ(
+      ContentOf(wire),
+      Lines(Join({{"This is a multi-part message in MIME format", "", Boundary(kRelatedBoundary),
+                   "Content-Type: text/plain", "Content-Transfer-Encoding: 7bit", "", "Hello"},
+                  AttachmentBlock(kRelatedBoundary, {"Content-ID: <img1>"}),
+                  {Boundary(kRelatedBoundary, true)}})));
+}
+
+TEST(MultipartLayout, UuFormHasNoMimeLine) {
+  AttachmentDir dir;
+  Message message;
+  message.SetEncoding(MessageEncoding::meUU);
+  message.SetBody(LineList{"Hello", ".dot"});
+  message.Parts().AddAttachment(dir.File("a.txt", "0123456789"));
+  Writer writer;
+  std::vector<std::string> texts;
+  writer.client.SetOnStatus(
+      [&](Component&, Status, std::string_view text) { texts.emplace_back(text); });
+  EXPECT_EQ(ContentOf(writer.Write(message)),
+            Lines({"Hello", "..dot", "", "begin 660 a.txt", "*,#$R,S0U-C<X.0``", "`", "end", ""}));
+  EXPECT_EQ(texts, std::vector<std::string>{"Encoding attachment"});
+}
+
+struct AttachmentHeaderCase {
+  const char* name;
+  std::string type, transfer, disposition, fileName;
+  std::vector<std::string> headers;  // from Content-Type to filename
+  std::string storedType, storedTransfer, storedDisposition;
+};
+
+TEST(MultipartLayout, AttachmentHeaderDefaults) {
+  const AttachmentHeaderCase cases[] = {
+      {"all defaults",
+       "",
+       "",
+       "",
+       "",
+       {"Content-Type: application/octet-stream;", "        name=\"a.bin\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename=\"a.bin\""},
+       "application/octet-stream",
+       "base64",
+       "attachment"},
+      {"Base64 is not base64: no default type",
+       "",
+       "Base64",
+       "",
+       "",
+       {"Content-Type: ;", "        name=\"a.bin\"", "Content-Transfer-Encoding: Base64",
+        "Content-Disposition: attachment;", "        filename=\"a.bin\""},
+       "",
+       "Base64",
+       "attachment"},
+      {"given values stay",
+       "image/png",
+       "base64",
+       "inline",
+       "",
+       {"Content-Type: image/png;", "        name=\"a.bin\"", "Content-Transfer-Encoding: base64",
+        "Content-Disposition: inline;", "        filename=\"a.bin\""},
+       "image/png",
+       "base64",
+       "inline"},
+      {"a file name with a directory",
+       "",
+       "",
+       "",
+       "C:\\dir\\b.bin",
+       {"Content-Type: application/octet-stream;", "        name=\"b.bin\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename=\"b.bin\""},
+       "application/octet-stream",
+       "base64",
+       "attachment"},
+  };
+  AttachmentDir dir;
+  const std::string path = dir.File("a.bin", "Hello attachment");
+  for (const AttachmentHeaderCase& c : cases) {
+    Message message;
+    Attachment& attachment = message.Parts().AddAttachment(path);
+    attachment.SetContentType(c.type);
+    attachment.SetContentTransfer(c.transfer);
+    attachment.SetContentDisposition(c.disposition);
+    if (!c.fileName.empty()) attachment.SetAttachmentFileName(c.fileName);
+    Writer writer;
+    const std::string content = ContentOf(writer.Write(message));
+    const std::string expected = Lines(c.headers) + "\r\nSGVsbG8gYXR0YWNobWVudA==\r\n";
+    EXPECT_NE(content.find("\r\n" + Boundary(kMixedBoundary) + "\r\n" + expected),
+              std::string::npos)
+        << c.name << "\n"
+        << content;
+    EXPECT_EQ(attachment.ContentType(), c.storedType) << c.name;
+    EXPECT_EQ(attachment.ContentTransfer(), c.storedTransfer) << c.name;
+    EXPECT_EQ(attachment.ContentDisposition(), c.storedDisposition) << c.name;
+  }
+}
+
+TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
+  struct Case {
+    const char* transfer;
+    std::string body;  // one line
+    std::string wire;  // the part's lines after its header block
+  } cases[] = {
+      // The soft break puts the "." at the start of a line of its own.
+      {"Quoted-Printable", std::string(72, 'a') + ".x", std::string(72, 'a') + "=\r\n..x\r\n"},
+      {"quoted-printable", "caf\xe9", "caf=E9\r\n"},
+      {"7bit", ".x caf\xe9", "..x caf\xe9\r\n"},
+  };
+  for (const Case& c : cases) {
+    Message message;
+    TextPart& part = message.Parts().AddTextPart(LineList{c.body});
+    part.SetContentTransfer(c.transfer);
+    ScriptedIOHandler io;
+    MessageClient client;
+    client.SetIOHandler(&io);
+    client.WriteTextPart(part);
+    EXPECT_EQ(io.Written(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: " +
+                                std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
+        << c.transfer;
+  }
+}
+
+}  // namespace
+}  // namespace quillo
