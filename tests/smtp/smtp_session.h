@@ -1,0 +1,103 @@
+// Fixtures of the SMTP client tests: a loopback session with a scripted
+// peer, transcript steps, a filled message, and an in-memory transport that
+// keeps every send apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "message/message.h"
+#include "smtp/smtp_client.h"
+#include "support/scripted_io_handler.h"
+#include "support/scripted_peer.h"
+
+namespace quillo {
+
+// Keeps a fault from hanging a test; never fires on a working connection.
+inline constexpr int kSafetyReadTimeoutMs = 10000;
+inline constexpr std::string_view kHeloName = "client.test";
+
+// A client line the peer expects, and a server reply line it sends.
+inline test::PeerStep C(std::string_view line) {
+  return test::Expect(line);
+}
+inline test::PeerStep S(std::string_view line) {
+  return test::SendLine(line);
+}
+// The data phase up to and including the end-of-data line.
+inline test::PeerStep CData() {
+  return test::ExpectLinesUntil(".");
+}
+
+// Starts peer and connects client to it with the HELO name client.test.
+inline void ConnectToPeer(SmtpClient& client, test::ScriptedPeer& peer) {
+  peer.Start();
+  client.SetHost(test::ScriptedPeer::kHost);
+  client.SetPort(peer.Port());
+  client.SetHeloName(kHeloName);
+  client.SetReadTimeout(kSafetyReadTimeoutMs);
+  client.Connect();
+}
+
+// From alice, to bob, a copy to carol and a blind copy to dave.
+inline void FillMessage(Message& message, const LineList& body = {"Hello", ".dot"}) {
+  message.From().SetAddress("alice@example.org");
+  message.Recipients().Add().SetAddress("bob@example.net");
+  message.CCList().Add().SetAddress("carol@example.net");
+  message.BccList().Add().SetAddress("dave@example.net");
+  message.SetSubject("Greetings");
+  message.SetBody(body);
+}
+
+// The client lines of the envelope of FillMessage's message.
+inline std::vector<test::PeerStep> Envelope() {
+  return {C("MAIL FROM:<alice@example.org>"), S("250 ok"),
+          C("RCPT TO:<bob@example.net>"),     S("250 ok"),
+          C("RCPT TO:<carol@example.net>"),   S("251 will forward"),
+          C("RCPT TO:<dave@example.net>"),    S("250 ok")};
+}
+
+// Appends steps to a script.
+inline void Append(std::vector<test::PeerStep>& script, std::vector<test::PeerStep> steps) {
+  script.insert(script.end(), steps.begin(), steps.end());
+}
+
+// The client's data phase from what a peer received: the bytes after the
+// "DATA" line, up to and including the end-of-data line.
+inline std::string DataPhaseOf(const std::string& received) {
+  const std::size_t start = received.find("DATA\r\n");
+  if (start == std::string::npos) return {};
+  const std::size_t end = received.find("\r\n.\r\n", start);
+  if (end == std::string::npos) return received.substr(start + 6);
+  return received.substr(start + 6, end + 5 - start - 6);
+}
+
+// An in-memory transport that also keeps every send on its own.
+class RecordingIOHandler : public test::ScriptedIOHandler {
+ public:
+  std::ptrdiff_t SendBytes(const void* buffer, std::size_t length) override {
+    const std::size_t before = Written().size();
+    const std::ptrdiff_t sent = ScriptedIOHandler::SendBytes(buffer, length);
+    if (sent > 0) sends_.push_back(Written().substr(before));
+    return sent;
+  }
+  const std::vector<std::string>& SendLog() const { return sends_; }
+
+ private:
+  std::vector<std::string> sends_;
+};
+
+// Opens a session over io: the greeting and EHLO replies are queued, the
+// transport is reopened by Connect as a socket would be.
+inline void OpenSession(SmtpClient& client, test::ScriptedIOHandler& io,
+                        std::string_view ehloReply = "250 ok\r\n") {
+  io.AddInput("220 ready\r\n");
+  io.AddInput(ehloReply);
+  io.Close();
+  client.SetIOHandler(&io);
+  client.SetHeloName(kHeloName);
+  client.Connect();
+}
+
+}  // namespace quillo

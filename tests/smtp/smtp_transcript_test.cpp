@@ -1,0 +1,250 @@
+// SMTP dialogues against a scripted peer on the loopback address: the
+// server's replies in, the exact client lines and the outcome out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smtp/smtp_client.h"
+#include "smtp_session.h"
+#include "util/errors.h"
+
+namespace quillo {
+namespace {
+
+using test::PeerStep;
+using test::ScriptedPeer;
+
+// The base64 of the user name "alice" and of the password "secret".
+constexpr const char* kUser64 = "YWxpY2U=";
+constexpr const char* kPassword64 = "c2VjcmV0";
+
+// Greeting, EHLO and the EHLO reply (raw lines).
+std::vector<PeerStep> Opening(std::string_view ehloReply) {
+  return {S("220 mx.example ESMTP"), C("EHLO client.test"), test::Send(ehloReply)};
+}
+
+std::vector<PeerStep> Script(std::initializer_list<std::vector<PeerStep>> parts) {
+  std::vector<PeerStep> script;
+  for (const auto& part : parts) Append(script, part);
+  return script;
+}
+
+const std::string kPlainEhlo = "250-mx.example\r\n250 SIZE 1000000\r\n";
+const std::string kAuthEhlo = "250-mx.example\r\n250-AUTH PLAIN LOGIN\r\n250 AUTH=LOGIN\r\n";
+
+struct TranscriptCase {
+  const char* name;
+  AuthMethod auth;
+  std::vector<PeerStep> script;  // ends with the QUIT of Disconnect
+  int failureCode;               // 0: Send succeeds; else the ReplyError's code
+};
+
+TEST(SmtpTranscript, SendRunsTheDialogueLineByLine) {
+  const std::vector<PeerStep> login = {C("AUTH LOGIN"),       S("334 VXNlcm5hbWU6"), C(kUser64),
+                                       S("334 UGFzc3dvcmQ6"), C(kPassword64),        S("235 ok")};
+  const std::vector<PeerStep> data = {C("DATA"), S("354 go ahead"), CData(), S("250 queued")};
+  const std::vector<PeerStep> quit = {C("QUIT")};
+  const std::vector<PeerStep> rset = {C("RSET"), S("250 ok")};
+  const TranscriptCase cases[] = {
+      {"without authentication", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo), rset, Envelope(), data, quit}), 0},
+      {"with AUTH LOGIN", AuthMethod::atLogin,
+       Script({Opening(kAuthEhlo), rset, login, Envelope(), data, quit}), 0},
+      {"EHLO 502, then HELO 250", AuthMethod::atNone,
+       Script({{S("220 old.example"), C("EHLO client.test"), S("502 not implemented"),
+                C("HELO client.test"), S("250 hello")},
+               rset,
+               Envelope(),
+               data,
+               quit}),
+       0},
+      {"LOGIN not offered: no AUTH line at all", AuthMethod::atLogin,
+       Script({Opening("250-mx.example\r\n250 AUTH PLAIN CRAM-MD5\r\n"), rset, Envelope(), data,
+               quit}),
+       0},
+      {"RSET answered 500 does not stop the transaction", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo), {C("RSET"), S("500 unknown command")}, Envelope(), data, quit}),
+       0},
+      {"password rejected", AuthMethod::atLogin,
+       Script({Opening(kAuthEhlo),
+               rset,
+               {C("AUTH LOGIN"), S("334 VXNlcm5hbWU6"), C(kUser64), S("334 UGFzc3dvcmQ6"),
+                C(kPassword64), S("535 5.7.8 authentication failed")},
+               quit}),
+       535},
+      {"sender rejected", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo), rset, {C("MAIL FROM:<alice@example.org>"), S("553 no")}, quit}),
+       553},
+      {"first recipient rejected: the others are not tried", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo),
+               rset,
+               {C("MAIL FROM:<alice@example.org>"), S("250 ok"), C("RCPT TO:<bob@example.net>"),
+                S("550 no such user")},
+               quit}),
+       550},
+      {"DATA rejected", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo), rset, Envelope(), {C("DATA"), S("503 bad sequence")}, quit}),
+       503},
+      {"end of data rejected", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo),
+               rset,
+               Envelope(),
+               {C("DATA"), S("354 go ahead"), CData(), S("554 message refused")},
+               quit}),
+       554},
+  };
+  for (const TranscriptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    SmtpClient client;
+    client.SetAuthenticationType(c.auth);
+    client.SetUsername("alice");
+    client.SetPassword("secret");
+    ConnectToPeer(client, peer);
+    Message message;
+    FillMessage(message);
+    int code = 0;
+    try {
+      client.Send(message);
+    } catch (const ReplyError& e) {
+      code = e.ReplyCode();
+      EXPECT_EQ(std::string(e.what()).find(kPassword64), std::string::npos);
+    }
+    EXPECT_EQ(code, c.failureCode);
+    // A rejected step leaves the session open for the caller to close.
+    EXPECT_TRUE(client.Connected());
+    client.Disconnect();
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.AuthDone());
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  }
+}
+
+TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
+  const std::vector<PeerStep> data = {C("DATA"), S("354 go ahead"), CData(), S("250 queued")};
+  const std::vector<PeerStep> rset = {C("RSET"), S("250 ok")};
+  ScriptedPeer peer(
+      Script({Opening(kAuthEhlo),
+              rset,
+              {C("AUTH LOGIN"), S("334 x"), C(kUser64), S("334 y"), C(kPassword64), S("235 ok")},
+              Envelope(),
+              data,
+              rset,
+              Envelope(),
+              data,
+              rset,
+              Envelope(),
+              data,
+              {C("QUIT")}}));
+  SmtpClient client;
+  client.SetAuthenticationType(AuthMethod::atLogin);
+  client.SetUsername("alice");
+  client.SetPassword("secret");
+  client.SetMailAgent("Quillo test agent");
+  ConnectToPeer(client, peer);
+  EXPECT_EQ(client.OfferedAuthSchemes(), (std::vector<std::string>{"PLAIN", "LOGIN"}));
+  Message message;
+  FillMessage(message);
+  client.Send(message);
+  EXPECT_TRUE(client.AuthDone());
+  client.Send(message);
+  EXPECT_EQ(message.ExtraHeaders().Lines(),
+            std::vector<std::string>{"X-Mailer: Quillo test agent"});
+  client.SetMailAgent("");
+  client.Send(message);
+  EXPECT_TRUE(message.ExtraHeaders().Empty());
+  client.Disconnect();
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+
+  // The header went out once in each of the first two messages, not in the third.
+  std::vector<std::string> dataPhases;
+  std::string received = peer.Received();
+  for (std::size_t at = received.find("DATA\r\n"); at != std::string::npos;
+       at = received.find("DATA\r\n", at + 1)) {
+    dataPhases.push_back(DataPhaseOf(received.substr(at)));
+  }
+  ASSERT_EQ(dataPhases.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string& phase = dataPhases[i];
+    const std::size_t first = phase.find("\r\nX-Mailer: Quillo test agent\r\n");
+    EXPECT_EQ(first != std::string::npos, i < 2) << i;
+    if (first != std::string::npos) {
+      EXPECT_EQ(phase.find("X-Mailer", first + 3), std::string::npos) << i;
+    }
+    EXPECT_NE(phase.find("\r\n\r\nHello\r\n..dot\r\n.\r\n"), std::string::npos) << phase;
+  }
+}
+
+TEST(SmtpTranscript, GreetingRejectedSendsQuitAndCloses) {
+  ScriptedPeer peer({S("554 no service"), C("QUIT")});
+  SmtpClient client;
+  try {
+    ConnectToPeer(client, peer);
+    ADD_FAILURE() << "Connect returned";
+  } catch (const ReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 554);
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client.AuthDone());
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Received(), "QUIT\r\n");
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+}
+
+TEST(SmtpTranscript, HeloRejectedSendsQuitAndCloses) {
+  ScriptedPeer peer({S("220 old.example"), C("EHLO client.test"), S("500 what"),
+                     C("HELO client.test"), S("550 go away"), C("QUIT")});
+  SmtpClient client;
+  try {
+    ConnectToPeer(client, peer);
+    ADD_FAILURE() << "Connect returned";
+  } catch (const ReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 550);
+  }
+  EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(client.OfferedAuthSchemes().empty());
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+}
+
+TEST(SmtpTranscript, ServerClosingDuringTheGreetingPassesTheFailureOut) {
+  ScriptedPeer peer({test::CloseConnection()});
+  SmtpClient client;
+  EXPECT_THROW(ConnectToPeer(client, peer), ConnectionClosedGracefully);
+  EXPECT_FALSE(client.Connected());
+  peer.Stop();
+  EXPECT_EQ(peer.Received(), "");
+}
+
+TEST(SmtpTranscript, VerifyReturnsTheMailboxAndExpandKeepsTheList) {
+  ScriptedPeer peer({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("VRFY bob"),
+                     S("250 Bob Builder <bob@example.net>"), C("EXPN staff"),
+                     test::Send("250-Ann <ann@example.net>\r\n250 Bo <bo@example.net>\r\n"),
+                     C("VRFY nobody"), S("252 cannot verify"), C("QUIT")});
+  SmtpClient client;
+  ConnectToPeer(client, peer);
+  EXPECT_EQ(client.Verify("bob"), "Bob Builder <bob@example.net>");
+  client.Expand("staff");
+  EXPECT_EQ(client.LastReply().Text(),
+            (std::vector<std::string>{"Ann <ann@example.net>", "Bo <bo@example.net>"}));
+  try {
+    client.Verify("nobody");
+    ADD_FAILURE() << "252 was accepted";
+  } catch (const ReplyError& e) {
+    EXPECT_EQ(e.ReplyCode(), 252);
+  }
+  client.Disconnect();
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quillo
