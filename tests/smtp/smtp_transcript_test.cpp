@@ -180,47 +180,46 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   }
 }
 
-TEST(SmtpTranscript, GreetingRejectedSendsQuitAndCloses) {
-  ScriptedPeer peer({S("554 no service"), C("QUIT")});
-  SmtpClient client;
-  try {
-    ConnectToPeer(client, peer);
-    ADD_FAILURE() << "Connect returned";
-  } catch (const ReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 554);
-  }
-  EXPECT_FALSE(client.Connected());
-  EXPECT_FALSE(client.AuthDone());
-  EXPECT_TRUE(peer.WaitFinished());
-  peer.Stop();
-  EXPECT_EQ(peer.Received(), "QUIT\r\n");
-  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
-}
+struct ConnectFailureCase {
+  const char* name;
+  std::vector<PeerStep> script;
+  int replyCode;         // the ReplyError's code; 0: the peer's close passes out
+  std::string received;  // everything the client sent
+};
 
-TEST(SmtpTranscript, HeloRejectedSendsQuitAndCloses) {
-  ScriptedPeer peer({S("220 old.example"), C("EHLO client.test"), S("500 what"),
-                     C("HELO client.test"), S("550 go away"), C("QUIT")});
-  SmtpClient client;
-  try {
-    ConnectToPeer(client, peer);
-    ADD_FAILURE() << "Connect returned";
-  } catch (const ReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 550);
+// A failure after the TCP connect closes the session (with QUIT while the
+// connection stands) before it passes out.
+TEST(SmtpTranscript, ConnectFailuresCloseTheSession) {
+  const ConnectFailureCase cases[] = {
+      {"greeting rejected", {S("554 no service"), C("QUIT")}, 554, "QUIT\r\n"},
+      {"EHLO and HELO rejected",
+       {S("220 old.example"), C("EHLO client.test"), S("500 what"), C("HELO client.test"),
+        S("550 go away"), C("QUIT")},
+       550,
+       "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
+      {"server closes during the greeting", {test::CloseConnection()}, 0, ""},
+  };
+  for (const ConnectFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    SmtpClient client;
+    int code = -1;
+    try {
+      ConnectToPeer(client, peer);
+    } catch (const ReplyError& e) {
+      code = e.ReplyCode();
+    } catch (const ConnectionClosedGracefully&) {
+      code = 0;
+    }
+    EXPECT_EQ(code, c.replyCode);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_FALSE(client.AuthDone());
+    EXPECT_TRUE(client.OfferedAuthSchemes().empty());
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Received(), c.received);
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
   }
-  EXPECT_FALSE(client.Connected());
-  EXPECT_TRUE(client.OfferedAuthSchemes().empty());
-  EXPECT_TRUE(peer.WaitFinished());
-  peer.Stop();
-  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
-}
-
-TEST(SmtpTranscript, ServerClosingDuringTheGreetingPassesTheFailureOut) {
-  ScriptedPeer peer({test::CloseConnection()});
-  SmtpClient client;
-  EXPECT_THROW(ConnectToPeer(client, peer), ConnectionClosedGracefully);
-  EXPECT_FALSE(client.Connected());
-  peer.Stop();
-  EXPECT_EQ(peer.Received(), "");
 }
 
 TEST(SmtpTranscript, VerifyReturnsTheMailboxAndExpandKeepsTheList) {
