@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, then builds and runs every test
-# twice: a normal build and one with AddressSanitizer and UBSan.
+# twice: a normal build and one with AddressSanitizer and UBSan; last, builds
+# the fuzz targets with clang and runs each for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,3 +24,7 @@ echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
+
+echo "== fuzz targets (clang + libFuzzer, ASan + UBSan), 20 seconds each =="
+install_packages clang libclang-rt-14-dev
+fuzz/run.sh all 20

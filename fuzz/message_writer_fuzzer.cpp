@@ -1,0 +1,175 @@
+// The message writer on messages built from arbitrary bytes: header values,
+// raw and extra header lines, body lines, text parts with their lines and
+// headers, and an attachment with an arbitrary name, in every layout, over a
+// transport that takes few bytes per send. The data phase runs as the SMTP
+// client runs it: WriteMessage, then the end-of-data line ".".
+// Properties: the bytes sent after DATA hold no bare CR or LF, and CR LF "."
+// CR LF (or "." CR LF at the very start) appears only as their end.
+#include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "message/message.h"
+#include "message/message_client.h"
+#include "support/scripted_io_handler.h"
+#include "util/errors.h"
+
+namespace quillo::fuzz {
+namespace {
+
+constexpr std::string_view kEndOfData = ".\r\n";
+
+// A writer that runs the data phase itself and whose body conversion the
+// input chooses.
+class DataPhaseClient : public MessageClient {
+ public:
+  void SetBodyTransfer(HeaderTransfer transfer) { bodyTransfer_ = transfer; }
+
+  // WriteMessage followed by the end-of-data line, in one data phase.
+  void SendData(Message& message, bool headersOnly) {
+    DataPhase data(*this);
+    WriteMessage(message, headersOnly);
+    data.Finish(kEndOfData);
+  }
+
+ protected:
+  HeaderTransfer BodyTransfer() const override { return bodyTransfer_; }
+
+ private:
+  HeaderTransfer bodyTransfer_ = HeaderTransfer::bit8;
+};
+
+// One attachment file for the whole run, with dots and line breaks of its own.
+class AttachmentFile {
+ public:
+  AttachmentFile()
+      : path_(std::filesystem::temp_directory_path() /
+              ("quillo_fuzz_attachment_" + std::to_string(::getpid()))) {
+    using namespace std::string_view_literals;
+    constexpr std::string_view kContent = ".\r\n.\n\r.\r\nbegin 644 x\r\n\0\xff end\r\n"sv;
+    std::ofstream(path_, std::ios::binary) << kContent;
+  }
+  ~AttachmentFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  AttachmentFile(const AttachmentFile&) = delete;
+  AttachmentFile& operator=(const AttachmentFile&) = delete;
+  std::string Path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const AttachmentFile& SharedAttachmentFile() {
+  static const AttachmentFile file;
+  return file;
+}
+
+LineList LinesFrom(FuzzedDataProvider& data, int most) {
+  LineList lines;
+  const int count = data.ConsumeIntegralInRange(0, most);
+  for (int i = 0; i < count; ++i) lines.Add(data.ConsumeRandomLengthString(120));
+  return lines;
+}
+
+void FillMessage(FuzzedDataProvider& data, Message& message) {
+  message.SetEncoding(data.ConsumeBool() ? MessageEncoding::meUU : MessageEncoding::meMIME);
+  message.SetNoEncode(data.ConsumeIntegralInRange(0, 7) == 0);
+  message.SetSubject(data.ConsumeRandomLengthString(120));
+  message.SetOrganization(data.ConsumeRandomLengthString(60));
+  message.From().SetName(data.ConsumeRandomLengthString(60));
+  message.From().SetAddress(data.ConsumeRandomLengthString(60));
+  for (int i = data.ConsumeIntegralInRange(0, 2); i > 0; --i) {
+    EmailAddressItem& item = message.Recipients().Add();
+    item.SetName(data.ConsumeRandomLengthString(60));
+    item.SetAddress(data.ConsumeRandomLengthString(60));
+  }
+  for (int i = data.ConsumeIntegralInRange(0, 2); i > 0; --i) {
+    message.RawHeaders().Add(data.ConsumeRandomLengthString(80));
+  }
+  message.ExtraHeaders().SetHeader("X-Extra", data.ConsumeRandomLengthString(120));
+  if (data.ConsumeBool()) message.SetCharSet(data.ConsumeRandomLengthString(20));
+  message.SetBody(LinesFrom(data, 5));
+
+  for (int i = data.ConsumeIntegralInRange(0, 3); i > 0; --i) {
+    TextPart& part = message.Parts().AddTextPart(LinesFrom(data, 3));
+    switch (data.ConsumeIntegralInRange(0, 3)) {
+      case 0:
+        break;  // the writer's defaults
+      case 1:
+        part.SetContentTransfer("7bit");
+        break;
+      case 2:
+        part.SetContentTransfer("quoted-printable");
+        break;
+      default:
+        part.SetContentTransfer(data.ConsumeRandomLengthString(30));
+        break;
+    }
+    if (data.ConsumeBool()) part.SetContentType(data.ConsumeRandomLengthString(40));
+    if (data.ConsumeBool()) part.ExtraHeaders().Add(data.ConsumeRandomLengthString(60));
+  }
+  if (data.ConsumeBool()) {
+    Attachment& attachment = message.Parts().AddAttachment(SharedAttachmentFile().Path());
+    attachment.SetAttachmentFileName(data.ConsumeRandomLengthString(60));
+    if (data.ConsumeBool()) attachment.ExtraHeaders().Add(data.ConsumeRandomLengthString(60));
+  }
+}
+
+// Checks what went out after DATA; complete is false when writing failed
+// part-way, and then only what was sent so far is checked.
+void CheckDataPhase(std::string_view sent, bool complete) {
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\r') {
+      Check(i + 1 < sent.size() && sent[i + 1] == '\n', "no bare CR after DATA", sent.substr(i));
+    } else if (sent[i] == '\n') {
+      Check(i > 0 && sent[i - 1] == '\r', "no bare LF after DATA", sent.substr(i));
+    }
+  }
+  // The data starts at the beginning of a line, as if after a CR LF.
+  const std::string data = "\r\n" + std::string(sent);
+  const std::size_t end = data.find("\r\n.\r\n");
+  if (complete) {
+    Check(end == data.size() - 5, "the end of data appears only at the end", sent);
+  } else {
+    Check(end == std::string::npos, "no end of data in a failed message", sent);
+  }
+}
+
+}  // namespace
+}  // namespace quillo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  using namespace quillo;
+  using namespace quillo::fuzz;
+  FuzzedDataProvider data(bytes, size);
+
+  test::ScriptedIOHandler io;
+  DataPhaseClient client;
+  client.SetIOHandler(&io);
+  client.SetSendBufferSize(data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64)
+                                              : TcpConnection::kDefaultBufferSize);
+  io.SetMaxSendSize(data.ConsumeIntegralInRange<std::size_t>(0, 16));
+  client.SetBodyTransfer(data.ConsumeBool() ? HeaderTransfer::iso2022jp : HeaderTransfer::bit8);
+  const bool headersOnly = data.ConsumeIntegralInRange(0, 7) == 0;
+
+  Message message;
+  FillMessage(data, message);
+  bool complete = true;
+  try {
+    client.SendData(message, headersOnly);
+  } catch (const MailError&) {
+    // A UU message with text parts has no header block; nothing was sent.
+    complete = false;
+  }
+  CheckDataPhase(io.Written(), complete);
+  return 0;
+}
