@@ -196,7 +196,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const auto kind = static_cast<Kind>(data.ConsumeIntegralInRange(0, 3));
   const bool inPieces = data.ConsumeBool();
   int64_t pieceSize = data.ConsumeIntegralInRange<int64_t>(0, 100);
-  const std::string input = data.ConsumeRemainingBytesAsString();
+  // Quoted-printable reads blocks of kBlockSize bytes and treats a blank at
+  // the end of one specially: a filler can bring the input up to that edge.
+  std::string input;
+  if (data.ConsumeBool()) {
+    const std::size_t shortOfBlock = data.ConsumeIntegralInRange<std::size_t>(0, 80);
+    input.assign(QuotedPrintableEncoder::kBlockSize - shortOfBlock, data.ConsumeIntegral<char>());
+  }
+  input += data.ConsumeRemainingBytesAsString();
 
   if (!inPieces) {
     RoundTrip(kind, input, Encoder::kEncodeAll);
