@@ -1,6 +1,6 @@
 // Content encoders: base64, UUE, XXE and quoted-printable of arbitrary bytes,
 // whole or in the line-sized pieces the attachment encoders ask for, decoded
-// again by decoders written here from the published alphabets and rules.
+// again by decoders written from the published alphabets and rules.
 // Properties: decode(encode(x)) == x; each piece consumes exactly the bytes it
 // was asked for; a limited count that is not a multiple of 3 fails before
 // reading; a quoted-printable line holds at most 75 characters; the output
@@ -8,7 +8,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,54 +19,12 @@
 #include "coders/quoted_printable_encoder.h"
 #include "coders/uu_encoder.h"
 #include "fuzz_check.h"
+#include "reference_decoders.h"
 #include "util/errors.h"
 #include "util/stream.h"
 
 namespace quillo::fuzz {
 namespace {
-
-// The value of each alphabet character, -1 for the others.
-std::array<int, 256> ValuesOf(std::string_view alphabet) {
-  std::array<int, 256> values;
-  values.fill(-1);
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    values[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
-  }
-  return values;
-}
-
-// Decodes 3-to-4 text into count bytes; the characters past the bytes (fill
-// or table characters) are not looked at. Empty when the text does not fit.
-std::optional<std::string> Decode3to4(std::string_view text, std::string_view alphabet,
-                                      std::size_t count) {
-  if (text.size() % 4 != 0 || count > text.size() / 4 * 3 || count + 3 <= text.size() / 4 * 3) {
-    return std::nullopt;
-  }
-  const std::array<int, 256> values = ValuesOf(alphabet);
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size() && bytes.size() < count; i += 4) {
-    uint32_t group = 0;
-    // A short final group has fill in its last one or two places.
-    const std::size_t used = count - bytes.size() >= 3 ? 4 : count - bytes.size() + 1;
-    for (std::size_t k = 0; k < 4; ++k) {
-      int value = k < used ? values[static_cast<unsigned char>(text[i + k])] : 0;
-      if (value < 0) return std::nullopt;
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    for (int shift = 16; shift >= 0 && bytes.size() < count; shift -= 8) {
-      bytes += static_cast<char>(group >> shift & 0xFF);
-    }
-  }
-  return bytes;
-}
-
-// Base64: the byte count follows from the fill characters at the end.
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::size_t fill = 0;
-  while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == kBase64Fill) ++fill;
-  if (text.size() % 4 != 0) return std::nullopt;
-  return Decode3to4(text, kBase64Alphabet, text.size() / 4 * 3 - fill);
-}
 
 // UUE and XXE: the length character gives the byte count modulo 64, and the
 // text length leaves three candidates that differ modulo 64.
@@ -85,12 +42,6 @@ std::optional<std::string> DecodeLengthPrefixed(std::string_view text, std::stri
   return std::nullopt;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Quoted-printable: "=" CR LF is a soft break, "=" and two upper-case hex
 // digits one byte, and every other character itself.
 std::optional<std::string> DecodeQuotedPrintable(std::string_view text) {
@@ -104,14 +55,11 @@ std::optional<std::string> DecodeQuotedPrintable(std::string_view text) {
       i += 2;
       continue;
     }
-    if (i + 2 >= text.size()) {
-      // Only the soft break after the very last line loses its CR LF.
-      if (i + 1 == text.size()) continue;
-      return std::nullopt;
-    }
-    const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes += static_cast<char>(high * 16 + low);
+    // Only the soft break after the very last line loses its CR LF.
+    if (i + 1 == text.size()) continue;
+    const std::optional<char> byte = HexEscape(text, i);
+    if (!byte) return std::nullopt;
+    bytes += *byte;
     i += 2;
   }
   return bytes;
@@ -153,9 +101,9 @@ std::optional<std::string> Decode(Kind kind, std::string_view text) {
     case Kind::kBase64:
       return DecodeBase64(text);
     case Kind::kUU:
-      return DecodeLengthPrefixed(text, kUUAlphabet);
+      return DecodeLengthPrefixed(text, kReferenceUU);
     case Kind::kXX:
-      return DecodeLengthPrefixed(text, kXXAlphabet);
+      return DecodeLengthPrefixed(text, kReferenceXX);
     case Kind::kQuotedPrintable:
       break;
   }

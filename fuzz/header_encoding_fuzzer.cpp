@@ -2,8 +2,8 @@
 // the address specials, and with the ISO-2022-JP conversion in front.
 // Properties: every encoded word is at most 75 characters; the output outside
 // the encoded words is exactly the plain words and the white space around
-// them; decoding the encoded words of a run, with the decoders written here,
-// gives back that run's bytes.
+// them; decoding the encoded words of a run, with decoders written for the
+// fuzz targets, gives back that run's bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -16,13 +16,12 @@
 
 #include "fuzz_check.h"
 #include "message/header_encoding.h"
+#include "reference_decoders.h"
 
 namespace quillo::fuzz {
 namespace {
 
 constexpr std::size_t kMaxEncodedWord = 75;
-constexpr std::string_view kBase64 =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -75,12 +74,6 @@ std::vector<Segment> Segments(std::string_view text, std::string_view specials) 
   return segments;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of a Q word's text: "_" a blank, "=XX" a byte, else the character.
 std::optional<std::string> DecodeQ(std::string_view text) {
   std::string bytes;
@@ -88,38 +81,13 @@ std::optional<std::string> DecodeQ(std::string_view text) {
     if (text[i] == '_') {
       bytes += ' ';
     } else if (text[i] == '=') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = HexValue(text[i + 1]), low = HexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      bytes += static_cast<char>(high * 16 + low);
+      const std::optional<char> byte = HexEscape(text, i);
+      if (!byte) return std::nullopt;
+      bytes += *byte;
       i += 2;
     } else {
       bytes += text[i];
     }
-  }
-  return bytes;
-}
-
-// The bytes of a base64 word's text: whole groups of four, fill only at the end.
-std::optional<std::string> DecodeB(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    uint32_t group = 0;
-    int fill = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      std::size_t value = 0;
-      if (c == '=' && k >= 2) {
-        ++fill;
-      } else {
-        value = kBase64.find(c);
-        if (value == std::string_view::npos || fill > 0) return std::nullopt;
-      }
-      group = group << 6 | static_cast<uint32_t>(value);
-    }
-    if (fill > 0 && i + 4 != text.size()) return std::nullopt;
-    for (int k = 0; k < 3 - fill; ++k) bytes += static_cast<char>(group >> (16 - 8 * k) & 0xFF);
   }
   return bytes;
 }
@@ -143,7 +111,7 @@ void CheckRun(std::string_view out, std::size_t& at, std::string_view run, std::
           out.substr(at, end + 2 - at));
     const std::string_view text = out.substr(at + begin.size(), end - at - begin.size());
     Check(!text.empty(), "an encoded word is not empty", out.substr(at));
-    std::optional<std::string> bytes = qWords ? DecodeQ(text) : DecodeB(text);
+    std::optional<std::string> bytes = qWords ? DecodeQ(text) : DecodeBase64(text);
     Check(bytes.has_value(), "an encoded word decodes", text);
     decoded += *bytes;
     at = end + 2;
