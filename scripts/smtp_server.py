@@ -50,7 +50,8 @@ class OneUser:
     def __call__(self, server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == self.user
               and auth_data.password == self.password)
-        return AuthResult(success=ok)
+        # handled=False: the server itself answers a failure with 535.
+        return AuthResult(success=ok, handled=False)
 
 
 async def serve(args):

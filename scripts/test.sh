@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
-install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3
+install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd
 
 jobs=$(nproc)
 run_suite() {

@@ -1,0 +1,172 @@
+// SendMail against a scripted SMTP peer on loopback: the order of the dialogue
+// and the result code of every kind of failure.
+#include "app/send_mail.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/scripted_peer.h"
+
+namespace quillo {
+namespace {
+
+using test::CloseConnection;
+using test::Expect;
+using test::ExpectAnyLine;
+using test::ExpectLinesUntil;
+using test::PeerStep;
+using test::ScriptedPeer;
+using test::SendLine;
+
+// A body file that lives as long as the test.
+class TempBody {
+ public:
+  explicit TempBody(std::string_view bytes) {
+    int fd = mkstemp(path_);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "cannot write " << path_;
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~TempBody() { std::remove(path_); }
+  const char* Path() const { return path_; }
+
+ private:
+  char path_[32] = "/tmp/quillo-body-XXXXXX";
+};
+
+constexpr const char* kSender = "alice@example.test";
+constexpr const char* kRecipient = "bob@example.test";
+
+struct Case {
+  const char* name;
+  std::vector<PeerStep> script;
+  bool authenticate;
+  int result;
+};
+
+std::vector<PeerStep> Greeting() { return {SendLine("220 ready"), ExpectAnyLine()}; }
+
+std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts) {
+  std::vector<PeerStep> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+const std::vector<PeerStep> kEhloWithAuth = {SendLine("250-server"), SendLine("250 AUTH LOGIN")};
+const std::vector<PeerStep> kEnvelope = {
+    Expect("RSET"), SendLine("250 ok"),
+    Expect("MAIL FROM:<alice@example.test>"), SendLine("250 ok"),
+    Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok")};
+const std::vector<PeerStep> kData = {Expect("DATA"), SendLine("354 go"), ExpectLinesUntil(".")};
+const std::vector<PeerStep> kQuit = {Expect("QUIT"), CloseConnection()};
+
+std::vector<Case> Cases() {
+  return {
+      {"plain send", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
+                           {SendLine("250 queued")}, kQuit}), false, 0},
+      {"greeting 554", {SendLine("554 go away"), Expect("QUIT"), CloseConnection()}, false, 1},
+      {"EHLO 502 then HELO 250",
+       Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(), SendLine("250 hi")}, kEnvelope,
+             kData, {SendLine("250 queued")}, kQuit}), false, 0},
+      {"HELO refused", Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(),
+                                           SendLine("550 no")}, kQuit}), false, 1},
+      {"closed after greeting", {SendLine("220 ready"), CloseConnection()}, false, 1},
+      {"password 535",
+       Join({Greeting(), kEhloWithAuth,
+             {Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 VXNlcm5hbWU6"),
+              Expect("dXNlcg=="), SendLine("334 UGFzc3dvcmQ6"), Expect("cGFzcw=="),
+              SendLine("535 bad credentials")},
+             kQuit}), true, 3},
+      {"auth accepted",
+       Join({Greeting(), kEhloWithAuth,
+             {Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 x"),
+              Expect("dXNlcg=="), SendLine("334 y"), Expect("cGFzcw=="), SendLine("235 ok"),
+              Expect("MAIL FROM:<alice@example.test>"), SendLine("250 ok"),
+              Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok")},
+             kData, {SendLine("250 queued")}, kQuit}), true, 0},
+      {"auth configured, not offered",
+       Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData, {SendLine("250 queued")}, kQuit}),
+       true, 0},
+      {"RCPT 550", Join({Greeting(), {SendLine("250 ok")},
+                         {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"),
+                          ExpectAnyLine(), SendLine("550 no such user")},
+                         kQuit}), false, 2},
+      {"DATA 503", Join({Greeting(), {SendLine("250 ok")}, kEnvelope,
+                         {Expect("DATA"), SendLine("503 bad sequence")}, kQuit}), false, 2},
+      {"end of data 451", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
+                                {SendLine("451 try later")}, kQuit}), false, 2},
+      {"closed at MAIL FROM", Join({Greeting(), {SendLine("250 ok")},
+                                    {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(),
+                                     CloseConnection()}}), false, 2},
+      {"QUIT fails after success", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
+                                         {SendLine("250 queued"), CloseConnection()}}), false, 0},
+  };
+}
+
+TEST(SendMail, DialogueAndResultCodes) {
+  TempBody body("line one\r\n.dot line\r\n");
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    peer.Start();
+    const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
+    SendOptions options;
+    options.readTimeoutMs = 10000;
+    int result = SendMail(kSender, kRecipient, body.Path(), host, "Hello",
+                          c.authenticate ? "user" : "", c.authenticate ? "pass" : "", options);
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  }
+}
+
+TEST(SendMail, FailuresBeforeAnyConnection) {
+  TempBody body("x\r\n");
+  ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine()});
+  peer.Start();
+  const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
+  struct Case {
+    const char* name;
+    std::string sender, recipients, bodyFile;
+  } cases[] = {
+      {"missing body file", kSender, kRecipient, "/nonexistent/quillo-body"},
+      {"sender holding a command", "a@b.test>\r\nRCPT TO:<x@y>", kRecipient, body.Path()},
+      {"recipients holding a line feed", kSender, "b@x.test\nDATA", body.Path()},
+      {"recipient outside address", kSender, "Ann <a@b.c> d@e.f", body.Path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SendMail(c.sender, c.recipients, c.bodyFile, host, "s", "", ""), 1);
+  }
+  peer.Stop();
+  EXPECT_EQ(peer.Received(), "") << "nothing may reach the server";
+}
+
+TEST(SendMail, RefusedConnectIsAFailureBeforeTheSession) {
+  TempBody body("x\r\n");
+  // Port 1 on loopback: nothing listens there in a test environment.
+  EXPECT_EQ(SendMail(kSender, kRecipient, body.Path(), "127.0.0.1:1", "s", "", ""), 1);
+}
+
+TEST(SendMail, QuilloTimeoutReplacesTheReadLimit) {
+  setenv("QUILLO_TIMEOUT", "7", 1);
+  SendOptions options = SendOptionsFromEnvironment();
+  EXPECT_EQ(options.readTimeoutMs, 7000);
+  EXPECT_EQ(options.connectTimeoutMs, 7000);
+  for (const char* bad : {"", "0", "-3", "2s", "99999999999"}) {
+    setenv("QUILLO_TIMEOUT", bad, 1);
+    options = SendOptionsFromEnvironment();
+    EXPECT_EQ(options.readTimeoutMs, 600000) << bad;
+    EXPECT_EQ(options.connectTimeoutMs, -1) << bad;
+  }
+  unsetenv("QUILLO_TIMEOUT");
+}
+
+}  // namespace
+}  // namespace quillo

@@ -1,0 +1,207 @@
+#!/usr/bin/python3
+"""quillo against a real SMTP server (aiosmtpd) on a loopback port.
+
+Run: interop_test.py QUILLO_BINARY. Each test starts the storing server of
+scripts/smtp_server.py, runs the quillo binary and reads what the server
+stored with Python's email package.
+"""
+
+import email
+import email.header
+import email.policy
+import email.utils
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SERVER = ROOT / "scripts" / "smtp_server.py"
+QUILLO = None  # set from the command line
+
+
+class Server:
+    """The storing SMTP server, started and stopped by one test."""
+
+    def __init__(self, *options):
+        self.dir = tempfile.TemporaryDirectory(prefix="quillo-interop-")
+        self.store = pathlib.Path(self.dir.name) / "store"
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", str(SERVER), "--store", str(self.store), "--stdin-stop", *options],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("PORT "):
+            self.stop()
+            raise RuntimeError("server did not start: " + self.process.stderr.read())
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+        self.dir.cleanup()
+
+    @property
+    def host(self):
+        return f"127.0.0.1:{self.port}"
+
+    def messages(self):
+        """(envelope, message) pairs in the order received."""
+        found = []
+        for n in range(1, 1000):
+            eml = self.store / f"{n}.eml"
+            if not eml.exists():
+                break
+            envelope = json.loads((self.store / f"{n}.json").read_text())
+            raw = eml.read_bytes()
+            found.append((envelope, email.message_from_bytes(raw, policy=email.policy.compat32), raw))
+        return found
+
+
+def run_quillo(*args, locale="C.UTF-8"):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "LANG"))}
+    env["LC_ALL"] = locale
+    env["QUILLO_TIMEOUT"] = "20"
+    return subprocess.run([QUILLO, *args], env=env, capture_output=True, timeout=60)
+
+
+def body_file(tmp, text):
+    path = pathlib.Path(tmp) / "body.txt"
+    path.write_bytes(text)
+    return str(path)
+
+
+def decoded(header_value):
+    return str(email.header.make_header(email.header.decode_header(header_value)))
+
+
+class ServerTest(unittest.TestCase):
+    server_options = ()
+
+    def setUp(self):
+        self.server = Server(*self.server_options)
+        self.addCleanup(self.server.stop)
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def send(self, sender, recipients, body, subject, *auth, locale="C.UTF-8"):
+        return run_quillo(sender, recipients, body_file(self.tmp.name, body), self.server.host,
+                          subject, *auth, locale=locale)
+
+    def only_message(self):
+        messages = self.server.messages()
+        self.assertEqual(len(messages), 1)
+        return messages[0]
+
+
+class PlainSend(ServerTest):
+    def test_plain_send(self):
+        body = b"first line\r\n.begins with a dot\r\n..two dots\r\n.\r\n\r\nlast line\r\n"
+        result = self.send("alice@example.test", "bob@example.test", body, "Plain subject")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        envelope, msg, _ = self.only_message()
+        self.assertEqual(envelope["mail_from"], "alice@example.test")
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test"])
+        self.assertEqual(msg["From"], "alice@example.test")
+        self.assertEqual(msg["To"], "bob@example.test")
+        self.assertEqual(msg["Reply-To"], "alice@example.test")
+        self.assertEqual(msg["Subject"], "Plain subject")
+        self.assertIsNotNone(email.utils.parsedate_to_datetime(msg["Date"]).tzinfo)
+        self.assertEqual(msg.get_payload().split("\r\n"),
+                         ["first line", ".begins with a dot", "..two dots", ".", "", "last line", ""])
+
+    def test_empty_body(self):
+        result = self.send("alice@example.test", "bob@example.test", b"", "Empty")
+        self.assertEqual(result.returncode, 0)
+        _, msg, raw = self.only_message()
+        self.assertEqual(msg.get_payload(), "")
+        self.assertTrue(raw.endswith(b"\r\n\r\n"))
+
+    def test_two_recipients_in_one_argument(self):
+        result = self.send("alice@example.test", "a@x.test, b@x.test", b"hi\n", "Two")
+        self.assertEqual(result.returncode, 0)
+        envelope, msg, _ = self.only_message()
+        self.assertEqual(envelope["rcpt_tos"], ["a@x.test", "b@x.test"])
+        self.assertEqual(msg["To"], "a@x.test, b@x.test")
+
+    def test_non_ascii_subject_in_utf8_locale(self):
+        subject = "Grüße aus Köln — ünïcödé ☃ and a rather long tail to force folding of the words"
+        result = self.send("alice@example.test", "bob@example.test", b"x\n", subject,
+                           locale="C.UTF-8")
+        self.assertEqual(result.returncode, 0)
+        _, msg, raw = self.only_message()
+        self.assertEqual(decoded(msg["Subject"]), subject)
+        self.assertIn(b"=?UTF-8?", raw)
+
+    def test_subject_in_c_locale_is_labelled_latin1(self):
+        # In the C locale the subject's bytes are taken as ISO-8859-1.
+        result = run_quillo("alice@example.test", "bob@example.test",
+                            body_file(self.tmp.name, b"x\n"), self.server.host,
+                            "Gr\xfc\xdfe".encode("latin-1"), locale="C")
+        self.assertEqual(result.returncode, 0)
+        _, msg, _ = self.only_message()
+        self.assertEqual(msg["Subject"], "=?ISO-8859-1?Q?Gr=FC=DFe?=")
+        self.assertEqual(decoded(msg["Subject"]), "Grüße")
+
+
+class RejectingServer(ServerTest):
+    server_options = ("--reject", "nobody@example.test")
+
+    def test_rejected_recipient_gives_2(self):
+        result = self.send("alice@example.test", "nobody@example.test", b"x\n", "s")
+        self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
+        self.assertEqual(self.server.messages(), [])
+
+
+class AuthServer(ServerTest):
+    server_options = ("--user", "demo", "--password", "s3cret!")
+
+    def test_right_password_is_accepted(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "s3cret!")
+        self.assertEqual(result.returncode, 0)
+        envelope, _, _ = self.only_message()
+        self.assertTrue(envelope["authenticated"])
+
+    def test_wrong_password_gives_3(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "wrong")
+        self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
+        self.assertEqual(self.server.messages(), [])
+
+    def test_five_arguments_send_without_auth(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x\n", "s")
+        self.assertEqual(result.returncode, 0)
+        envelope, _, _ = self.only_message()
+        self.assertFalse(envelope["authenticated"])
+
+
+class NoAuthServer(ServerTest):
+    def test_credentials_without_offered_auth_still_send(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "pw")
+        self.assertEqual(result.returncode, 0)
+        envelope, _, _ = self.only_message()
+        self.assertFalse(envelope["authenticated"])
+
+
+class NoServer(unittest.TestCase):
+    def test_nothing_listening_gives_1(self):
+        with socket.socket() as s:  # a port that was free a moment ago
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        with tempfile.TemporaryDirectory() as tmp:
+            result = run_quillo("a@x.test", "b@x.test", body_file(tmp, b"x\n"), f"127.0.0.1:{port}", "s")
+        self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
+
+
+if __name__ == "__main__":
+    QUILLO = sys.argv.pop(1)
+    unittest.main(verbosity=2)
