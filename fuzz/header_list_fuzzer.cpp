@@ -5,6 +5,8 @@
 // follows one; the headers stand in the order they were first set, minus those
 // deleted by an empty value; and reading a header back keeps every byte above
 // 32 of its value in order (folding and unfolding only move white space).
+// Besides, WrapHeaderText with and without Shift_JIS lead bytes (no such
+// locale is needed): it only inserts its break text.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "fuzz_check.h"
 #include "message/header_list.h"
+#include "message/locale_info.h"
 
 namespace quillo::fuzz {
 namespace {
@@ -44,14 +47,30 @@ std::string_view NameOfFirstLine(std::string_view line) {
   return {};
 }
 
-}  // namespace
-}  // namespace quillo::fuzz
+// The text with every occurrence of what removed, from left to right.
+std::string Without(std::string_view text, std::string_view what) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = text.find(what, at);
+    out += text.substr(at, next - at);
+    if (next == std::string_view::npos) return out;
+    at = next + what.size();
+  }
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  using namespace quillo;
-  using namespace quillo::fuzz;
-  FuzzedDataProvider data(bytes, size);
+// A cut falls behind a break character, never behind a CR, so the break
+// texts the wrap inserts are found again exactly where they stand.
+void FuzzWrap(FuzzedDataProvider& data) {
+  constexpr std::string_view kBreak = "\r\n ";
+  const LeadByteSet leadBytes = data.ConsumeBool() ? LeadBytesOf("SHIFT_JIS") : LeadByteSet();
+  const int width = data.ConsumeIntegralInRange(0, 100);
+  const std::string line = data.ConsumeRemainingBytesAsString();
+  const std::string wrapped = WrapHeaderText(line, kBreak, "\t ,", width, leadBytes);
+  Check(Without(wrapped, kBreak) == Without(line, kBreak), "wrapping only inserts break texts",
+        wrapped);
+}
 
+void FuzzSetHeader(FuzzedDataProvider& data) {
   HeaderList headers;
   if (data.ConsumeBool()) headers.SetFoldWidth(data.ConsumeIntegralInRange(0, 100));
   // What the list must hold: names in the order first set, with their values.
@@ -89,5 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(Visible(headers.GetHeader(kNames[i])) == Visible(values[i]),
           "reading a header back keeps its bytes above 32", values[i]);
   }
+}
+
+}  // namespace
+}  // namespace quillo::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  if (data.ConsumeIntegralInRange(0, 3) == 0)
+    quillo::fuzz::FuzzWrap(data);
+  else
+    quillo::fuzz::FuzzSetHeader(data);
   return 0;
 }
