@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "coders/base64_encoder.h"
+#include "coders/encoder_3to4.h"
 #include "message/locale_info.h"
 
 namespace quillo {
@@ -24,6 +25,19 @@ bool InForceSet(char c, std::string_view specials) {
   return IsNonPrintable(c) || specials.find(c) != std::string_view::npos;
 }
 
+// The length of the UTF-8 character that starts text; a byte that does not
+// start a well-formed sequence counts as a character of its own.
+std::size_t Utf8CharLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t want = lead >= 0xF0 && lead <= 0xF7   ? 4
+                           : lead >= 0xE0 && lead <= 0xEF ? 3
+                           : lead >= 0xC0 && lead <= 0xDF ? 2
+                                                          : 1;
+  std::size_t n = 1;
+  while (n < want && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 // Builds encoded words for the runs of one header value.
 class EncodedWordWriter {
  public:
@@ -32,13 +46,16 @@ class EncodedWordWriter {
       : out_(out),
         begin_("=?" + std::string(charset) + "?" + std::string(1, letter) + "?"),
         qWords_(letter == 'Q' || letter == 'q'),
+        wholeCharacters_(IsUtf8Codeset(charset)),
         specials_(specials) {}
 
   // EmitEncodedRun: one run as encoded words separated by CR LF TAB.
   void EmitEncodedRun(std::string_view run) {
     out_ += begin_;
     used_ = begin_.size() + 2;
-    if (qWords_) {
+    if (wholeCharacters_) {
+      EmitWholeCharacters(run);
+    } else if (qWords_) {
       for (char c : run) Put(QUnit(c));
     } else {
       for (std::size_t i = 0; i < run.size(); i += 3) {
@@ -60,18 +77,45 @@ class EncodedWordWriter {
   }
 
   void Put(std::string_view unit) {
-    if (used_ + unit.size() > kMaxEncodedWord) {
-      out_ += "?=\r\n\t";
-      out_ += begin_;
-      used_ = begin_.size() + 2;
-    }
+    if (used_ + unit.size() > kMaxEncodedWord) NextWord();
     out_ += unit;
     used_ += unit.size();
+  }
+
+  void NextWord() {
+    out_ += "?=\r\n\t";
+    out_ += begin_;
+    used_ = begin_.size() + 2;
+  }
+
+  // A UTF-8 character split over two encoded words cannot be decoded word by
+  // word (RFC 2047 wants whole characters per word), so words end only
+  // between characters.
+  void EmitWholeCharacters(std::string_view run) {
+    std::string pending;  // B: the bytes of the word being filled
+    for (std::size_t i = 0; i < run.size();) {
+      const std::string_view ch = run.substr(i, Utf8CharLength(run.substr(i)));
+      i += ch.size();
+      if (qWords_) {
+        std::string units;
+        for (char c : ch) units += QUnit(c);
+        Put(units);
+        continue;
+      }
+      if (used_ + Encoded3to4Length(pending.size() + ch.size()) > kMaxEncodedWord) {
+        Base64EncodeAppend(out_, pending);
+        pending.clear();
+        NextWord();
+      }
+      pending += ch;
+    }
+    if (!qWords_) Base64EncodeAppend(out_, pending);
   }
 
   std::string& out_;
   const std::string begin_;
   const bool qWords_;
+  const bool wholeCharacters_;
   std::string_view specials_;
   std::size_t used_ = 0;
 };

@@ -246,11 +246,21 @@ TEST(LocaleInfo, LanguageOfLocaleName) {
 using testing::Hex;
 using testing::RunPython;
 
-constexpr std::string_view kDecodeHeaders = R"(import sys
+// Decodes each header, and also each encoded word on its own: every word must
+// hold whole UTF-8 characters, as decoders that work word by word need.
+constexpr std::string_view kDecodeHeaders = R"(import sys, re, email.header
 from email.header import decode_header, make_header
 for line in sys.stdin:
     raw = bytes.fromhex(line.strip()).decode('ascii')
     value = raw.split(':', 1)[1].replace('\r\n', '')
+    words = re.findall(r'=\?[^?]+\?[BbQq]\?[^?]*\?=', value)
+    try:
+        for word in words:
+            for part, charset in decode_header(word):
+                part.decode(charset)
+    except UnicodeDecodeError:
+        print('split-character')
+        continue
     print(str(make_header(decode_header(value))).encode('utf-8').hex())
 )";
 
