@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them.
 #
-#   fuzz/run.sh TARGET [SECONDS]   one target, 600 seconds by default
+#   fuzz/run.sh TARGET [SECONDS]   one target, 600 seconds by default (0: until stopped)
 #   fuzz/run.sh all [SECONDS]      every target, two at a time
 #   fuzz/run.sh list               the target names
 #
@@ -19,7 +19,8 @@ build=${QUILLO_FUZZ_BUILD:-build-fuzz}
 jobs=${QUILLO_FUZZ_JOBS:-2}
 
 usage() {
-  sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+  # The comment at the top of this file.
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
   exit 2
 }
 
