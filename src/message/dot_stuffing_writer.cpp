@@ -8,20 +8,46 @@
 namespace quillo {
 namespace {
 
-// The first CR or LF in [begin, end), or end. Two memchr scans, the second
-// only up to the first LF, keep a long line at memory speed.
-const char* FindLineBreak(const char* begin, const char* end) {
-  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', end - begin));
-  const char* limit = lf != nullptr ? lf : end;
-  const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', limit - begin));
-  return cr != nullptr ? cr : limit;
+// The first CR or LF in [begin, end), or end; text known to hold no CR
+// needs only one scan.
+const char* FindLineBreak(const char* begin, const char* end, bool mayHoldCr) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (mayHoldCr) return begin + FindLineEnd(std::string_view(begin, size));
+  const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', size));
+  return lf != nullptr ? lf : end;
 }
 
 }  // namespace
 
 DotStuffingWriter::DotStuffingWriter(TcpConnection& connection, std::size_t bufferSize)
     : connection_(connection), capacity_(std::max<std::size_t>(bufferSize, 1)) {
-  buffer_.reserve(capacity_);
+  buffer_.resize(capacity_);
+}
+
+void DotStuffingWriter::Put(const char* data, std::size_t size) {
+  produced_ += size;
+  if (size <= capacity_ - used_) {
+    // The common case: a line that fits. A buffer filled to the brim waits
+    // for the next output.
+    if (size != 0) std::memcpy(buffer_.data() + used_, data, size);
+    used_ += size;
+    return;
+  }
+  PutSpilling(data, size);
+}
+
+void DotStuffingWriter::PutSpilling(const char* data, std::size_t size) {
+  while (size > 0) {
+    if (used_ >= capacity_) {
+      connection_.WriteBytes(std::string_view(buffer_.data(), capacity_), false);
+      used_ = 0;
+    }
+    const std::size_t taken = std::min(size, capacity_ - used_);
+    std::memcpy(buffer_.data() + used_, data, taken);
+    used_ += taken;
+    data += taken;
+    size -= taken;
+  }
 }
 
 void DotStuffingWriter::Write(std::string_view bytes) {
@@ -43,35 +69,50 @@ void DotStuffingWriter::WriteLines(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) WriteLine(line);
 }
 
+void DotStuffingWriter::WriteLineBlock(std::string_view block) {
+  Filter(block);
+  skipLineFeed_ = false;
+  ReportWork();
+}
+
 void DotStuffingWriter::Finish(std::string_view trailer) {
-  buffer_.append(trailer);
-  connection_.WriteBytes(buffer_, false);
-  buffer_.clear();
+  if (used_ + trailer.size() > buffer_.size()) buffer_.resize(used_ + trailer.size());
+  std::copy(trailer.begin(), trailer.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+  const std::size_t size = used_ + trailer.size();
+  used_ = 0;
+  connection_.WriteBytes(std::string_view(buffer_.data(), size), false);
 }
 
 void DotStuffingWriter::Filter(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  while (p != end) {
-    if (skipLineFeed_) {
-      skipLineFeed_ = false;
-      if (*p == '\n') {
-        ++p;
-        continue;
-      }
-    }
+  if (p == end) return;
+  if (skipLineFeed_) {
+    skipLineFeed_ = false;
+    if (*p == '\n' && ++p == end) return;
+  }
+  // One scan of a whole block spares one scan per line of LF-ended text.
+  const bool mayHoldCr = std::memchr(p, '\r', static_cast<std::size_t>(end - p)) != nullptr;
+  for (;;) {
     if (atLineStart_) {
       atLineStart_ = false;
       if (*p == '.') Put(".", 1);
     }
-    const char* lineBreak = FindLineBreak(p, end);
+    const char* lineBreak = FindLineBreak(p, end, mayHoldCr);
     Put(p, static_cast<std::size_t>(lineBreak - p));
     if (lineBreak == end) return;
     // Whether bare or part of CR LF, a break goes out as CR LF.
     Put("\r\n", 2);
     atLineStart_ = true;
-    skipLineFeed_ = *lineBreak == '\r';
     p = lineBreak + 1;
+    if (*lineBreak == '\r') {
+      if (p == end) {
+        skipLineFeed_ = true;
+        return;
+      }
+      if (*p == '\n') ++p;
+    }
+    if (p == end) return;
   }
 }
 
@@ -80,20 +121,6 @@ void DotStuffingWriter::EndLine() {
   skipLineFeed_ = false;
   Put("\r\n", 2);
   atLineStart_ = true;
-}
-
-void DotStuffingWriter::Put(const char* data, std::size_t size) {
-  produced_ += size;
-  while (size > 0) {
-    const std::size_t taken = std::min(size, capacity_ - buffer_.size());
-    buffer_.append(data, taken);
-    data += taken;
-    size -= taken;
-    if (buffer_.size() == capacity_) {
-      connection_.WriteBytes(buffer_, false);
-      buffer_.clear();
-    }
-  }
 }
 
 void DotStuffingWriter::ReportWork() {

@@ -21,9 +21,10 @@ class TcpConnection;
 // CR at the end of one write and an LF at the start of the next count as one
 // CR LF). A line begins at the first byte written and after every line break.
 // The output is gathered and handed to the connection in sends of exactly
-// the buffer size; Finish sends the rest. Bytes not yet sent when the writer
-// is destroyed are dropped. Every write reports its output bytes as wmWrite
-// work of the connection at once; the sends themselves report none.
+// the buffer size, each made once more output follows it; Finish sends the
+// rest. Bytes not yet sent when the writer is destroyed are dropped. Every
+// write reports its output bytes as wmWrite work of the connection at once;
+// the sends themselves report none.
 class DotStuffingWriter {
  public:
   // bufferSize below 1 counts as 1.
@@ -38,6 +39,10 @@ class DotStuffingWriter {
   void WriteLine(std::string_view line);
   void WriteLines(const LineList& lines);
   void WriteLines(const std::vector<std::string>& lines);
+  // A block of whole lines, as a LineSource gives them: each line goes out as
+  // WriteLine would send it alone (a CR ending the block pairs with nothing
+  // that follows). Much cheaper per line than WriteLine.
+  void WriteLineBlock(std::string_view block);
 
   // Sends the gathered bytes followed by trailer, which is not filtered, in
   // one write of the connection; sends nothing when both are empty.
@@ -50,14 +55,17 @@ class DotStuffingWriter {
   // Filters bytes into the buffer.
   void Filter(std::string_view bytes);
   void EndLine();
-  // Appends output, sending each buffer that fills up.
+  // Appends output. A full buffer is sent only when more output follows, so
+  // that Finish always has bytes to send with its trailer.
   void Put(const char* data, std::size_t size);
+  void PutSpilling(const char* data, std::size_t size);
   // Reports the output since the last report as work.
   void ReportWork();
 
   TcpConnection& connection_;
-  std::string buffer_;
+  std::string buffer_;  // capacity_ bytes, of which used_ are gathered output
   std::size_t capacity_;
+  std::size_t used_ = 0;
   uint64_t produced_ = 0;
   uint64_t reported_ = 0;
   bool atLineStart_ = true;

@@ -33,6 +33,10 @@ class LineList {
   // Takes a buffer whole, for callers that cut lines out of it in place with
   // AddSpan; the previous content is dropped.
   void AdoptBuffer(std::string storage);
+  // Takes a text whole and cuts it into lines in place, replacing the content:
+  // CR LF, a lone CR and a lone LF each end a line (LF CR is two ends); a last
+  // line without an end counts; an end at the very end adds no empty line.
+  void AdoptText(std::string text);
   // Adds the line storage[offset, offset + length) of the adopted buffer.
   void AddSpan(std::size_t offset, std::size_t length) { spans_.push_back({offset, length}); }
   void Reserve(std::size_t lines) { spans_.reserve(lines); }
@@ -77,6 +81,24 @@ class LineList {
   };
   std::string storage_;
   std::vector<Span> spans_;
+};
+
+// The offset of the first CR or LF in text; its size when it holds neither.
+std::size_t FindLineEnd(std::string_view text);
+
+// Lines that arrive as blocks of text, for a text too large to hold at once:
+// CR LF, a lone CR and a lone LF end lines, as for LineList::AdoptText, and
+// every block ends with the end of its last line.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+
+  // Starts again at the first line. Throws what reading throws (a source
+  // that cannot go back throws StreamError once it has handed out a block).
+  virtual void Rewind() = 0;
+  // The next block, valid until the next call; empty after the last one.
+  // Throws what reading throws.
+  virtual std::string_view NextBlock() = 0;
 };
 
 }  // namespace quillo

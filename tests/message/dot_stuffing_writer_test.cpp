@@ -115,6 +115,35 @@ TEST(DotStuffingWriter, SendsFullBuffersAndTheRestWithTheTrailer) {
   EXPECT_EQ(f.io.Sends(), 3);
 }
 
+// A buffer that the last write fills to the brim still waits, so that the
+// end-of-data line never leaves alone.
+TEST(DotStuffingWriter, AFullBufferWaitsForMoreOutputOrTheTrailer) {
+  Filtered f(4);
+  f.writer.Write("0123");
+  EXPECT_EQ(f.io.Sends(), 0);
+  f.writer.Finish(".\r\n");
+  EXPECT_EQ(f.io.Written(), "0123.\r\n");
+  EXPECT_EQ(f.io.Sends(), 1);
+}
+
+// A block of whole lines goes out as its lines would one by one; a CR that
+// ends it pairs with no LF of a later write.
+TEST(DotStuffingWriter, WriteLineBlockSendsWhatWriteLineSends) {
+  const std::string blocks[] = {".a\r\nb\n\n.\r", "\n.c\r\n"};
+  Filtered byBlock;
+  for (const std::string& block : blocks) byBlock.writer.WriteLineBlock(block);
+  byBlock.writer.Finish();
+  Filtered byLine;
+  for (const std::string& block : blocks) {
+    LineList lines;
+    lines.AdoptText(block);
+    byLine.writer.WriteLines(lines);
+  }
+  byLine.writer.Finish();
+  EXPECT_EQ(byBlock.io.Written(), byLine.io.Written());
+  EXPECT_EQ(byBlock.io.Written(), "..a\r\nb\r\n\r\n..\r\n\r\n..c\r\n");
+}
+
 TEST(DotStuffingWriter, FinishWithNothingGatheredSendsNothing) {
   Filtered f;
   f.writer.Finish();

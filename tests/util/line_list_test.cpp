@@ -25,5 +25,15 @@ TEST(LineList, AddAndSpansShareOneBuffer) {
   EXPECT_TRUE(adopted.Empty());
 }
 
+// The line ends of a text; a NUL is a byte like any other here.
+TEST(LineList, AdoptTextCutsAtEveryKindOfLineEnd) {
+  LineList lines{"dropped"};
+  lines.AdoptText(std::string("a\r\nb\rc\n\rd\0e\r\n\n", 14));
+  EXPECT_EQ(lines.ToVector(),
+            (std::vector<std::string>{"a", "b", "c", "", std::string("d\0e", 3), ""}));
+  lines.AdoptText("");
+  EXPECT_TRUE(lines.Empty());
+}
+
 }  // namespace
 }  // namespace quillo
