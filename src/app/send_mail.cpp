@@ -41,7 +41,7 @@ void FillMessage(Message& message, std::string_view sender, std::string_view rec
   message.SetSubject(subject);
   message.From().SetAddress(from);
   message.Recipients().SetAddressesText(recipients);
-  message.Body() = ReadBodyFile(std::string(bodyFile));
+  message.SetBodySource(OpenBodyFile(std::string(bodyFile)));
   message.RawHeaders().SetHeader("X-Library", kIdentification);
 }
 

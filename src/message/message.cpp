@@ -49,6 +49,7 @@ void Message::ClearHeaderFields() {
 void Message::ClearContent() {
   parts_.Clear();
   body_.Clear();
+  bodySource_.reset();
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,10 @@ class Message {
   LineList& Body() { return body_; }
   const LineList& Body() const { return body_; }
   void SetBody(const LineList& lines) { body_ = lines; }
+  // A body too large to hold, read while the message is written: when set,
+  // its lines take the place of Body's. The message owns it.
+  LineSource* BodySource() const { return bodySource_.get(); }
+  void SetBodySource(std::unique_ptr<LineSource> source) { bodySource_ = std::move(source); }
   MessageParts& Parts() { return parts_; }
   const MessageParts& Parts() const { return parts_; }
 
@@ -131,7 +136,7 @@ class Message {
   // Empties addresses, texts, both header lists and content settings; the
   // date becomes "now" and the priority normal.
   void ClearHeaderFields();
-  // Removes all parts and empties Body.
+  // Removes all parts, empties Body and drops the BodySource.
   void ClearContent();
 
   // --- header generation ---
@@ -149,6 +154,7 @@ class Message {
  private:
   EmailAddressList bccList_;
   LineList body_;
+  std::unique_ptr<LineSource> bodySource_;
   std::string charSet_;
   EmailAddressList ccList_;
   std::string contentType_;

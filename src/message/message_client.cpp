@@ -8,6 +8,42 @@
 #include "util/strings.h"
 
 namespace quillo {
+namespace {
+
+// Calls write for each block of the message's BodySource, from its first line.
+template <class WriteBlock>
+void ForEachSourceBlock(LineSource& source, WriteBlock&& write) {
+  source.Rewind();
+  for (std::string_view block = source.NextBlock(); !block.empty(); block = source.NextBlock()) {
+    write(block);
+  }
+}
+
+// The plain body as it is: Body's lines, or the BodySource's.
+void WritePlainBody(DotStuffingWriter& out, const Message& message) {
+  if (LineSource* source = message.BodySource()) {
+    ForEachSourceBlock(*source, [&](std::string_view block) { out.WriteLineBlock(block); });
+  } else {
+    out.WriteLines(message.Body());
+  }
+}
+
+void WriteIso2022JpBody(DotStuffingWriter& out, const Message& message) {
+  auto writeLines = [&](const LineList& lines) {
+    for (std::string_view line : lines) out.WriteLine(ConvertToIso2022Jp(line));
+  };
+  if (LineSource* source = message.BodySource()) {
+    LineList lines;
+    ForEachSourceBlock(*source, [&](std::string_view block) {
+      lines.AdoptText(std::string(block));
+      writeLines(lines);
+    });
+  } else {
+    writeLines(message.Body());
+  }
+}
+
+}  // namespace
 
 MessageClient::DataPhase::DataPhase(MessageClient& client)
     : client_(client),
@@ -21,7 +57,7 @@ void MessageClient::WriteMessage(Message& message, bool headersOnly) {
     if (message.NoEncode()) {
       out.WriteLines(message.RawHeaders().Lines());
       out.WriteLine("");
-      if (!headersOnly) out.WriteLines(message.Body());
+      if (!headersOnly) WritePlainBody(out, message);
       return;
     }
     WriteHeaderBlock(message);
@@ -38,7 +74,7 @@ void MessageClient::WriteHeaderBlock(Message& message) {
 }
 
 void MessageClient::WriteBodyLines(Message& message) {
-  Filtered([&](DotStuffingWriter& out) { out.WriteLines(message.Body()); });
+  Filtered([&](DotStuffingWriter& out) { WritePlainBody(out, message); });
 }
 
 void MessageClient::WriteContent(Message& message) {
@@ -59,7 +95,7 @@ void MessageClient::WriteContent(Message& message) {
     }
     NotifyStatus(Status::hsStatusText, {msg::kEncodingText});
     if (transfer == HeaderTransfer::iso2022jp) {
-      for (std::string_view line : message.Body()) out.WriteLine(ConvertToIso2022Jp(line));
+      WriteIso2022JpBody(out, message);
     } else {
       WriteBodyLines(message);
     }

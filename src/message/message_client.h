@@ -25,11 +25,12 @@ class MessageClient : public TcpClient {
   MessageClient() = default;
 
   // Writes the header block, an empty line and, unless headersOnly, the
-  // content. With NoEncode: RawHeaders, an empty line and Body as they are.
+  // content. With NoEncode: RawHeaders, an empty line and Body (or the
+  // BodySource's lines) as they are.
   virtual void WriteMessage(Message& message, bool headersOnly);
   // Writes the header block that BuildHeaders generates.
   virtual void WriteHeaderBlock(Message& message);
-  // Writes the Body lines.
+  // Writes the Body lines, or those of the BodySource when one is set.
   virtual void WriteBodyLines(Message& message);
   // Writes everything after the header block's empty line, inside a wmWrite
   // work span: the plain Body, or the multipart layout of the message's parts.
