@@ -1,25 +1,30 @@
 // The message writer on messages built from arbitrary bytes: header values,
-// raw and extra header lines, body lines, text parts with their lines and
-// headers, and an attachment with an arbitrary name, in every layout, over a
-// transport that takes few bytes per send. The data phase runs as the SMTP
-// client runs it: WriteMessage, then the end-of-data line ".".
-// Properties: the bytes sent after DATA hold no bare CR or LF, and CR LF "."
-// CR LF (or "." CR LF at the very start) appears only as their end.
+// raw and extra header lines, body lines (or a body source's blocks), text
+// parts with their lines and headers, and an attachment with an arbitrary
+// name, in every layout, over a transport that takes few bytes per send. The data phase runs as the
+// SMTP client runs it: WriteMessage, then the end-of-data line ".". Properties: the bytes sent
+// after DATA hold no bare CR or LF, and CR LF "." CR LF (or "." CR LF at the very start) appears
+// only as their end.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "support/scripted_io_handler.h"
 #include "util/errors.h"
+#include "util/line_list.h"
 
 namespace quillo::fuzz {
 namespace {
@@ -73,6 +78,36 @@ const AttachmentFile& SharedAttachmentFile() {
   return file;
 }
 
+// A body text handed out in blocks of chosen sizes, each stretched to end
+// just after a CR or LF, as a LineSource must (so a CR LF may be cut in two).
+class BlockSource : public LineSource {
+ public:
+  BlockSource(std::string text, std::vector<std::size_t> sizes)
+      : text_(std::move(text)), sizes_(std::move(sizes)) {
+    if (text_.empty() || text_.find_last_of("\r\n") != text_.size() - 1) text_ += '\n';
+  }
+
+  void Rewind() override {
+    at_ = 0;
+    turn_ = 0;
+  }
+
+  std::string_view NextBlock() override {
+    if (at_ >= text_.size()) return {};
+    const std::size_t size = sizes_[turn_++ % sizes_.size()];
+    const std::size_t lineEnd = text_.find_first_of("\r\n", std::min(at_ + size, text_.size()) - 1);
+    const std::string_view block = std::string_view(text_).substr(at_, lineEnd + 1 - at_);
+    at_ = lineEnd + 1;
+    return block;
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> sizes_;
+  std::size_t at_ = 0;
+  std::size_t turn_ = 0;
+};
+
 LineList LinesFrom(FuzzedDataProvider& data, int most) {
   LineList lines;
   const int count = data.ConsumeIntegralInRange(0, most);
@@ -98,6 +133,12 @@ void FillMessage(FuzzedDataProvider& data, Message& message) {
   message.ExtraHeaders().SetHeader("X-Extra", data.ConsumeRandomLengthString(120));
   if (data.ConsumeBool()) message.SetCharSet(data.ConsumeRandomLengthString(20));
   message.SetBody(LinesFrom(data, 5));
+  if (data.ConsumeIntegralInRange(0, 2) == 0) {
+    std::vector<std::size_t> sizes(data.ConsumeIntegralInRange<std::size_t>(1, 3));
+    for (std::size_t& size : sizes) size = data.ConsumeIntegralInRange<std::size_t>(1, 64);
+    message.SetBodySource(
+        std::make_unique<BlockSource>(data.ConsumeRandomLengthString(400), std::move(sizes)));
+  }
 
   for (int i = data.ConsumeIntegralInRange(0, 3); i > 0; --i) {
     TextPart& part = message.Parts().AddTextPart(LinesFrom(data, 3));
