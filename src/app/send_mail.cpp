@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "app/body_file.h"
 #include "app/command_line.h"
 #include "message/message.h"
 #include "net/socket_error_table.h"
+#include "net/socket_io_handler.h"
 #include "smtp/smtp_client.h"
 #include "util/errors.h"
 
@@ -73,6 +75,12 @@ int SendMail(std::string_view sender, std::string_view recipients, std::string_v
   try {
     Message message;
     SmtpClient client;
+    // Each command and each gathered block of the message leaves in one send,
+    // so Nagle's algorithm could only hold the last block of a message back
+    // until the server's delayed acknowledgement, about 40 ms.
+    auto transport = std::make_unique<SocketIOHandler>();
+    transport->SetUseNagle(false);
+    client.SetIOHandler(std::move(transport));
     const ServerAddress server = ParseServerAddress(host);
     client.SetHost(server.host);
     client.SetPort(server.port);
