@@ -10,14 +10,16 @@
 namespace quillo {
 namespace {
 
-// The length of the whole lines at the front of data: up to the last line
-// end, unless that is a CR at the very end, whose LF may come with the next read.
-std::size_t WholeLinesLength(std::string_view data) {
-  std::size_t last = data.find_last_of("\r\n");
-  if (last != std::string_view::npos && data[last] == '\r' && last + 1 == data.size()) {
-    last = last == 0 ? std::string_view::npos : data.find_last_of("\r\n", last - 1);
+// The length of the whole lines at the front of data, whose bytes before
+// from hold no line end: up to the last line end, unless that is a CR at the
+// very end, whose LF may come with the next read.
+std::size_t WholeLinesLength(std::string_view data, std::size_t from) {
+  const std::string_view fresh = data.substr(from);
+  std::size_t last = fresh.find_last_of("\r\n");
+  if (last != std::string_view::npos && fresh[last] == '\r' && last + 1 == fresh.size()) {
+    last = last == 0 ? std::string_view::npos : fresh.find_last_of("\r\n", last - 1);
   }
-  return last == std::string_view::npos ? 0 : last + 1;
+  return last == std::string_view::npos ? 0 : from + last + 1;
 }
 
 // An open body file handed out in blocks of whole lines. What is kept
@@ -40,9 +42,12 @@ class BodyFile : public LineSource {
 
   std::string_view NextBlock() override {
     begin_ = blockEnd_;
+    // Only what each read adds is searched, so a line of any length costs
+    // one pass; a CR at the old end may still pair with an LF read now.
+    std::size_t searched = 0;
     for (;;) {
       const std::string_view kept(buffer_.data() + begin_, end_ - begin_);
-      std::size_t length = ended_ ? kept.size() : WholeLinesLength(kept);
+      std::size_t length = ended_ ? kept.size() : WholeLinesLength(kept, searched);
       if (length > 0) {
         if (ended_ && kept.back() != '\n' && kept.back() != '\r') {
           Reserve(1);
@@ -54,6 +59,7 @@ class BodyFile : public LineSource {
         return std::string_view(buffer_.data() + begin_, length);
       }
       if (ended_) return {};
+      searched = kept.empty() ? 0 : kept.size() - 1;
       Fill();
     }
   }
@@ -63,9 +69,11 @@ class BodyFile : public LineSource {
   void Reserve(std::size_t count) {
     if (end_ + count <= buffer_.size()) return;
     // Only an unfinished line is kept; it moves to the front.
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    blockEnd_ = begin_ = 0;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      blockEnd_ = begin_ = 0;
+    }
     if (end_ + count > buffer_.size()) buffer_.resize(end_ + count);
   }
 
