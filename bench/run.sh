@@ -12,7 +12,7 @@
 #   bench/run.sh --sink lo --sizes 1K,100M,10Mdots --runs 11
 # micro OPTIONS go to the benchmark binary, e.g. --benchmark_filter=Stuff.
 #
-# Environment: QUILLO_BENCH_HARNESS, the harness folder (/work/shared/bench);
+# Environment: QUILLO_BENCH_HARNESS, the harness folder (../shared/bench beside the repository);
 # QUILLO_BENCH_WORKDIR, where its data, tools, logs and results go
 # (/tmp/quillo-bench: never inside the repository); QUILLO_BENCH_BUILD, the
 # build folder (build-bench).
@@ -20,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/install.sh
 
-harness=${QUILLO_BENCH_HARNESS:-/work/shared/bench}
+harness=${QUILLO_BENCH_HARNESS:-$(cd .. && pwd)/shared/bench}
 workdir=${QUILLO_BENCH_WORKDIR:-/tmp/quillo-bench}
 build=${QUILLO_BENCH_BUILD:-build-bench}
 

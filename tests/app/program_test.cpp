@@ -94,6 +94,8 @@ TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
                        "127.0.0.1:" + std::to_string(peer.Port()), "Hello there"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
+  // The program has ended; let the peer take in its last lines before stopping it.
+  EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();
   EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
 
@@ -129,6 +131,7 @@ TEST(Program, EmptyBodyFileSendsNoBodyLines) {
   peer.Start();
   Outcome run = RunQuillo({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()), "s"});
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();
   std::string received = peer.Received();
   EXPECT_NE(received.find("X-Mailer: " + std::string(kIdentification) + "\r\n\r\n.\r\n"),
