@@ -22,7 +22,7 @@
 #include "fuzz_check.h"
 #include "message/message.h"
 #include "message/message_client.h"
-#include "support/scripted_io_handler.h"
+#include "util/byte_sink.h"
 #include "util/errors.h"
 #include "util/line_list.h"
 
@@ -30,26 +30,6 @@ namespace quillo::fuzz {
 namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
-
-// A writer that runs the data phase itself and whose body conversion the
-// input chooses.
-class DataPhaseClient : public MessageClient {
- public:
-  void SetBodyTransfer(HeaderTransfer transfer) { bodyTransfer_ = transfer; }
-
-  // WriteMessage followed by the end-of-data line, in one data phase.
-  void SendData(Message& message, bool headersOnly) {
-    DataPhase data(*this);
-    WriteMessage(message, headersOnly);
-    data.Finish(kEndOfData);
-  }
-
- protected:
-  HeaderTransfer BodyTransfer() const override { return bodyTransfer_; }
-
- private:
-  HeaderTransfer bodyTransfer_ = HeaderTransfer::bit8;
-};
 
 // One attachment file for the whole run, with dots and line breaks of its own.
 class AttachmentFile {
@@ -193,24 +173,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   using namespace quillo::fuzz;
   FuzzedDataProvider data(bytes, size);
 
-  test::ScriptedIOHandler io;
-  DataPhaseClient client;
-  client.SetIOHandler(&io);
-  client.SetSendBufferSize(data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64)
-                                              : TcpConnection::kDefaultBufferSize);
-  io.SetMaxSendSize(data.ConsumeIntegralInRange<std::size_t>(0, 16));
+  StringSink sink;
+  MessageClient client(sink, data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64)
+                                                : MessageClient::kDefaultBlockSize);
   client.SetBodyTransfer(data.ConsumeBool() ? HeaderTransfer::iso2022jp : HeaderTransfer::bit8);
-  const bool headersOnly = data.ConsumeIntegralInRange(0, 7) == 0;
+  const WriteScope scope =
+      data.ConsumeIntegralInRange(0, 7) == 0 ? WriteScope::kHeadersOnly : WriteScope::kWholeMessage;
 
   Message message;
   FillMessage(data, message);
   bool complete = true;
   try {
-    client.SendData(message, headersOnly);
+    // The message and the end-of-data line, as one data phase.
+    client.WriteMessage(message, scope);
+    client.Finish(kEndOfData);
   } catch (const MailError&) {
-    // A UU message with text parts has no header block; nothing was sent.
+    // A UU message with text parts has no header block; nothing was written.
     complete = false;
   }
-  CheckDataPhase(io.Written(), complete);
+  CheckDataPhase(sink.Text(), complete);
   return 0;
 }

@@ -25,7 +25,7 @@ class CheckedIOHandler : public test::ScriptedIOHandler {
  public:
   explicit CheckedIOHandler(const TcpConnection& connection) : connection_(connection) {}
 
-  std::ptrdiff_t ReceiveBytes(void* buffer, std::size_t length) override {
+  std::size_t ReceiveBytes(void* buffer, std::size_t length) override {
     const auto max = static_cast<std::size_t>(connection_.MaxLineLength());
     Check(max == 0 || connection_.PendingInput().Visible().size() <= max,
           "pending input within MaxLineLength before a receive");
@@ -37,7 +37,7 @@ class CheckedIOHandler : public test::ScriptedIOHandler {
 };
 
 struct ReplySnapshot {
-  int32_t numericCode;
+  int numericCode;
   std::string textCode;
   std::vector<std::string> text;
 
@@ -94,15 +94,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     fragment = data.ConsumeIntegralInRange<std::size_t>(1, 32);
   io.SetFragmentSizes(std::move(fragments));
   io.AddInput(data.ConsumeRemainingBytesAsString());
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
 
-  static constexpr int16_t kAccepted[] = {250, 354};
-  const ReplyCodes accepted = acceptAny ? ReplyCodes() : ReplyCodes(kAccepted);
+  static constexpr int kAccepted[] = {250, 354};
   // Every successful read takes at least one line, so the input bounds the loop.
   for (std::size_t round = 0; round <= size + 1; ++round) {
     const ReplySnapshot before(connection.LastReply());
     try {
-      connection.ReadReply(accepted);
+      if (acceptAny) {
+        connection.ReadReply(kAnyReply);
+      } else {
+        connection.ReadReply(ReplyCodes(kAccepted));
+      }
     } catch (const ReplyError& error) {
       std::string message;
       for (const std::string& line : connection.LastReply().Text()) message += line + "\r\n";

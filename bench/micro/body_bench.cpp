@@ -11,7 +11,7 @@
 #include "app/body_file.h"
 #include "bench_fixtures.h"
 #include "message/dot_stuffing_writer.h"
-#include "net/tcp_connection.h"
+#include "message/message_client.h"
 
 namespace quillo::bench {
 namespace {
@@ -73,19 +73,12 @@ BENCHMARK(ReadBodyBlocks)
     ->Arg(256 << 10)
     ->Unit(benchmark::kMillisecond);
 
-// The writer over a connection that drops what it is sent.
-struct DiscardingConnection {
-  DiscardingConnection() { connection.SetIOHandler(&io); }
-  DiscardingIOHandler io;
-  TcpConnection connection;
-};
-
 // Body lines held in a LineList, one WriteLine each (a library caller's Body).
 void StuffLines(benchmark::State& state) {
   const LineList lines = SplitBodyText(BodyText(kBodySize, WithDots(state)));
-  DiscardingConnection sink;
+  DiscardingSink sink;
   for (auto _ : state) {
-    DotStuffingWriter writer(sink.connection, TcpConnection::kDefaultBufferSize);
+    DotStuffingWriter writer(sink, MessageClient::kDefaultBlockSize);
     writer.WriteLines(lines);
     writer.Finish(".\r\n");
   }
@@ -96,9 +89,9 @@ BENCHMARK(StuffLines)->ArgName("dots")->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 // Blocks of whole lines as the body file gives them (the program's path).
 void StuffLineBlocks(benchmark::State& state) {
   const std::string text = BodyText(kBodySize, WithDots(state));
-  DiscardingConnection sink;
+  DiscardingSink sink;
   for (auto _ : state) {
-    DotStuffingWriter writer(sink.connection, TcpConnection::kDefaultBufferSize);
+    DotStuffingWriter writer(sink, MessageClient::kDefaultBlockSize);
     std::size_t at = 0;
     while (at < text.size()) {
       // Cut behind the last line end of each 64 KiB, as the body file does.

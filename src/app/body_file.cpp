@@ -34,7 +34,7 @@ class BodyFile : public LineSource {
 
   void Rewind() override {
     if (!handedOut_) return;
-    if (file_->Seek(0, SeekOrigin::Begin) != 0) throw StreamError(msg::kStreamReadError);
+    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw StreamError(msg::kStreamReadError);
     begin_ = end_ = blockEnd_ = 0;
     ended_ = handedOut_ = false;
     Fill();
@@ -122,7 +122,7 @@ LineList ReadBodyFile(const std::string& path) {
 
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize) {
   auto file = std::make_unique<BodyFile>(
-      std::make_unique<FileStream>(path, FileStream::Mode::Read), blockSize);
+      std::make_unique<FileStream>(path, FileStream::Mode::kRead), blockSize);
   try {
     file->Start();
   } catch (const StreamError& e) {

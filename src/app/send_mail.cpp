@@ -9,7 +9,6 @@
 #include "app/command_line.h"
 #include "message/message.h"
 #include "net/socket_error_table.h"
-#include "net/socket_io_handler.h"
 #include "smtp/smtp_client.h"
 #include "util/errors.h"
 
@@ -60,8 +59,8 @@ SendOptions SendOptionsFromEnvironment() {
     if (seconds > 2'000'000) return options;  // beyond what a millisecond int holds
   }
   if (seconds == 0) return options;
-  options.readTimeoutMs = static_cast<int>(seconds * 1000);
-  options.connectTimeoutMs = options.readTimeoutMs;
+  options.readTimeout = std::chrono::seconds(seconds);
+  options.connectTimeout = options.readTimeout;
   return options;
 }
 
@@ -78,14 +77,12 @@ int SendMail(std::string_view sender, std::string_view recipients, std::string_v
     // Each command and each gathered block of the message leaves in one send,
     // so Nagle's algorithm could only hold the last block of a message back
     // until the server's delayed acknowledgement, about 40 ms.
-    auto transport = std::make_unique<SocketIOHandler>();
-    transport->SetUseNagle(false);
-    client.SetIOHandler(std::move(transport));
+    client.Connection().SetUseNagle(false);
     const ServerAddress server = ParseServerAddress(host);
     client.SetHost(server.host);
     client.SetPort(server.port);
     client.SetMailAgent(kIdentification);
-    client.SetReadTimeout(options.readTimeoutMs);
+    client.Connection().SetReadTimeout(options.readTimeout);
     if (!user.empty() && !password.empty()) {
       client.SetAuthenticationType(AuthMethod::atLogin);
       client.SetUsername(user);
@@ -95,7 +92,7 @@ int SendMail(std::string_view sender, std::string_view recipients, std::string_v
 
     std::exception_ptr failure;
     try {
-      client.Connect(options.connectTimeoutMs);
+      client.Connect(options.connectTimeout);
       result = kFailedInSession;
       client.Send(message);
       result = kSent;

@@ -2,7 +2,10 @@
 // arguments, sent through one SMTP client, its outcome as a result code.
 #pragma once
 
+#include <chrono>
 #include <string_view>
+
+#include "util/time_limit.h"
 
 namespace quillo {
 
@@ -16,9 +19,9 @@ inline constexpr int kAuthenticationRejected = 3;
 struct SendOptions {
   // Each wait for a server reply; 10 minutes, no shorter than the client
   // time-outs that RFC 5321 recommends.
-  int readTimeoutMs = 10 * 60 * 1000;
-  // -1: the platform's own connect time-out.
-  int connectTimeoutMs = -1;
+  TimeLimit readTimeout = std::chrono::minutes(10);
+  // kNoTimeLimit: the platform's own connect time-out.
+  TimeLimit connectTimeout = kNoTimeLimit;
 };
 
 // The options with QUILLO_TIMEOUT (whole seconds) applied when it holds a

@@ -33,7 +33,7 @@ std::string Encoder3to4::Encode(Stream& source, int64_t byteCount) {
 
 std::string Encoder3to4::EncodeWithPrefix(Stream& source, int64_t byteCount,
                                           std::size_t prefixLength) {
-  if (byteCount != kEncodeAll && byteCount % 3 > 0) throw MailError(msg::kUnevenSize);
+  if (byteCount != kEncodeAll && byteCount % 3 > 0) throw UnevenSize();
   int64_t available = source.Size() - source.Position();
   int64_t n = byteCount < available ? byteCount : available;
   if (n <= 0) return std::string(prefixLength, '\0');

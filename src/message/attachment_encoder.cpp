@@ -46,7 +46,7 @@ void WriteEncodedLines(Stream& source, Stream& destination, std::size_t lineByte
 }  // namespace
 
 void AttachmentEncoder::EncodeFile(const std::string& path, Stream& destination) {
-  FileStream file(path, FileStream::Mode::Read);
+  FileStream file(path, FileStream::Mode::kRead);
   Encode(file, destination);
 }
 

@@ -1,22 +1,19 @@
 #include "message/attachment_encoder_registry.h"
 
-#include "message/message.h"
 #include "util/errors.h"
 #include "util/strings.h"
 
 namespace quillo {
 
-void AttachmentEncoderInfo::PrepareHeaders(Message&) const {}
+std::string AttachmentEncoderInfo::PrepareHeaders(const PartCounts&) const {
+  return {};
+}
 
-void MimeEncoderInfo::PrepareHeaders(Message& message) const {
-  const MessageParts& parts = message.Parts();
-  if (parts.RelatedTotal() > 0) {
-    message.SetContentType(kRelatedContentType);
-  } else if (parts.AttachmentTotal() > 0) {
-    message.SetContentType(kMixedContentType);
-  } else if (parts.TextPartTotal() > 0) {
-    message.SetContentType(kAlternativeContentType);
-  }
+std::string MimeEncoderInfo::PrepareHeaders(const PartCounts& counts) const {
+  if (counts.related > 0) return std::string(kRelatedContentType);
+  if (counts.attachments > 0) return std::string(kMixedContentType);
+  if (counts.textParts > 0) return std::string(kAlternativeContentType);
+  return {};
 }
 
 AttachmentEncoderRegistry::AttachmentEncoderRegistry(StandardEntries) {
@@ -40,7 +37,7 @@ const AttachmentEncoderInfo& AttachmentEncoderRegistry::FindEncoder(std::string_
   for (const auto& [entryName, entry] : entries_) {
     if (EqualsNoCase(entryName, name)) return *entry;
   }
-  throw MailError(std::string(msg::kEncoderNotFound) + ": " + std::string(name));
+  throw EncoderNotFound(std::string(msg::kEncoderNotFound) + ": " + std::string(name));
 }
 
 void RegisterEncoder(std::string_view name, std::unique_ptr<AttachmentEncoderInfo> entry) {

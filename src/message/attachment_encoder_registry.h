@@ -3,6 +3,7 @@
 // Content-Type for a multipart message before its headers are generated.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,7 +14,13 @@
 
 namespace quillo {
 
-class Message;
+// The part totals that decide a message's multipart layout.
+struct PartCounts {
+  std::size_t attachments = 0;
+  // Attachments with a non-blank "Content-ID" extra header.
+  std::size_t related = 0;
+  std::size_t textParts = 0;
+};
 
 // Makes a new encoder of one class; stands for an AttachmentEncoder class.
 using AttachmentEncoderFactory = std::unique_ptr<AttachmentEncoder> (*)();
@@ -36,9 +43,9 @@ class AttachmentEncoderInfo {
   // A new encoder of this entry's class, owned by the caller.
   std::unique_ptr<AttachmentEncoder> CreateEncoder() const { return attachmentEncoderClass_(); }
 
-  // Sets the message's ContentType from its (already counted) parts; does
-  // nothing in this class. Called only for MIME messages.
-  virtual void PrepareHeaders(Message& message) const;
+  // The Content-Type a MIME message with these parts is announced with;
+  // empty (this class) keeps the message's own.
+  virtual std::string PrepareHeaders(const PartCounts& counts) const;
 
  private:
   AttachmentEncoderFactory attachmentEncoderClass_;
@@ -48,7 +55,7 @@ class AttachmentEncoderInfo {
 class MimeEncoderInfo : public AttachmentEncoderInfo {
  public:
   MimeEncoderInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<MimeAttachmentEncoder>) {}
-  void PrepareHeaders(Message& message) const override;
+  std::string PrepareHeaders(const PartCounts& counts) const override;
 };
 
 // "UUE".
@@ -86,7 +93,7 @@ class AttachmentEncoderRegistry {
 
   // Appends an entry; a name already present is not checked for.
   void RegisterEncoder(std::string_view name, std::unique_ptr<AttachmentEncoderInfo> entry);
-  // The entry of the first matching name. Throws MailError
+  // The entry of the first matching name. Throws EncoderNotFound
   // "Message encoder not found: NAME" when there is none.
   const AttachmentEncoderInfo& FindEncoder(std::string_view name) const;
 
@@ -100,7 +107,7 @@ class AttachmentEncoderRegistry {
 
 // RegisterEncoder on the process's registry.
 void RegisterEncoder(std::string_view name, std::unique_ptr<AttachmentEncoderInfo> entry);
-// FindEncoder on the process's registry; throws MailError for an unknown name.
+// FindEncoder on the process's registry; throws EncoderNotFound for an unknown name.
 const AttachmentEncoderInfo& FindEncoder(std::string_view name);
 
 }  // namespace quillo

@@ -1,5 +1,5 @@
-// Header generation: the fixed order of the generated headers, where each value
-// comes from, and the changes it makes to the message itself.
+// Header generation: the fixed order of the generated headers and where each
+// value comes from.
 #include "message/message.h"
 #include "util/errors.h"
 
@@ -18,8 +18,7 @@ std::string PriorityText(MessagePriority priority) {
 }
 
 // Adds the charset parameter to a Content-Type value, on a continuation line
-// of its own. A value that already ends with it is left alone, so generating
-// the headers again (a second send) gives the parameter once, not twice.
+// of its own; a value that already carries it is left alone.
 void AppendCharSetParameter(std::string& contentType, std::string_view charSet) {
   const std::string parameter = "charset=\"" + std::string(charSet) + "\"";
   const std::string continued = ";\r\n\t" + parameter;
@@ -51,20 +50,24 @@ std::string NewsGroupsCommaText(const std::vector<std::string>& groups) {
   return text;
 }
 
-HeaderList Message::BuildHeaders() {
-  return BuildHeaders(ChooseHeaderDefaults(),
-                      [](const DateTime& value) { return FormatInternetDate(value); });
+HeaderList Message::BuildHeaders(std::optional<std::string_view> mailer) const {
+  return BuildHeaders(
+      ChooseHeaderDefaults(), [](const DateTime& value) { return FormatInternetDate(value); },
+      mailer);
 }
 
-HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate) {
-  parts_.CountParts();
+HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate,
+                                 std::optional<std::string_view> mailer) const {
+  const PartCounts counts = parts_.CountParts();
   const bool mime = encoding_ == MessageEncoding::meMIME;
-  if (!mime && (parts_.RelatedTotal() > 0 || parts_.TextPartTotal() > 0)) {
+  if (!mime && (counts.related > 0 || counts.textParts > 0)) {
     throw MessageError(msg::kInvalidUuEncoding);
   }
+  std::string contentType;
   if (mime) {
-    parts_.EncoderInfo().PrepareHeaders(*this);
-    if (!charSet_.empty()) AppendCharSetParameter(contentType_, charSet_);
+    contentType = parts_.EncoderInfo().PrepareHeaders(counts);
+    if (contentType.empty()) contentType = contentType_;
+    if (!charSet_.empty()) AppendCharSetParameter(contentType, charSet_);
   }
 
   HeaderCoding coding = defaults;
@@ -78,7 +81,7 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   headers.SetHeader("Cc", EncodeMailboxList(ccList_, coding));
   headers.SetHeader("Newsgroups", NewsGroupsCommaText(newsGroups_));
   if (mime) {
-    headers.SetHeader("Content-Type", contentType_);
+    headers.SetHeader("Content-Type", contentType);
     if (parts_.Count() > 0) headers.SetHeader("MIME-Version", "1.0");
     headers.SetHeader("Content-Transfer-Encoding", contentTransferEncoding_);
   }
@@ -90,7 +93,14 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   headers.SetHeader("Date", formatDate(UseNowForDate() ? DateTime::Now() : date_));
   headers.SetHeader("X-Priority", PriorityText(priority_));
   headers.SetHeader("X-Library", kLibraryIdentification);
-  headers.AddLines(extraHeaders_);
+  if (mailer) {
+    HeaderList extra;
+    extra.Assign(extraHeaders_);
+    extra.SetHeader("X-Mailer", *mailer);
+    headers.AddLines(extra);
+  } else {
+    headers.AddLines(extraHeaders_);
+  }
   return headers;
 }
 

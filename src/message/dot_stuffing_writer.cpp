@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "net/tcp_connection.h"
 
 namespace quillo {
 namespace {
@@ -19,8 +18,8 @@ const char* FindLineBreak(const char* begin, const char* end, bool mayHoldCr) {
 
 }  // namespace
 
-DotStuffingWriter::DotStuffingWriter(TcpConnection& connection, std::size_t bufferSize)
-    : connection_(connection), capacity_(std::max<std::size_t>(bufferSize, 1)) {
+DotStuffingWriter::DotStuffingWriter(ByteSink& sink, std::size_t bufferSize)
+    : sink_(sink), capacity_(std::max<std::size_t>(bufferSize, 1)) {
   buffer_.resize(capacity_);
 }
 
@@ -39,7 +38,7 @@ void DotStuffingWriter::Put(const char* data, std::size_t size) {
 void DotStuffingWriter::PutSpilling(const char* data, std::size_t size) {
   while (size > 0) {
     if (used_ >= capacity_) {
-      connection_.WriteBytes(std::string_view(buffer_.data(), capacity_), false);
+      sink_.Write(std::string_view(buffer_.data(), capacity_));
       used_ = 0;
     }
     const std::size_t taken = std::min(size, capacity_ - used_);
@@ -52,13 +51,11 @@ void DotStuffingWriter::PutSpilling(const char* data, std::size_t size) {
 
 void DotStuffingWriter::Write(std::string_view bytes) {
   Filter(bytes);
-  ReportWork();
 }
 
 void DotStuffingWriter::WriteLine(std::string_view line) {
   Filter(line);
   EndLine();
-  ReportWork();
 }
 
 void DotStuffingWriter::WriteLines(const LineList& lines) {
@@ -72,7 +69,6 @@ void DotStuffingWriter::WriteLines(const std::vector<std::string>& lines) {
 void DotStuffingWriter::WriteLineBlock(std::string_view block) {
   Filter(block);
   skipLineFeed_ = false;
-  ReportWork();
 }
 
 void DotStuffingWriter::Finish(std::string_view trailer) {
@@ -80,7 +76,8 @@ void DotStuffingWriter::Finish(std::string_view trailer) {
   std::copy(trailer.begin(), trailer.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
   const std::size_t size = used_ + trailer.size();
   used_ = 0;
-  connection_.WriteBytes(std::string_view(buffer_.data(), size), false);
+  if (size == 0) return;
+  sink_.Write(std::string_view(buffer_.data(), size));
 }
 
 void DotStuffingWriter::Filter(std::string_view bytes) {
@@ -123,11 +120,5 @@ void DotStuffingWriter::EndLine() {
   atLineStart_ = true;
 }
 
-void DotStuffingWriter::ReportWork() {
-  if (produced_ == reported_) return;
-  const auto done = static_cast<int64_t>(produced_ - reported_);
-  reported_ = produced_;
-  connection_.AddWork(WorkMode::wmWrite, done);
-}
 
 }  // namespace quillo

@@ -1,7 +1,8 @@
-// The one filter every byte of a message passes on its way to the connection
-// between DATA and the end-of-data line. It keeps any line of the message from
-// being read as that end-of-data line, and it gathers the bytes into large
-// sends so that the data phase does not stall on delayed acknowledgements.
+// The one filter every byte of a message passes on its way to its sink (the
+// connection between DATA and the end-of-data line). It keeps any line of the
+// message from being read as that end-of-data line, and it gathers the bytes
+// into large writes so that the data phase does not stall on delayed
+// acknowledgements.
 #pragma once
 
 #include <cstddef>
@@ -10,30 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#include "util/byte_sink.h"
 #include "util/line_list.h"
 
 namespace quillo {
-
-class TcpConnection;
 
 // Filters a byte stream: a line that begins with "." gets one more "." in
 // front; a CR LF stays CR LF, while a bare CR or a bare LF becomes CR LF (a
 // CR at the end of one write and an LF at the start of the next count as one
 // CR LF). A line begins at the first byte written and after every line break.
-// The output is gathered and handed to the connection in sends of exactly
-// the buffer size, each made once more output follows it; Finish sends the
-// rest. Bytes not yet sent when the writer is destroyed are dropped. Every
-// write reports its output bytes as wmWrite work of the connection at once;
-// the sends themselves report none.
+// The output is gathered and handed to the sink in writes of exactly the
+// buffer size, each made once more output follows it; Finish writes the
+// rest. Bytes not yet written when the writer is destroyed are dropped.
 class DotStuffingWriter {
  public:
   // bufferSize below 1 counts as 1.
-  DotStuffingWriter(TcpConnection& connection, std::size_t bufferSize);
+  DotStuffingWriter(ByteSink& sink, std::size_t bufferSize);
   DotStuffingWriter(const DotStuffingWriter&) = delete;
   DotStuffingWriter& operator=(const DotStuffingWriter&) = delete;
 
-  // Each write passes on the connection's failures (SocketError,
-  // ConnectionClosedGracefully, NotConnected) when a full buffer is sent.
+  // Each write passes on the sink's failures when a full buffer is written.
   void Write(std::string_view bytes);
   // The line followed by CR LF.
   void WriteLine(std::string_view line);
@@ -44,11 +41,11 @@ class DotStuffingWriter {
   // that follows). Much cheaper per line than WriteLine.
   void WriteLineBlock(std::string_view block);
 
-  // Sends the gathered bytes followed by trailer, which is not filtered, in
-  // one write of the connection; sends nothing when both are empty.
+  // Writes the gathered bytes followed by trailer, which is not filtered, in
+  // one write of the sink; writes nothing when both are empty.
   void Finish(std::string_view trailer = {});
 
-  // Bytes the filter has produced so far, gathered or sent.
+  // Bytes the filter has produced so far, gathered or written.
   uint64_t Produced() const { return produced_; }
 
  private:
@@ -59,17 +56,14 @@ class DotStuffingWriter {
   // that Finish always has bytes to send with its trailer.
   void Put(const char* data, std::size_t size);
   void PutSpilling(const char* data, std::size_t size);
-  // Reports the output since the last report as work.
-  void ReportWork();
 
-  TcpConnection& connection_;
+  ByteSink& sink_;
   std::string buffer_;  // capacity_ bytes, of which used_ are gathered output
   std::size_t capacity_;
   std::size_t used_ = 0;
   uint64_t produced_ = 0;
-  uint64_t reported_ = 0;
   bool atLineStart_ = true;
-  // The last byte was a CR already sent as CR LF: an LF next belongs to it.
+  // The last byte was a CR already put out as CR LF: an LF next belongs to it.
   bool skipLineFeed_ = false;
 };
 

@@ -15,7 +15,8 @@ void Message::SetEncoding(MessageEncoding value) {
   SetAttachmentEncoding(value == MessageEncoding::meMIME ? "MIME" : "UUE");
 }
 
-void Message::DoInitializeISO(HeaderTransfer& transfer, char& encoding, std::string& charSet) {
+void Message::DoInitializeISO(HeaderTransfer& transfer, char& encoding,
+                              std::string& charSet) const {
   if (onInitializeIso_) onInitializeIso_(transfer, encoding, charSet);
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,7 @@ class Message {
   // --- content settings ---
   const std::string& ContentType() const { return contentType_; }
   void SetContentType(std::string_view value) { contentType_ = value; }
-  // Appended to ContentType as a charset parameter by header generation.
+  // Added to ContentType as a charset parameter by header generation.
   const std::string& CharSet() const { return charSet_; }
   void SetCharSet(std::string_view value) { charSet_ = value; }
   const std::string& ContentTransferEncoding() const { return contentTransferEncoding_; }
@@ -97,7 +98,7 @@ class Message {
   void SetEncoding(MessageEncoding value);
   // The registry name of the attachment encoder, kept by Parts.
   const std::string& AttachmentEncoding() const { return parts_.AttachmentEncoding(); }
-  // Throws MailError for a name the registry does not hold; nothing changes then.
+  // Throws EncoderNotFound for a name the registry does not hold; nothing changes then.
   void SetAttachmentEncoding(std::string_view name) { parts_.SetAttachmentEncoding(name); }
   // True: the writer sends RawHeaders and Body as they are.
   bool NoEncode() const { return noEncode_; }
@@ -127,7 +128,8 @@ class Message {
   const InitializeIsoEvent& OnInitializeISO() const { return onInitializeIso_; }
   void SetOnInitializeISO(InitializeIsoEvent handler) { onInitializeIso_ = std::move(handler); }
   // Hands the header coding to the OnInitializeISO handler, when one is set.
-  virtual void DoInitializeISO(HeaderTransfer& transfer, char& encoding, std::string& charSet);
+  virtual void DoInitializeISO(HeaderTransfer& transfer, char& encoding,
+                               std::string& charSet) const;
 
   // --- clearing ---
   // ClearHeaderFields, then ClearContent. Encoding, AttachmentEncoding,
@@ -140,16 +142,17 @@ class Message {
   void ClearContent();
 
   // --- header generation ---
-  // The complete header block, one physical line per entry. Recounts Parts
-  // and, for MIME, may set ContentType: the multipart type for a message with
-  // parts, and the charset parameter when CharSet is set (once, not again on a
-  // later run).
+  // The complete header block, one physical line per entry; the message is
+  // only read. A MIME message with parts is announced with its multipart
+  // type, and CharSet becomes a parameter of the Content-Type. A mailer, when
+  // given, is set as "X-Mailer" among the extra headers (empty: removed).
   // Uses the process locale's header coding and the local zone offset.
   // Throws MessageError for a UU message with text or related parts, and
   // TimeZoneInfoError when the zone offset cannot be read.
-  HeaderList BuildHeaders();
+  HeaderList BuildHeaders(std::optional<std::string_view> mailer = std::nullopt) const;
   // The same with a given header coding (before OnInitializeISO) and date rendering.
-  HeaderList BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate);
+  HeaderList BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate,
+                          std::optional<std::string_view> mailer = std::nullopt) const;
 
  private:
   EmailAddressList bccList_;

@@ -43,84 +43,76 @@ void WriteIso2022JpBody(DotStuffingWriter& out, const Message& message) {
   }
 }
 
+// A part header value, or the default when the part names none.
+std::string ValueOr(std::string value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
 }  // namespace
 
-MessageClient::DataPhase::DataPhase(MessageClient& client)
-    : client_(client),
-      writer_(client, static_cast<std::size_t>(client.SendBufferSize())),
-      previous_(client.output_) {
-  client_.output_ = &writer_;
+MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize) : out_(sink, blockSize) {}
+
+void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
+  if (message.NoEncode()) {
+    out_.WriteLines(message.RawHeaders().Lines());
+    out_.WriteLine("");
+    if (scope == WriteScope::kWholeMessage) WritePlainBody(out_, message);
+    return;
+  }
+  WriteHeaderBlock(message);
+  out_.WriteLine("");
+  if (scope == WriteScope::kWholeMessage) WriteContent(message);
 }
 
-void MessageClient::WriteMessage(Message& message, bool headersOnly) {
-  Filtered([&](DotStuffingWriter& out) {
-    if (message.NoEncode()) {
-      out.WriteLines(message.RawHeaders().Lines());
-      out.WriteLine("");
-      if (!headersOnly) WritePlainBody(out, message);
-      return;
-    }
-    WriteHeaderBlock(message);
-    out.WriteLine("");
-    if (!headersOnly) WriteContent(message);
-  });
+void MessageClient::WriteHeaderBlock(const Message& message) {
+  const HeaderList headers = message.BuildHeaders(mailer_);
+  out_.WriteLines(headers.Lines());
 }
 
-void MessageClient::WriteHeaderBlock(Message& message) {
-  Filtered([&](DotStuffingWriter& out) {
-    const HeaderList headers = message.BuildHeaders();
-    out.WriteLines(headers.Lines());
-  });
+void MessageClient::WriteBodyLines(const Message& message) {
+  WritePlainBody(out_, message);
 }
 
-void MessageClient::WriteBodyLines(Message& message) {
-  Filtered([&](DotStuffingWriter& out) { WritePlainBody(out, message); });
+void MessageClient::WriteContent(const Message& message) {
+  const bool isMime = message.Encoding() == MessageEncoding::meMIME;
+  const HeaderTransfer transfer =
+      bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
+  const PartCounts counts = message.Parts().CountParts();
+  if (counts.attachments >= 1) {
+    WriteAttachmentLayout(message, counts, isMime);
+    return;
+  }
+  // A MIME message with a single text part is announced as
+  // multipart/alternative, so it gets that layout too.
+  if (counts.textParts >= 2 || (counts.textParts == 1 && isMime)) {
+    WriteTextPartsLayout(message);
+    return;
+  }
+  NotifyStatus(msg::kEncodingText);
+  if (transfer == HeaderTransfer::iso2022jp) {
+    WriteIso2022JpBody(out_, message);
+  } else {
+    WriteBodyLines(message);
+  }
 }
 
-void MessageClient::WriteContent(Message& message) {
-  Filtered([&](DotStuffingWriter& out) {
-    const bool isMime = message.Encoding() == MessageEncoding::meMIME;
-    const HeaderTransfer transfer = BodyTransfer();
-    WorkSpan span(*this, WorkMode::wmWrite, 0);
-    const MessageParts& parts = message.Parts();
-    if (parts.AttachmentTotal() >= 1) {
-      WriteAttachmentLayout(message, isMime);
-      return;
+void MessageClient::WriteTextPart(const TextPart& part) {
+  const std::string type = ValueOr(part.ContentType(), "text/plain");
+  const std::string transfer = ValueOr(part.ContentTransfer(), "quoted-printable");
+  out_.WriteLine("Content-Type: " + type);
+  out_.WriteLine("Content-Transfer-Encoding: " + transfer);
+  out_.WriteLines(part.ExtraHeaders().Lines());
+  out_.WriteLine("");
+  if (EqualsNoCase(transfer, "quoted-printable")) {
+    std::string line;
+    for (std::string_view text : part.Body()) {
+      line.assign(text).append("\r\n");
+      out_.Write(EncodeOnce<QuotedPrintableEncoder>(line));
     }
-    // A MIME message with a single text part is announced as
-    // multipart/alternative, so it gets that layout too.
-    if (parts.TextPartTotal() >= 2 || (parts.TextPartTotal() == 1 && isMime)) {
-      WriteTextPartsLayout(message);
-      return;
-    }
-    NotifyStatus(Status::hsStatusText, {msg::kEncodingText});
-    if (transfer == HeaderTransfer::iso2022jp) {
-      WriteIso2022JpBody(out, message);
-    } else {
-      WriteBodyLines(message);
-    }
-  });
-}
-
-void MessageClient::WriteTextPart(TextPart& part) {
-  Filtered([&](DotStuffingWriter& out) {
-    if (part.ContentType().empty()) part.SetContentType("text/plain");
-    if (part.ContentTransfer().empty()) part.SetContentTransfer("quoted-printable");
-    out.WriteLine("Content-Type: " + part.ContentType());
-    out.WriteLine("Content-Transfer-Encoding: " + part.ContentTransfer());
-    out.WriteLines(part.ExtraHeaders().Lines());
-    out.WriteLine("");
-    if (EqualsNoCase(part.ContentTransfer(), "quoted-printable")) {
-      std::string line;
-      for (std::string_view text : part.Body()) {
-        line.assign(text).append("\r\n");
-        out.Write(EncodeOnce<QuotedPrintableEncoder>(line));
-      }
-    } else {
-      out.WriteLines(part.Body());
-    }
-    out.WriteLine("");
-  });
+  } else {
+    out_.WriteLines(part.Body());
+  }
+  out_.WriteLine("");
 }
 
 }  // namespace quillo

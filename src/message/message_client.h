@@ -1,95 +1,89 @@
-// The message writer: puts one whole message onto an open connection, the
-// header block, the empty line that ends it and the content, plain or in one
-// of the multipart layouts.
+// The message writer: puts one whole message into a byte sink, the header
+// block, the empty line that ends it and the content, plain or in one of the
+// multipart layouts. The sink is the connection during an SMTP data phase,
+// or a string or standard output.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <utility>
 
 #include "message/dot_stuffing_writer.h"
 #include "message/header_encoding.h"
 #include "message/message.h"
-#include "net/tcp_client.h"
+#include "util/byte_sink.h"
 
 namespace quillo {
 
-// Everything the writer operations send passes one DotStuffingWriter: a line
-// that begins with "." gets one more "." and a bare CR or LF goes out as
-// CR LF. An operation called on its own sends all its bytes before it
-// returns; inside a DataPhase the bytes are gathered until Finish. Sends no
-// end-of-data line of its own. Failures of header generation
-// (MessageError), of an attachment file (FileOpenError) or of the connection
-// pass out unchanged; bytes already sent stay sent, gathered ones are dropped.
-class MessageClient : public TcpClient {
- public:
-  MessageClient() = default;
+// Whether WriteMessage writes the content after the header block.
+enum class WriteScope { kWholeMessage, kHeadersOnly };
 
-  // Writes the header block, an empty line and, unless headersOnly, the
+// Everything written passes one DotStuffingWriter: a line that begins with
+// "." gets one more "." and a bare CR or LF goes out as CR LF. The bytes are
+// gathered into writes of the block size; Finish writes the rest. Reads the
+// message, never changes it. Writes no end-of-data line of its own. Failures
+// of header generation (MessageError), of an attachment file
+// (FileOpenError) or of the sink pass out unchanged; bytes already written
+// stay written, gathered ones are dropped with the writer.
+class MessageClient {
+ public:
+  static constexpr std::size_t kDefaultBlockSize = 32768;
+  // Receives the writer's progress texts ("Encoding text", "Encoding attachment").
+  using StatusEvent = std::function<void(std::string_view text)>;
+
+  explicit MessageClient(ByteSink& sink, std::size_t blockSize = kDefaultBlockSize);
+
+  // The "X-Mailer" value set among the extra headers of the block written;
+  // empty removes one the message carries; none (the default) leaves them.
+  void SetMailer(std::optional<std::string> mailer) { mailer_ = std::move(mailer); }
+  // Whether a plain Body is converted to ISO-2022-JP; the process locale's
+  // choice by default.
+  void SetBodyTransfer(HeaderTransfer transfer) { bodyTransfer_ = transfer; }
+  void SetOnStatus(StatusEvent handler) { onStatus_ = std::move(handler); }
+
+  // Writes the header block, an empty line and, for kWholeMessage, the
   // content. With NoEncode: RawHeaders, an empty line and Body (or the
   // BodySource's lines) as they are.
-  virtual void WriteMessage(Message& message, bool headersOnly);
+  void WriteMessage(const Message& message, WriteScope scope = WriteScope::kWholeMessage);
   // Writes the header block that BuildHeaders generates.
-  virtual void WriteHeaderBlock(Message& message);
+  void WriteHeaderBlock(const Message& message);
   // Writes the Body lines, or those of the BodySource when one is set.
-  virtual void WriteBodyLines(Message& message);
-  // Writes everything after the header block's empty line, inside a wmWrite
-  // work span: the plain Body, or the multipart layout of the message's parts.
-  virtual void WriteContent(Message& message);
-  // Writes one text part: its headers, an empty line, its lines
-  // (quoted-printable encoded when its transfer encoding says so) and an
-  // empty line. Stores the default type and transfer encoding into the part.
-  virtual void WriteTextPart(TextPart& part);
+  void WriteBodyLines(const Message& message);
+  // Writes everything after the header block's empty line: the plain Body,
+  // or the multipart layout of the message's parts.
+  void WriteContent(const Message& message);
+  // Writes one text part: its headers (text/plain and quoted-printable when
+  // it names none), an empty line, its lines (quoted-printable encoded when
+  // its transfer encoding says so) and an empty line.
+  void WriteTextPart(const TextPart& part);
 
- protected:
-  // Gathers what the writer operations send from its creation to Finish,
-  // so that the last bytes of a message and the end-of-data line leave in
-  // one send. Unsent bytes are dropped when it ends without Finish.
-  class DataPhase {
-   public:
-    explicit DataPhase(MessageClient& client);
-    ~DataPhase() { client_.output_ = previous_; }
-    DataPhase(const DataPhase&) = delete;
-    DataPhase& operator=(const DataPhase&) = delete;
-
-    // Sends the gathered bytes followed by trailer (not filtered) in one
-    // write; throws what the connection throws.
-    void Finish(std::string_view trailer = {}) { writer_.Finish(trailer); }
-
-   private:
-    MessageClient& client_;
-    DotStuffingWriter writer_;
-    DotStuffingWriter* previous_;
-  };
-
-  // The header coding that decides whether a plain Body is converted to
-  // ISO-2022-JP: the one of the process locale.
-  virtual HeaderTransfer BodyTransfer() const { return ChooseHeaderDefaults().transferHeader; }
+  // Writes the gathered bytes followed by trailer (not filtered) in one
+  // write of the sink; throws what the sink throws.
+  void Finish(std::string_view trailer = {}) { out_.Finish(trailer); }
+  // Bytes written or gathered so far, trailers not counted.
+  uint64_t Produced() const { return out_.Produced(); }
 
  private:
-  // Runs write with the open DataPhase's filter, or within a DataPhase of
-  // its own that sends everything before returning.
-  template <class WriteFunction>
-  void Filtered(WriteFunction&& write) {
-    if (output_ != nullptr) {
-      std::forward<WriteFunction>(write)(*output_);
-      return;
-    }
-    DataPhase phase(*this);
-    std::forward<WriteFunction>(write)(*output_);
-    phase.Finish();
+  void NotifyStatus(std::string_view text) const {
+    if (onStatus_) onStatus_(text);
   }
-
   // The layouts of a message with parts; they run inside WriteContent.
-  void WriteTextPartsLayout(Message& message);
-  void WriteAttachmentLayout(Message& message, bool isMime);
+  void WriteTextPartsLayout(const Message& message);
+  void WriteAttachmentLayout(const Message& message, const PartCounts& counts, bool isMime);
   // The text parts as a nested multipart/alternative.
-  void WriteAlternativeBlock(Message& message);
-  // Stores the attachment's defaults and writes its part headers.
-  void WriteAttachmentHeaders(Attachment& attachment);
+  void WriteAlternativeBlock(const Message& message);
+  // Writes the attachment's part headers, with the defaults for what it leaves open.
+  void WriteAttachmentHeaders(const Attachment& attachment);
   // Writes the encoded lines of the attachment's file.
   void WriteAttachmentData(const Attachment& attachment);
 
-  DotStuffingWriter* output_ = nullptr;
+  DotStuffingWriter out_;
+  std::optional<std::string> mailer_;
+  std::optional<HeaderTransfer> bodyTransfer_;
+  StatusEvent onStatus_;
 };
 
 }  // namespace quillo

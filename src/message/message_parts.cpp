@@ -51,16 +51,17 @@ void MessageParts::Delete(std::size_t index) {
   parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void MessageParts::CountParts() {
-  attachmentTotal_ = relatedTotal_ = textPartTotal_ = 0;
+PartCounts MessageParts::CountParts() const {
+  PartCounts counts;
   for (const auto& part : parts_) {
     if (dynamic_cast<const TextPart*>(part.get()) != nullptr) {
-      ++textPartTotal_;
+      ++counts.textParts;
     } else if (dynamic_cast<const Attachment*>(part.get()) != nullptr) {
-      if (!part->ExtraHeaders().GetHeader("Content-ID").empty()) ++relatedTotal_;
-      ++attachmentTotal_;
+      if (!part->ExtraHeaders().GetHeader("Content-ID").empty()) ++counts.related;
+      ++counts.attachments;
     }
   }
+  return counts;
 }
 
 }  // namespace quillo

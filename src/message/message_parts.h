@@ -154,22 +154,13 @@ class MessageParts {
   void Delete(std::size_t index);
   void Clear() { parts_.clear(); }
 
-  // Recounts the totals below.
-  void CountParts();
-  // Attachments at the last CountParts.
-  std::size_t AttachmentTotal() const { return attachmentTotal_; }
-  // Attachments with a non-blank "Content-ID" extra header, at the last CountParts.
-  std::size_t RelatedTotal() const { return relatedTotal_; }
-  // Text parts at the last CountParts.
-  std::size_t TextPartTotal() const { return textPartTotal_; }
+  // The totals that decide the multipart layout.
+  PartCounts CountParts() const;
 
  private:
   std::vector<std::unique_ptr<MessagePart>> parts_;
   std::string attachmentEncoding_;
   const AttachmentEncoderInfo* encoderInfo_ = nullptr;
-  std::size_t attachmentTotal_ = 0;
-  std::size_t relatedTotal_ = 0;
-  std::size_t textPartTotal_ = 0;
 };
 
 }  // namespace quillo

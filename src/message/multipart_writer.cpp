@@ -5,7 +5,7 @@
 
 #include "message/message_client.h"
 #include "message/mime_boundaries.h"
-#include "message/tcp_stream.h"
+#include "util/errors.h"
 #include "util/messages.h"
 
 namespace quillo {
@@ -23,95 +23,108 @@ std::string ClosingBoundaryLine(std::string_view boundary) {
 
 // Calls visit for every part of type Part, in collection order.
 template <class Part, class Visit>
-void ForEachPart(Message& message, Visit&& visit) {
-  MessageParts& parts = message.Parts();
+void ForEachPart(const Message& message, Visit&& visit) {
+  const MessageParts& parts = message.Parts();
   for (std::size_t i = 0; i < parts.Count(); ++i) {
-    if (auto* part = dynamic_cast<Part*>(&parts.Items(i))) visit(*part);
+    if (const auto* part = dynamic_cast<const Part*>(&parts.Items(i))) visit(*part);
   }
 }
+
+// A stream over the writer's filter, for the attachment encoders; it cannot
+// be read or sought.
+class FilterStream : public Stream {
+ public:
+  explicit FilterStream(DotStuffingWriter& out) : out_(out) {}
+  std::size_t Read(void*, std::size_t) override { throw StreamError(msg::kStreamReadError); }
+  std::size_t Write(const void* buffer, std::size_t count) override {
+    out_.Write(std::string_view(static_cast<const char*>(buffer), count));
+    return count;
+  }
+  int64_t Seek(int64_t, SeekOrigin) override { return -1; }
+
+ private:
+  DotStuffingWriter& out_;
+};
 
 }  // namespace
 
-void MessageClient::WriteTextPartsLayout(Message& message) {
-  DotStuffingWriter& out = *output_;
-  out.WriteLine(kPreamble);
-  out.WriteLine("");
-  ForEachPart<TextPart>(message, [&](TextPart& part) {
-    out.WriteLine(BoundaryLine(kMixedBoundary));
-    NotifyStatus(Status::hsStatusText, {msg::kEncodingText});
+void MessageClient::WriteTextPartsLayout(const Message& message) {
+  out_.WriteLine(kPreamble);
+  out_.WriteLine("");
+  ForEachPart<TextPart>(message, [&](const TextPart& part) {
+    out_.WriteLine(BoundaryLine(kMixedBoundary));
+    NotifyStatus(msg::kEncodingText);
     WriteTextPart(part);
   });
-  out.WriteLine(ClosingBoundaryLine(kMixedBoundary));
+  out_.WriteLine(ClosingBoundaryLine(kMixedBoundary));
 }
 
-void MessageClient::WriteAlternativeBlock(Message& message) {
-  DotStuffingWriter& out = *output_;
-  out.WriteLine("Content-Type: multipart/alternative; ");
-  out.WriteLine("        boundary=\"" + std::string(kAlternativeBoundary) + "\"");
-  out.WriteLine("");
-  ForEachPart<TextPart>(message, [&](TextPart& part) {
-    out.WriteLine(BoundaryLine(kAlternativeBoundary));
-    NotifyStatus(Status::hsStatusText, {msg::kEncodingText});
+void MessageClient::WriteAlternativeBlock(const Message& message) {
+  out_.WriteLine("Content-Type: multipart/alternative; ");
+  out_.WriteLine("        boundary=\"" + std::string(kAlternativeBoundary) + "\"");
+  out_.WriteLine("");
+  ForEachPart<TextPart>(message, [&](const TextPart& part) {
+    out_.WriteLine(BoundaryLine(kAlternativeBoundary));
+    NotifyStatus(msg::kEncodingText);
     WriteTextPart(part);
-    out.WriteLine("");
+    out_.WriteLine("");
   });
-  out.WriteLine(ClosingBoundaryLine(kAlternativeBoundary));
+  out_.WriteLine(ClosingBoundaryLine(kAlternativeBoundary));
 }
 
-void MessageClient::WriteAttachmentLayout(Message& message, bool isMime) {
-  DotStuffingWriter& out = *output_;
-  const MessageParts& parts = message.Parts();
-  const std::string_view boundary = parts.RelatedTotal() > 0 ? kRelatedBoundary : kMixedBoundary;
+void MessageClient::WriteAttachmentLayout(const Message& message, const PartCounts& counts,
+                                          bool isMime) {
+  const std::string_view boundary = counts.related > 0 ? kRelatedBoundary : kMixedBoundary;
   if (isMime) {
-    out.WriteLine(kPreamble);
-    out.WriteLine("");
-    out.WriteLine(BoundaryLine(boundary));
+    out_.WriteLine(kPreamble);
+    out_.WriteLine("");
+    out_.WriteLine(BoundaryLine(boundary));
   } else {
     WriteBodyLines(message);
-    out.WriteLine("");
+    out_.WriteLine("");
   }
-  if (parts.TextPartTotal() >= 2) {
+  if (counts.textParts >= 2) {
     WriteAlternativeBlock(message);
   } else if (isMime) {
     // The text of the message is its Body, even beside a single text part.
-    out.WriteLine("Content-Type: text/plain");
-    out.WriteLine("Content-Transfer-Encoding: 7bit");
-    out.WriteLine("");
+    out_.WriteLine("Content-Type: text/plain");
+    out_.WriteLine("Content-Transfer-Encoding: 7bit");
+    out_.WriteLine("");
     WriteBodyLines(message);
   }
-  ForEachPart<Attachment>(message, [&](Attachment& attachment) {
-    NotifyStatus(Status::hsStatusText, {msg::kEncodingAttachment});
+  ForEachPart<Attachment>(message, [&](const Attachment& attachment) {
+    NotifyStatus(msg::kEncodingAttachment);
     if (isMime) {
-      out.WriteLine("");
-      out.WriteLine(BoundaryLine(boundary));
+      out_.WriteLine("");
+      out_.WriteLine(BoundaryLine(boundary));
       WriteAttachmentHeaders(attachment);
     }
     WriteAttachmentData(attachment);
-    out.WriteLine("");
+    out_.WriteLine("");
   });
-  if (isMime) out.WriteLine(ClosingBoundaryLine(boundary));
+  if (isMime) out_.WriteLine(ClosingBoundaryLine(boundary));
 }
 
-void MessageClient::WriteAttachmentHeaders(Attachment& attachment) {
-  DotStuffingWriter& out = *output_;
-  if (attachment.ContentTransfer().empty()) attachment.SetContentTransfer("base64");
-  if (attachment.ContentDisposition().empty()) attachment.SetContentDisposition("attachment");
+void MessageClient::WriteAttachmentHeaders(const Attachment& attachment) {
+  std::string transfer = attachment.ContentTransfer();
+  if (transfer.empty()) transfer = "base64";
+  std::string disposition = attachment.ContentDisposition();
+  if (disposition.empty()) disposition = "attachment";
+  std::string type = attachment.ContentType();
   // Exact comparison: "Base64" gets no default type.
-  if (attachment.ContentTransfer() == "base64" && attachment.ContentType().empty()) {
-    attachment.SetContentType("application/octet-stream");
-  }
+  if (transfer == "base64" && type.empty()) type = "application/octet-stream";
   const std::string name(FileNameOfPath(attachment.AttachmentFileName()));
-  out.WriteLine("Content-Type: " + attachment.ContentType() + ";");
-  out.WriteLine("        name=\"" + name + "\"");
-  out.WriteLine("Content-Transfer-Encoding: " + attachment.ContentTransfer());
-  out.WriteLine("Content-Disposition: " + attachment.ContentDisposition() + ";");
-  out.WriteLine("        filename=\"" + name + "\"");
-  out.WriteLines(attachment.ExtraHeaders().Lines());
-  out.WriteLine("");
+  out_.WriteLine("Content-Type: " + type + ";");
+  out_.WriteLine("        name=\"" + name + "\"");
+  out_.WriteLine("Content-Transfer-Encoding: " + transfer);
+  out_.WriteLine("Content-Disposition: " + disposition + ";");
+  out_.WriteLine("        filename=\"" + name + "\"");
+  out_.WriteLines(attachment.ExtraHeaders().Lines());
+  out_.WriteLine("");
 }
 
 void MessageClient::WriteAttachmentData(const Attachment& attachment) {
-  TcpStream stream(*this, output_);
+  FilterStream stream(out_);
   attachment.EncodeAttachment(stream);
 }
 

@@ -25,7 +25,7 @@ void SimpleBuffer::Remove(std::size_t count) {
 }
 
 void SimpleBuffer::Append(std::string_view bytes) {
-  MemoryStream::Seek(0, SeekOrigin::End);
+  MemoryStream::Seek(0, SeekOrigin::kEnd);
   WriteAll(bytes);
 }
 
@@ -52,16 +52,16 @@ void ManagedBuffer::Clear() {
 
 int64_t ManagedBuffer::Seek(int64_t offset, SeekOrigin origin) {
   auto consumed = static_cast<int64_t>(consumedCount_);
-  if (origin == SeekOrigin::Begin) offset += consumed;
+  if (origin == SeekOrigin::kBegin) offset += consumed;
   return MemoryStream::Seek(offset, origin) - consumed;
 }
 
 void ManagedBuffer::Compact() {
   if (consumedCount_ == 0) return;
-  int64_t position = Seek(0, SeekOrigin::Current);
+  int64_t position = Seek(0, SeekOrigin::kCurrent);
   MutableData().erase(0, consumedCount_);
   consumedCount_ = 0;
-  Seek(position < 0 ? 0 : position, SeekOrigin::Begin);
+  Seek(position < 0 ? 0 : position, SeekOrigin::kBegin);
 }
 
 }  // namespace quillo

@@ -33,9 +33,10 @@ std::string_view StatusFormat(Status status) {
       return msg::kStatusDisconnecting;
     case Status::hsDisconnected:
       return msg::kStatusDisconnected;
-    default:
-      return msg::kStatusText;
+    case Status::hsStatusText:
+      break;
   }
+  return msg::kStatusText;
 }
 
 }  // namespace

@@ -20,10 +20,7 @@ enum class Status {
   hsConnected,
   hsDisconnecting,
   hsDisconnected,
-  hsStatusText,
-  ftpTransfer,
-  ftpReady,
-  ftpAborted
+  hsStatusText
 };
 
 enum class WorkMode { wmRead, wmWrite };

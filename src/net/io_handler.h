@@ -1,55 +1,38 @@
-// The interface through which a connection reaches its transport. Protocol
-// code never touches a descriptor: tests install an in-memory handler.
+// The transport of a connection. Protocol code never touches a descriptor:
+// the socket handler carries bytes over TCP, a TLS handler wraps it, and tests
+// install an in-memory handler.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 #include "net/component.h"
+#include "util/time_limit.h"
 
 namespace quillo {
 
-class TcpConnection;
-
-// Where to connect, what to bind locally first, and the time limit.
-struct ConnectRequest {
-  std::string host;
-  int port = 0;
-  std::string boundIP;
-  int boundPort = 0;
-  int boundPortLow = 0;
-  int boundPortHigh = 0;
-  // -1 or 0: a plain blocking connect; kNoTimeLimit: no limit; else milliseconds.
-  int timeoutMs = -1;
-};
-
+// Failures are thrown: SocketError with its number (10053, 10054 and 10058
+// when the peer has gone), ClosedSocket after Close, ConnectionClosedGracefully
+// from a wait after Close. Implementations close their transport when they go.
 class IOHandler : public Component {
  public:
-  // A handler destroyed while installed is forgotten by its connection.
-  // Implementations close their transport in their own destructor.
-  ~IOHandler() override;
-
-  // Prepares for a new connection.
-  virtual void Open() {}
-  // Closes the transport.
-  virtual void Close() {}
-  // Allocates, binds, resolves and connects; throws on every failure.
-  virtual void OpenConnection(const ConnectRequest& request);
+  // Closes the transport; closing twice does nothing.
+  virtual void Close() = 0;
   // True while the transport is open.
   virtual bool Connected() const = 0;
-  // True when data (or the peer's close) can be read within timeoutMs;
-  // kNoTimeLimit waits without limit.
-  virtual bool WaitReadable(int timeoutMs) = 0;
-  // One receive: the count, 0 when the peer has closed, -1 on failure (the
-  // number is then the stack's LastSocketErrorNumber).
-  virtual std::ptrdiff_t ReceiveBytes(void* buffer, std::size_t length) = 0;
-  // One send: the count accepted, -1 on failure as above.
-  virtual std::ptrdiff_t SendBytes(const void* buffer, std::size_t length) = 0;
-
- private:
-  friend class TcpConnection;
-  // The connection this handler is installed in, if any.
-  TcpConnection* user_ = nullptr;
+  // True when the channel is encrypted.
+  virtual bool Secure() const { return false; }
+  // True when bytes (or the peer's close) can be received within limit;
+  // true at once while the handler itself holds bytes not yet received.
+  virtual bool WaitReadable(TimeLimit limit) = 0;
+  // True when SendBytes can take bytes within limit.
+  virtual bool WaitWritable(TimeLimit limit) = 0;
+  // One receive, after WaitReadable has answered true: the count, 0 when the
+  // peer has closed.
+  virtual std::size_t ReceiveBytes(void* buffer, std::size_t length) = 0;
+  // Hands bytes to the transport: the count taken, 0 when it can take none
+  // now (WaitWritable tells when it can).
+  virtual std::size_t SendBytes(std::string_view bytes) = 0;
 };
 
 }  // namespace quillo

@@ -5,7 +5,7 @@
 
 namespace quillo {
 
-void Reply::SetNumericCode(int32_t code) {
+void Reply::SetNumericCode(int code) {
   numericCode_ = code;
   if (code > 0) textCode_ = std::to_string(code);
 }

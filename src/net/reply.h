@@ -14,8 +14,8 @@ class Reply {
 
   // 0 when there is no reply or the code is not a number. Setting a value
   // above 0 also sets TextCode to it in decimal.
-  int32_t NumericCode() const { return numericCode_; }
-  void SetNumericCode(int32_t code);
+  int NumericCode() const { return numericCode_; }
+  void SetNumericCode(int code);
   // The code as received. Setting a non-empty text also sets NumericCode to
   // its value, or 0 when it is not a number.
   const std::string& TextCode() const { return textCode_; }
@@ -29,7 +29,7 @@ class Reply {
   void Parse(const std::vector<std::string>& lines);
 
  private:
-  int32_t numericCode_ = 0;
+  int numericCode_ = 0;
   std::vector<std::string> text_;
   std::string textCode_;
 };

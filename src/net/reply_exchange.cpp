@@ -5,7 +5,6 @@
 
 #include "net/tcp_connection.h"
 #include "util/errors.h"
-#include "util/messages.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -18,7 +17,7 @@ void TcpConnection::ReceiveReply() {
     // does as well.
     const std::string terminator = lines.front().substr(0, 3) + ' ';
     for (;;) {
-      if (lines.size() == kMaxReplyLines) throw MaxLineLengthExceeded(msg::kReplyTooManyLines);
+      if (lines.size() == kMaxReplyLines) throw ReplyTooManyLines();
       lines.push_back(ReadNonBlankLine());
       const std::string& line = lines.back();
       if (line.size() < 4 || StartsWithNoCase(line, terminator)) break;
@@ -27,17 +26,19 @@ void TcpConnection::ReceiveReply() {
   lastReply_.Parse(lines);
 }
 
-int16_t TcpConnection::ReadReply(ReplyCodes accepted) {
+int TcpConnection::ReadReply(ReplyCodes accepted) {
   ReceiveReply();
-  return CheckReply(static_cast<int16_t>(lastReply_.NumericCode()), accepted);
+  return CheckReply(lastReply_.NumericCode(), accepted);
 }
 
-int16_t TcpConnection::CheckReply(int16_t code, ReplyCodes accepted) {
-  if (accepted.empty() || std::find(accepted.begin(), accepted.end(), code) != accepted.end()) {
-    return code;
-  }
-  RaiseReplyError();
-  return code;  // only when an override of RaiseReplyError returns
+int TcpConnection::ReadReply(AnyReply) {
+  ReceiveReply();
+  return lastReply_.NumericCode();
+}
+
+int TcpConnection::CheckReply(int code, ReplyCodes accepted) {
+  if (std::find(accepted.begin(), accepted.end(), code) == accepted.end()) RaiseReplyError();
+  return code;
 }
 
 void TcpConnection::RaiseReplyError() {
@@ -46,14 +47,14 @@ void TcpConnection::RaiseReplyError() {
   throw ReplyError(lastReply_.NumericCode(), message);
 }
 
-int16_t TcpConnection::SendCommand(std::string_view command, ReplyCodes accepted) {
+int TcpConnection::SendCommand(std::string_view command, ReplyCodes accepted) {
   WriteLine(command);
   return ReadReply(accepted);
 }
 
-int16_t TcpConnection::SendCommand(std::string_view command, int16_t code) {
-  if (code == -1) return SendCommand(command, ReplyCodes());
-  return SendCommand(command, ReplyCodes(&code, 1));
+int TcpConnection::SendCommand(std::string_view command, AnyReply) {
+  WriteLine(command);
+  return ReadReply(kAnyReply);
 }
 
 }  // namespace quillo

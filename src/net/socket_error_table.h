@@ -11,6 +11,7 @@ namespace quillo {
 // Windows Sockets numbers that callers act on by name.
 inline constexpr int kWsaBadFile = 10009;
 inline constexpr int kWsaInvalidArgument = 10022;
+inline constexpr int kWsaWouldBlock = 10035;
 inline constexpr int kWsaNotSocket = 10038;
 inline constexpr int kWsaAddressInUse = 10048;
 inline constexpr int kWsaConnectionAborted = 10053;

@@ -11,20 +11,18 @@ namespace quillo {
 
 void SocketHandle::Allocate(int type, int protocol) {
   Close();
-  handle_ = stack_.NewSocket(type, protocol);
-  allocated_ = true;
+  socket_ = Descriptor(stack_.NewSocket(type, protocol));
 }
 
 void SocketHandle::Close() {
-  if (!allocated_) return;
-  allocated_ = false;
-  stack_.SockShutdown(handle_, kShutdownSend);
-  stack_.SockClose(handle_);
+  if (!socket_.Valid()) return;
+  // Results ignored: the socket goes either way.
+  stack_.SockShutdown(socket_.Get(), kShutdownSend);
+  stack_.SockClose(socket_.Release());
 }
 
 void SocketHandle::Reset(bool resetLocal) {
-  allocated_ = false;
-  handle_ = kNoSocket;
+  Close();
   remoteIP_.clear();
   remotePort_ = 0;
   if (resetLocal) {
@@ -34,7 +32,7 @@ void SocketHandle::Reset(bool resetLocal) {
 }
 
 bool SocketHandle::BindOnce() {
-  if (stack_.CheckResult(stack_.SockBind(handle_, kAddressFamilyInet, ip_, port_),
+  if (stack_.CheckResult(stack_.SockBind(socket_.Get(), kAddressFamilyInet, ip_, port_),
                          {kWsaAddressInUse})) {
     return false;
   }
@@ -65,11 +63,11 @@ void SocketHandle::SetRemote(std::string_view ip, int port) {
 }
 
 void SocketHandle::SetOption(int level, int name, int value) {
-  stack_.CheckResult(stack_.SockSetOption(handle_, level, name, &value, sizeof value));
+  stack_.CheckResult(stack_.SockSetOption(socket_.Get(), level, name, &value, sizeof value));
 }
 
 int SocketHandle::ConnectToPeer(int family) {
-  int result = stack_.SockConnect(handle_, family, remoteIP_, remotePort_);
+  int result = stack_.SockConnect(socket_.Get(), family, remoteIP_, remotePort_);
   if (result != -1) {
     RefreshLocal();
     RefreshRemote();
@@ -77,9 +75,9 @@ int SocketHandle::ConnectToPeer(int family) {
   return result;
 }
 
-TimedConnect SocketHandle::ConnectToPeerWithin(int family, int timeoutMs) {
+TimedConnect SocketHandle::ConnectToPeerWithin(int family, TimeLimit limit) {
   TimedConnect outcome =
-      stack_.SockConnectWithin(handle_, family, remoteIP_, remotePort_, timeoutMs);
+      stack_.SockConnectWithin(socket_.Get(), family, remoteIP_, remotePort_, limit);
   if (outcome == TimedConnect::kConnected) {
     RefreshLocal();
     RefreshRemote();
@@ -87,27 +85,36 @@ TimedConnect SocketHandle::ConnectToPeerWithin(int family, int timeoutMs) {
   return outcome;
 }
 
-bool SocketHandle::WaitReadable(int timeoutMs) {
-  if (!allocated_) throw ConnectionClosedGracefully();
-  SocketList read;
-  read.Add(handle_);
-  return stack_.SockSelect(&read, nullptr, nullptr, timeoutMs) == 1;
+bool SocketHandle::WaitFor(bool writable, TimeLimit limit) {
+  if (!socket_.Valid()) throw ConnectionClosedGracefully();
+  SocketList list;
+  list.Add(socket_.Get());
+  return stack_.SockSelect(writable ? nullptr : &list, writable ? &list : nullptr, nullptr,
+                           limit) == 1;
+}
+
+bool SocketHandle::WaitReadable(TimeLimit limit) {
+  return WaitFor(false, limit);
+}
+
+bool SocketHandle::WaitWritable(TimeLimit limit) {
+  return WaitFor(true, limit);
 }
 
 std::ptrdiff_t SocketHandle::SendBytes(const void* buffer, std::size_t length, int flags) {
-  return stack_.SockSend(handle_, buffer, length, flags);
+  return stack_.SockSend(socket_.Get(), buffer, length, flags);
 }
 
 std::ptrdiff_t SocketHandle::ReceiveBytes(void* buffer, std::size_t length, int flags) {
-  return stack_.SockReceive(handle_, buffer, length, flags);
+  return stack_.SockReceive(socket_.Get(), buffer, length, flags);
 }
 
 void SocketHandle::RefreshLocal() {
-  stack_.SockLocalName(handle_, ip_, port_);
+  stack_.SockLocalName(socket_.Get(), ip_, port_);
 }
 
 void SocketHandle::RefreshRemote() {
-  stack_.SockPeerName(handle_, remoteIP_, remotePort_);
+  stack_.SockPeerName(socket_.Get(), remoteIP_, remotePort_);
 }
 
 }  // namespace quillo

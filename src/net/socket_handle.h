@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "net/socket_stack.h"
+#include "util/descriptor.h"
+#include "util/time_limit.h"
 
 namespace quillo {
 
 class SocketHandle {
  public:
-  // The stack must outlive the handle.
+  // The stack must outlive the handle. Closes its socket when it goes.
   explicit SocketHandle(SocketStack& stack) : stack_(stack) {}
-  // Closes the socket when one is open.
   ~SocketHandle() { Close(); }
   SocketHandle(const SocketHandle&) = delete;
   SocketHandle& operator=(const SocketHandle&) = delete;
@@ -22,7 +23,7 @@ class SocketHandle {
   void Allocate(int type = kSocketTypeStream, int protocol = kProtocolDefault);
   // Shuts down sending and closes; does nothing without a socket.
   void Close();
-  // Forgets the socket without closing it; resetLocal also clears IP and Port.
+  // Closes any socket and forgets the remote end; with resetLocal also IP and Port.
   void Reset(bool resetLocal);
   // Binds to IP and Port, or to the highest free port of the client range.
   // Throws CouldNotBindSocket, InvalidPortRange, CannotBindPortInRange or
@@ -34,11 +35,12 @@ class SocketHandle {
   // Connects to RemoteIP:RemotePort, blocking; returns the platform result
   // for the caller to check. On success refreshes both ends (throws SocketError).
   int ConnectToPeer(int family);
-  // The same within timeoutMs (kNoTimeLimit: without limit).
-  TimedConnect ConnectToPeerWithin(int family, int timeoutMs);
-  // True when data can be read within the time; throws
+  // The same within limit.
+  TimedConnect ConnectToPeerWithin(int family, TimeLimit limit);
+  // True when data can be read (or written) within limit; throw
   // ConnectionClosedGracefully without a socket.
-  bool WaitReadable(int timeoutMs);
+  bool WaitReadable(TimeLimit limit);
+  bool WaitWritable(TimeLimit limit);
   // The platform's counts, unchecked.
   std::ptrdiff_t SendBytes(const void* buffer, std::size_t length, int flags);
   std::ptrdiff_t ReceiveBytes(void* buffer, std::size_t length, int flags);
@@ -46,8 +48,8 @@ class SocketHandle {
   void RefreshLocal();
   void RefreshRemote();
 
-  SocketId Handle() const { return handle_; }
-  bool Allocated() const { return allocated_; }
+  SocketId Handle() const { return socket_.Get(); }
+  bool Allocated() const { return socket_.Valid(); }
   const std::string& IP() const { return ip_; }
   void SetIP(std::string_view ip) { ip_ = ip; }
   int Port() const { return port_; }
@@ -62,10 +64,11 @@ class SocketHandle {
  private:
   // False when the address is in use; throws SocketError for other failures.
   bool BindOnce();
+  // True when the socket is ready for events within limit.
+  bool WaitFor(bool writable, TimeLimit limit);
 
   SocketStack& stack_;
-  SocketId handle_ = kNoSocket;
-  bool allocated_ = false;
+  Descriptor socket_;
   std::string ip_;
   std::string remoteIP_;
   int port_ = 0;

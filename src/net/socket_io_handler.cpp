@@ -2,83 +2,89 @@
 
 #include <string>
 
+#include "net/socket_error_table.h"
 #include "util/errors.h"
 
 namespace quillo {
 
-SocketHandle& SocketIOHandler::EnsureHandle() {
-  if (!socketHandle_) socketHandle_ = std::make_unique<SocketHandle>(Stack());
-  return *socketHandle_;
-}
-
-void SocketIOHandler::Open() {
-  if (socketHandle_) {
-    socketHandle_->Reset(true);
-  } else {
-    EnsureHandle();
-  }
-}
+SocketIOHandler::SocketIOHandler() : socket_(Stack()) {}
 
 void SocketIOHandler::Close() {
-  if (socketHandle_) socketHandle_->Close();
+  socket_.Close();
 }
 
 bool SocketIOHandler::Connected() const {
-  return socketHandle_ && socketHandle_->Allocated();
+  return socket_.Allocated();
 }
 
 void SocketIOHandler::OpenConnection(const ConnectRequest& request) {
-  SocketHandle& socket = EnsureHandle();
-  socket.Allocate(kSocketTypeStream, kProtocolDefault);
-  socket.SetIP(request.boundIP);
-  socket.SetPort(request.boundPort);
-  socket.SetClientPortMin(request.boundPortLow);
-  socket.SetClientPortMax(request.boundPortHigh);
-  // Bound before the lookup, so a failed lookup finds an allocated socket.
-  socket.Bind();
-  if (!SocketStack::IsDottedQuad(request.host)) NotifyStatus(Status::hsResolving, {request.host});
-  std::string ip = Stack().Resolve(request.host);
-  socket.SetRemote(ip, request.port);
-  if (!useNagle_) socket.SetOption(kOptionLevelTcp, kOptionTcpNoDelay, 1);
-  NotifyStatus(Status::hsConnecting, {ip});
-  if (request.timeoutMs == -1 || request.timeoutMs == 0) {
-    Stack().CheckResult(socket.ConnectToPeer(kAddressFamilyInet));
-  } else {
-    ConnectWithin(request.timeoutMs);
+  try {
+    socket_.Reset(true);
+    socket_.Allocate(kSocketTypeStream, kProtocolDefault);
+    socket_.SetIP(request.boundIP);
+    socket_.SetPort(request.boundPort);
+    socket_.SetClientPortMin(request.boundPortLow);
+    socket_.SetClientPortMax(request.boundPortHigh);
+    // Bound before the lookup, so a failed lookup finds an allocated socket.
+    socket_.Bind();
+    if (!SocketStack::IsDottedQuad(request.host)) {
+      NotifyStatus(Status::hsResolving, {request.host});
+    }
+    const std::string ip = Stack().Resolve(request.host);
+    socket_.SetRemote(ip, request.port);
+    if (!useNagle_) socket_.SetOption(kOptionLevelTcp, kOptionTcpNoDelay, 1);
+    NotifyStatus(Status::hsConnecting, {ip});
+    if (request.limit) {
+      ConnectWithin(request.limit);
+    } else {
+      Stack().CheckResult(socket_.ConnectToPeer(kAddressFamilyInet));
+    }
+  } catch (...) {
+    socket_.Close();
+    throw;
   }
 }
 
 // A non-blocking connect and a wait: unlike closing the socket from another
 // thread, this ends a pending connect reliably.
-void SocketIOHandler::ConnectWithin(int timeoutMs) {
-  TimedConnect outcome = TimedConnect::kFailed;
-  std::string failure;
-  try {
-    outcome = socketHandle_->ConnectToPeerWithin(kAddressFamilyInet, timeoutMs);
-    if (outcome == TimedConnect::kFailed) Stack().CheckResult(-1);
-  } catch (const Exception& e) {
-    failure = e.what();
+void SocketIOHandler::ConnectWithin(TimeLimit limit) {
+  switch (socket_.ConnectToPeerWithin(kAddressFamilyInet, limit)) {
+    case TimedConnect::kConnected:
+      return;
+    case TimedConnect::kTimedOut:
+      throw ConnectTimeout();
+    case TimedConnect::kFailed: {
+      const int number = Stack().LastSocketErrorNumber();
+      throw ConnectError(number, SocketStack::ErrorText(number));
+    }
   }
-  if (outcome == TimedConnect::kTimedOut) {
-    Close();
-    throw ConnectTimeout();
-  }
-  if (!failure.empty()) throw ConnectError(failure);
 }
 
-bool SocketIOHandler::WaitReadable(int timeoutMs) {
-  if (!socketHandle_) throw ConnectionClosedGracefully();
-  return socketHandle_->WaitReadable(timeoutMs);
+void SocketIOHandler::RaiseLastError() {
+  Stack().RaiseError(Stack().LastSocketErrorNumber());
 }
 
-std::ptrdiff_t SocketIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
+bool SocketIOHandler::WaitReadable(TimeLimit limit) {
+  return socket_.WaitReadable(limit);
+}
+
+bool SocketIOHandler::WaitWritable(TimeLimit limit) {
+  return socket_.WaitWritable(limit);
+}
+
+std::size_t SocketIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
   if (!Connected()) throw ClosedSocket();
-  return socketHandle_->ReceiveBytes(buffer, length, 0);
+  const std::ptrdiff_t received = socket_.ReceiveBytes(buffer, length, 0);
+  if (received < 0) RaiseLastError();
+  return static_cast<std::size_t>(received);
 }
 
-std::ptrdiff_t SocketIOHandler::SendBytes(const void* buffer, std::size_t length) {
+std::size_t SocketIOHandler::SendBytes(std::string_view bytes) {
   if (!Connected()) throw ClosedSocket();
-  return socketHandle_->SendBytes(buffer, length, 0);
+  const std::ptrdiff_t sent = socket_.SendBytes(bytes.data(), bytes.size(), kSendNoWait);
+  if (sent >= 0) return static_cast<std::size_t>(sent);
+  if (Stack().LastSocketErrorNumber() == kWsaWouldBlock) return 0;
+  RaiseLastError();
 }
 
 }  // namespace quillo

@@ -3,40 +3,53 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 
 namespace quillo {
 
+// Where to connect, what to bind locally first, and the time limit.
+struct ConnectRequest {
+  std::string host;
+  int port = 0;
+  std::string boundIP;
+  int boundPort = 0;
+  int boundPortLow = 0;
+  int boundPortHigh = 0;
+  // kNoTimeLimit: a plain blocking connect, bounded only by the platform.
+  TimeLimit limit = kNoTimeLimit;
+};
+
 class SocketIOHandler : public IOHandler {
  public:
-  // Forgets the socket of a previous connection, or creates the handle.
-  void Open() override;
+  SocketIOHandler();
+
+  // Allocates, binds, resolves and connects, reporting hsResolving and
+  // hsConnecting. Throws InvalidSocket, the bind failures, SocketError
+  // (10061 refused, 11001 unknown host, ...; ConnectError when a time limit
+  // was set) or ConnectTimeout. The socket is closed again on failure.
+  void OpenConnection(const ConnectRequest& request);
+
   void Close() override;
-  // Throws InvalidSocket, the bind failures, SocketError (resolve and plain
-  // connect: 10061 refused, 11001 unknown host, ...), ConnectTimeout after a
-  // time limit, or ConnectError carrying the SocketError message of any other
-  // failure of a connect with a time limit.
-  void OpenConnection(const ConnectRequest& request) override;
   bool Connected() const override;
-  // Throws ConnectionClosedGracefully without a socket.
-  bool WaitReadable(int timeoutMs) override;
-  // Both throw ClosedSocket when the socket is closed.
-  std::ptrdiff_t ReceiveBytes(void* buffer, std::size_t length) override;
-  std::ptrdiff_t SendBytes(const void* buffer, std::size_t length) override;
+  bool WaitReadable(TimeLimit limit) override;
+  bool WaitWritable(TimeLimit limit) override;
+  std::size_t ReceiveBytes(void* buffer, std::size_t length) override;
+  std::size_t SendBytes(std::string_view bytes) override;
 
   // False sets TCP_NODELAY on the socket before connecting.
   bool UseNagle() const { return useNagle_; }
   void SetUseNagle(bool useNagle) { useNagle_ = useNagle; }
-  // The socket handle; null before the first Open or OpenConnection.
-  SocketHandle* Socket() const { return socketHandle_.get(); }
+  SocketHandle& Socket() { return socket_; }
 
  private:
-  SocketHandle& EnsureHandle();
-  void ConnectWithin(int timeoutMs);
+  void ConnectWithin(TimeLimit limit);
+  // Throws SocketError for the failure of a call that returned -1.
+  [[noreturn]] void RaiseLastError();
 
-  std::unique_ptr<SocketHandle> socketHandle_;
+  SocketHandle socket_;
   bool useNagle_ = true;
 };
 

@@ -52,28 +52,26 @@ void ReadAddress(const sockaddr_in& address, std::string& ip, int& port) {
   port = ntohs(address.sin_port);
 }
 
-// poll() that resumes after signals and keeps the overall limit; kNoTimeLimit
-// waits without limit.
-int PollWithin(pollfd* fds, nfds_t count, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+// poll() that resumes after signals and keeps the overall limit.
+int PollWithin(pollfd* fds, nfds_t count, TimeLimit limit) {
+  const Deadline deadline = Deadline::After(limit);
   for (;;) {
-    int wait = -1;
-    if (timeoutMs != kNoTimeLimit) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      wait = static_cast<int>(std::max<int64_t>(left.count(), 0));
-    }
-    int ready = ::poll(fds, count, wait);
-    if (ready >= 0 || errno != EINTR) return ready;
+    const TimeLimit left = deadline.Remaining();
+    // poll() takes an int of milliseconds; longer waits go round again.
+    const int wait =
+        left ? static_cast<int>(std::min<int64_t>(left->count(), 24 * 3600 * 1000)) : -1;
+    const int ready = ::poll(fds, count, wait);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return ready;
+    if (ready == 0 && deadline.Expired()) return 0;
   }
 }
 
 enum class ConnectWait { kDone, kFailed, kTimedOut };
 
 // Waits for a pending connect and fetches its outcome.
-ConnectWait FinishConnect(int fd, int timeoutMs) {
+ConnectWait FinishConnect(int fd, TimeLimit limit) {
   pollfd entry{fd, POLLOUT, 0};
-  int ready = PollWithin(&entry, 1, timeoutMs);
+  int ready = PollWithin(&entry, 1, limit);
   if (ready < 0) {
     RecordErrno(errno);
     return ConnectWait::kFailed;
@@ -242,7 +240,7 @@ int SocketStack::SockConnect(SocketId socket, int family, std::string_view ip, i
 }
 
 TimedConnect SocketStack::SockConnectWithin(SocketId socket, int family, std::string_view ip,
-                                            int port, int timeoutMs) {
+                                            int port, TimeLimit limit) {
   sockaddr_in address = MakeAddress(family, ip, port);
   int flags = ::fcntl(socket, F_GETFL);
   if (flags == -1 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == -1) {
@@ -255,7 +253,7 @@ TimedConnect SocketStack::SockConnectWithin(SocketId socket, int family, std::st
       RecordErrno(errno);
       outcome = TimedConnect::kFailed;
     } else {
-      ConnectWait wait = FinishConnect(socket, timeoutMs);
+      ConnectWait wait = FinishConnect(socket, limit);
       outcome = wait == ConnectWait::kDone     ? TimedConnect::kConnected
                 : wait == ConnectWait::kFailed ? TimedConnect::kFailed
                                                : TimedConnect::kTimedOut;
@@ -267,22 +265,6 @@ TimedConnect SocketStack::SockConnectWithin(SocketId socket, int family, std::st
     outcome = TimedConnect::kFailed;
   }
   return outcome;
-}
-
-int SocketStack::SockListen(SocketId socket, int backlog) {
-  return Recorded(::listen(socket, backlog));
-}
-
-SocketId SocketStack::SockAccept(SocketId socket, std::string& ip, int& port) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  SocketId accepted;
-  do {
-    accepted = ::accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  } while (accepted == -1 && errno == EINTR);
-  if (accepted == -1) return Recorded(accepted);
-  ReadAddress(address, ip, port);
-  return accepted;
 }
 
 int SocketStack::SockShutdown(SocketId socket, int how) {
@@ -297,7 +279,8 @@ std::ptrdiff_t SocketStack::SockSend(SocketId socket, const void* buffer, std::s
                                      int flags) {
   ssize_t sent;
   do {
-    sent = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+    sent = ::send(socket, buffer, length,
+                  MSG_NOSIGNAL | ((flags & kSendNoWait) != 0 ? MSG_DONTWAIT : 0));
   } while (sent == -1 && errno == EINTR);
   return Recorded(sent);
 }
@@ -311,8 +294,9 @@ std::ptrdiff_t SocketStack::SockReceive(SocketId socket, void* buffer, std::size
   return Recorded(received);
 }
 
-int SocketStack::SockSelect(SocketList* read, SocketList* write, SocketList* error, int timeoutMs) {
-  if (timeoutMs < 0 && timeoutMs != kNoTimeLimit) {
+int SocketStack::SockSelect(SocketList* read, SocketList* write, SocketList* error,
+                           TimeLimit limit) {
+  if (limit && limit->count() < 0) {
     SetLastSocketErrorNumber(kWsaInvalidArgument);
     return -1;
   }
@@ -327,7 +311,7 @@ int SocketStack::SockSelect(SocketList* read, SocketList* write, SocketList* err
   add(read, POLLIN);
   add(write, POLLOUT);
   add(error, POLLPRI);
-  int ready = PollWithin(entries.data(), count, timeoutMs);
+  int ready = PollWithin(entries.data(), count, limit);
   if (ready < 0) {
     RecordErrno(errno);
     return -1;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/time_limit.h"
+
 namespace quillo {
 
 // A platform socket; kNoSocket when there is none.
@@ -26,8 +28,8 @@ inline constexpr int kOptionLevelTcp = 6;
 inline constexpr int kOptionTcpNoDelay = 1;
 // SockShutdown: no further sending.
 inline constexpr int kShutdownSend = 1;
-// A time limit of kNoTimeLimit milliseconds waits without limit.
-inline constexpr int kNoTimeLimit = -2;
+// SockSend: give up at once rather than wait for room.
+inline constexpr int kSendNoWait = 0x40;
 
 // A set of at most 64 sockets, the size of a platform socket set.
 class SocketList {
@@ -65,10 +67,6 @@ class SocketStack {
   int LastSocketError() const { return lastSocketError_; }
   // The calling thread's last failure, as a Windows Sockets number.
   int LastSocketErrorNumber() const;
-  // Sets the calling thread's last failure; for I/O handlers that fail
-  // without a platform call.
-  void SetLastSocketErrorNumber(int number);
-
   // False when result is not -1. Otherwise fetches the failure number: true
   // when it is among ignored, else throws SocketError with it.
   bool CheckResult(int64_t result, std::initializer_list<int> ignored = {});
@@ -102,24 +100,23 @@ class SocketStack {
   int SockBind(SocketId socket, int family, std::string_view ip, int port);
   // Blocks until the platform has connected or failed.
   int SockConnect(SocketId socket, int family, std::string_view ip, int port);
-  // Connects without blocking and waits for at most timeoutMs (kNoTimeLimit:
-  // without limit). After kTimedOut the connect is still pending; closing the
-  // socket ends it. After kFailed the failure is recorded as by any call.
+  // Connects without blocking and waits for at most limit. After kTimedOut
+  // the connect is still pending; closing the socket ends it. After kFailed
+  // the failure is recorded as by any call.
   TimedConnect SockConnectWithin(SocketId socket, int family, std::string_view ip, int port,
-                                 int timeoutMs);
-  int SockListen(SocketId socket, int backlog);
-  SocketId SockAccept(SocketId socket, std::string& ip, int& port);
+                                 TimeLimit limit);
   int SockShutdown(SocketId socket, int how);
   int SockClose(SocketId socket);
-  // Never raises SIGPIPE: a peer that went away gives -1.
+  // Never raises SIGPIPE: a peer that went away gives -1. With kSendNoWait
+  // in flags, a socket that can take nothing now gives -1 with kWsaWouldBlock.
   std::ptrdiff_t SockSend(SocketId socket, const void* buffer, std::size_t length, int flags);
   // 0 when the peer has closed.
   std::ptrdiff_t SockReceive(SocketId socket, void* buffer, std::size_t length, int flags);
   // Waits until a socket of the read list is readable, of the write list
   // writable, or of the error list has an exceptional condition, for at most
-  // timeoutMs. Each given list is replaced by its ready sockets. Returns how
+  // limit. Each given list is replaced by its ready sockets. Returns how
   // many are ready, 0 on time-out, -1 on failure.
-  int SockSelect(SocketList* read, SocketList* write, SocketList* error, int timeoutMs);
+  int SockSelect(SocketList* read, SocketList* write, SocketList* error, TimeLimit limit);
   int SockSetOption(SocketId socket, int level, int name, const void* value, int length);
   int SockGetOption(SocketId socket, int level, int name, void* value, int& length);
   // The local and remote end of a socket; throw SocketError.
@@ -127,6 +124,9 @@ class SocketStack {
   void SockPeerName(SocketId socket, std::string& ip, int& port);
 
  private:
+  // Records a failure found without a platform call, as the thread's last.
+  void SetLastSocketErrorNumber(int number);
+
   std::atomic<int> lastSocketError_{0};
 };
 

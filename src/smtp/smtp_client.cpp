@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "coders/base64_encoder.h"
+#include "message/message_client.h"
 #include "smtp/auth_schemes.h"
 #include "util/errors.h"
 #include "util/messages.h"
@@ -26,12 +27,12 @@ void ForEachRecipient(const Message& message, Visit&& visit) {
 
 void CheckCommandText(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    throw MailError(msg::kLineBreakInCommand);
+    throw UnsafeCommandText();
   }
 }
 
 SmtpClient::SmtpClient() {
-  SetPort(25);
+  connection_.SetPort(25);
 }
 
 void SmtpClient::SetAuthenticationType(AuthMethod method) {
@@ -44,23 +45,28 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
   if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
-int16_t SmtpClient::SendCommand(std::string_view command, ReplyCodes accepted) {
+int SmtpClient::SendCommand(std::string_view command, ReplyCodes accepted) {
   CheckCommandText(command);
-  return MessageClient::SendCommand(command, accepted);
+  return connection_.SendCommand(command, accepted);
 }
 
-void SmtpClient::Connect(int timeoutMs) {
+int SmtpClient::SendCommand(std::string_view command, AnyReply) {
+  CheckCommandText(command);
+  return connection_.SendCommand(command, kAnyReply);
+}
+
+void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
-  MessageClient::Connect(timeoutMs);
+  connection_.Connect(limit);
   try {
-    ReadReply({220});
+    connection_.ReadReply({220});
     offeredAuthSchemes_.clear();
-    const std::string name = heloName_.empty() ? LocalHostName() : heloName_;
-    if (useEhlo_ && SendCommand("EHLO " + name, -1) == 250) {
+    const std::string name = heloName_.empty() ? connection_.LocalHostName() : heloName_;
+    if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
       CollectAuthSchemes(LastReply().Text(), offeredAuthSchemes_);
       return;
     }
-    SendCommand("HELO " + name, 250);
+    SendCommand("HELO " + name, {250});
   } catch (...) {
     // A failure of this Disconnect replaces the first one.
     Disconnect();
@@ -77,9 +83,9 @@ bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
 bool SmtpClient::Authenticate() {
   bool done = false;
   if (authenticationType_ == AuthMethod::atLogin) {
-    SendCommand("AUTH LOGIN", 334);
-    SendCommand(EncodeOnce<Base64Encoder>(Username()), 334);
-    SendCommand(EncodeOnce<Base64Encoder>(Password()), 235);
+    SendCommand("AUTH LOGIN", {334});
+    SendCommand(EncodeOnce<Base64Encoder>(username_), {334});
+    SendCommand(EncodeOnce<Base64Encoder>(password_), {235});
     done = true;
   }
   authDone_ = true;
@@ -89,37 +95,41 @@ bool SmtpClient::Authenticate() {
 void SmtpClient::Disconnect() {
   std::exception_ptr failure;
   try {
-    if (Connected()) WriteLine("QUIT");
+    if (connection_.Connected()) connection_.WriteLine("QUIT");
   } catch (...) {
     failure = std::current_exception();
   }
   authDone_ = false;
-  MessageClient::Disconnect();
+  connection_.Disconnect();
   if (failure) std::rethrow_exception(failure);
 }
 
-void SmtpClient::Send(Message& message) {
+void SmtpClient::Send(const Message& message) {
   // All checked first, so that a bad address writes nothing at all.
   CheckCommandText(message.From().Address());
   ForEachRecipient(message, CheckCommandText);
-  SendCommand("RSET", -1);
+  SendCommand("RSET", kAnyReply);
   if (authenticationType_ != AuthMethod::atNone && IsAuthSchemeOffered(authenticationType_) &&
       !authDone_) {
     Authenticate();
   }
-  SendCommand("MAIL FROM:<" + message.From().Address() + ">", 250);
+  SendCommand("MAIL FROM:<" + message.From().Address() + ">", {250});
   ForEachRecipient(message, [this](const std::string& address) {
     SendCommand("RCPT TO:<" + address + ">", {250, 251});
   });
-  SendCommand("DATA", 354);
-  message.ExtraHeaders().SetHeader("X-Mailer", mailAgent_);
+  SendCommand("DATA", {354});
   {
+    WorkSpan span(connection_, WorkMode::wmWrite, 0);
+    MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
+    writer.SetMailer(mailAgent_);
+    writer.SetOnStatus([this](std::string_view text) {
+      connection_.NotifyStatus(Status::hsStatusText, {text});
+    });
+    writer.WriteMessage(message);
     // The last bytes of the message leave together with the end-of-data line.
-    DataPhase data(*this);
-    WriteMessage(message, false);
-    data.Finish(kEndOfData);
+    writer.Finish(kEndOfData);
   }
-  ReadReply({250});
+  connection_.ReadReply({250});
 }
 
 std::string SmtpClient::Verify(std::string_view name) {

@@ -56,11 +56,11 @@ class SocketError : public MailError {
 // A server reply whose code the caller did not accept.
 class ReplyError : public MailError {
  public:
-  ReplyError(int32_t code, std::string_view message) : MailError(message), replyCode_(code) {}
-  int32_t ReplyCode() const { return replyCode_; }
+  ReplyError(int code, std::string_view message) : MailError(message), replyCode_(code) {}
+  int ReplyCode() const { return replyCode_; }
 
  private:
-  int32_t replyCode_;
+  int replyCode_;
 };
 
 // --- line connection ---
@@ -69,10 +69,21 @@ class ReadTimeout : public MailError {
   ReadTimeout() : MailError(msg::kReadTimeout) {}
 };
 
+// A transport that took no bytes within the write time limit.
+class WriteTimeout : public MailError {
+ public:
+  WriteTimeout() : MailError(msg::kWriteTimeout) {}
+};
+
 class MaxLineLengthExceeded : public MailError {
  public:
   MaxLineLengthExceeded() : MailError(msg::kMaxLineLengthExceeded) {}
-  explicit MaxLineLengthExceeded(std::string_view message) : MailError(message) {}
+};
+
+// A reply that goes on past the most lines one reply may have.
+class ReplyTooManyLines : public MailError {
+ public:
+  ReplyTooManyLines() : MailError(msg::kReplyTooManyLines) {}
 };
 
 class ConnectionError : public MailError {
@@ -89,20 +100,6 @@ class NotEnoughDataInBuffer : public ConnectionError {
   NotEnoughDataInBuffer() : ConnectionError(msg::kNotEnoughDataInBuffer) {}
 };
 
-class NoDataToRead : public ConnectionError {
- public:
-  NoDataToRead() : ConnectionError(msg::kNoDataToRead) {}
-};
-
-class ObjectTypeNotSupported : public ConnectionError {
- public:
-  ObjectTypeNotSupported() : ConnectionError(msg::kObjectTypeNotSupported) {}
-};
-
-class FileNotFound : public ConnectionError {
-  using ConnectionError::ConnectionError;
-};
-
 // --- TCP client ---
 class AlreadyConnected : public MailError {
  public:
@@ -114,8 +111,10 @@ class ConnectTimeout : public MailError {
   ConnectTimeout() : MailError(msg::kConnectTimeout) {}
 };
 
-class ConnectError : public MailError {
-  using MailError::MailError;
+// A connect with a time limit that failed for a reason other than the limit;
+// carries the socket error number like any SocketError.
+class ConnectError : public SocketError {
+  using SocketError::SocketError;
 };
 
 class ClosedSocket : public MailError {
@@ -133,18 +132,9 @@ class StackError : public MailError {
   using MailError::MailError;
 };
 
-class StackInitializationFailed : public StackError {
- public:
-  StackInitializationFailed() : StackError(msg::kStackInitializationFailed) {}
-};
-
 class StackSetSizeExceeded : public StackError {
  public:
   StackSetSizeExceeded() : StackError(msg::kStackSetSizeExceeded) {}
-};
-
-class InvalidServiceName : public MailError {
-  using MailError::MailError;
 };
 
 class SocketHandleError : public MailError {
@@ -174,9 +164,21 @@ class MessageError : public MailError {
   using MailError::MailError;
 };
 
-class CannotCreateMessagePart : public MessageError {
+// An attachment encoding name the registry does not hold.
+class EncoderNotFound : public MessageError {
+  using MessageError::MessageError;
+};
+
+// A byte count an encoder cannot take.
+class UnevenSize : public MailError {
  public:
-  CannotCreateMessagePart() : MessageError(msg::kCannotCreateMessagePart) {}
+  UnevenSize() : MailError(msg::kUnevenSize) {}
+};
+
+// Text that would add a line of its own to an SMTP command: CR, LF or NUL.
+class UnsafeCommandText : public MailError {
+ public:
+  UnsafeCommandText() : MailError(msg::kLineBreakInCommand) {}
 };
 
 class TimeZoneInfoError : public MailError {

@@ -9,12 +9,10 @@ namespace quillo::msg {
 // Line connection
 inline constexpr std::string_view kConnectionClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr std::string_view kReadTimeout = "Read Timeout";
+inline constexpr std::string_view kWriteTimeout = "Write Timeout";
 inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";
-inline constexpr std::string_view kNoDataToRead = "No data to read.";
-inline constexpr std::string_view kObjectTypeNotSupported = "Object type not supported.";
-inline constexpr std::string_view kFileNotFound = "File \"%s\" not found";
 inline constexpr std::string_view kReplyTooManyLines = "Reply has too many lines.";
 
 // TCP client
@@ -25,9 +23,7 @@ inline constexpr std::string_view kClosedSocket = "Disconnected.";
 // Socket stack
 inline constexpr std::string_view kSocketError = "Socket Error # %d\r\n%s";
 inline constexpr std::string_view kInvalidSocket = "Cannot allocate socket.";
-inline constexpr std::string_view kStackInitializationFailed = "Winsock Initialization Error.";
 inline constexpr std::string_view kStackSetSizeExceeded = "Set Size Exceeded.";
-inline constexpr std::string_view kInvalidServiceName = "%s is not a valid service.";
 inline constexpr std::string_view kCouldNotBindSocket =
     "Could not bind socket. Address and port are already in use.";
 inline constexpr std::string_view kCannotBindPortInRange = "Can not bind in port range (%d - %d)";
@@ -49,8 +45,6 @@ inline constexpr std::string_view kEncoderNotFound = "Message encoder not found"
 
 // Message composition
 inline constexpr std::string_view kOutsideAddress = "@ Outside address";
-inline constexpr std::string_view kCannotCreateMessagePart =
-    "MessagePart can not be created.  Use descendant classes. ";
 inline constexpr std::string_view kInvalidUuEncoding =
     "Invalid Encoding. UU only allows Body and Attachments";
 inline constexpr std::string_view kTimeZoneInfo =

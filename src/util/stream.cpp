@@ -14,9 +14,9 @@
 namespace quillo {
 
 int64_t Stream::Size() {
-  int64_t here = Seek(0, SeekOrigin::Current);
-  int64_t end = Seek(0, SeekOrigin::End);
-  Seek(here, SeekOrigin::Begin);
+  int64_t here = Seek(0, SeekOrigin::kCurrent);
+  int64_t end = Seek(0, SeekOrigin::kEnd);
+  Seek(here, SeekOrigin::kBegin);
   return end;
 }
 
@@ -43,8 +43,8 @@ void Stream::WriteAll(const void* buffer, std::size_t count) {
 // Shared by the memory streams: clamps a seek to [0, size] as memory streams do.
 static std::size_t SeekWithin(std::size_t position, std::size_t size, int64_t offset,
                               SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Begin     ? 0
-                 : origin == SeekOrigin::Current ? static_cast<int64_t>(position)
+  int64_t base = origin == SeekOrigin::kBegin     ? 0
+                 : origin == SeekOrigin::kCurrent ? static_cast<int64_t>(position)
                                                  : static_cast<int64_t>(size);
   int64_t target = base + offset;
   return target < 0 ? 0 : static_cast<std::size_t>(target);
@@ -108,24 +108,16 @@ static FileOpenError OpenFailure(const std::string& path, int error) {
 }
 
 FileStream::FileStream(const std::string& path, Mode mode) {
-  int flags = mode == Mode::Read ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-  fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw OpenFailure(path, errno);
+  int flags = mode == Mode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  fd_ = Descriptor(::open(path.c_str(), flags | O_CLOEXEC, 0644));
+  if (!fd_.Valid()) throw OpenFailure(path, errno);
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    throw OpenFailure(path, EISDIR);
-  }
-}
-
-FileStream::~FileStream() {
-  if (fd_ >= 0) ::close(fd_);
+  if (::fstat(fd_.Get(), &st) == 0 && S_ISDIR(st.st_mode)) throw OpenFailure(path, EISDIR);
 }
 
 std::size_t FileStream::Read(void* buffer, std::size_t count) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, count);
+    ssize_t n = ::read(fd_.Get(), buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw StreamError(msg::kStreamReadError);
   }
@@ -133,28 +125,28 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
 
 std::size_t FileStream::Write(const void* buffer, std::size_t count) {
   for (;;) {
-    ssize_t n = ::write(fd_, buffer, count);
+    ssize_t n = ::write(fd_.Get(), buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) throw StreamError(msg::kStreamWriteError);
   }
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int whence = origin == SeekOrigin::Begin ? SEEK_SET
-               : origin == SeekOrigin::Current ? SEEK_CUR
+  int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+               : origin == SeekOrigin::kCurrent ? SEEK_CUR
                                                : SEEK_END;
-  off_t r = ::lseek(fd_, offset, whence);
+  off_t r = ::lseek(fd_.Get(), offset, whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }
 
 int64_t FileStream::Size() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return -1;
+  if (::fstat(fd_.Get(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  FileStream file(path, FileStream::Mode::Read);
+  FileStream file(path, FileStream::Mode::kRead);
   std::string data;
   int64_t size = file.Size();
   if (size > 0) data.reserve(static_cast<std::size_t>(size));

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "util/descriptor.h"
+
 namespace quillo {
 
-enum class SeekOrigin { Begin, Current, End };
+enum class SeekOrigin { kBegin, kCurrent, kEnd };
 
 // An abstract byte stream with a position. Read and Write return the number of
 // bytes moved; Seek returns the new position, or -1 where a stream cannot seek.
@@ -25,8 +27,8 @@ class Stream {
   virtual int64_t Seek(int64_t offset, SeekOrigin origin) = 0;
   virtual int64_t Size();
 
-  int64_t Position() { return Seek(0, SeekOrigin::Current); }
-  void SetPosition(int64_t position) { Seek(position, SeekOrigin::Begin); }
+  int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
+  void SetPosition(int64_t position) { Seek(position, SeekOrigin::kBegin); }
 
   // Reads exactly count bytes; throws StreamError when fewer arrive.
   void ReadExactly(void* buffer, std::size_t count);
@@ -72,18 +74,17 @@ class ReadMemoryStream : public Stream {
 // naming the file and the system's reason when it cannot be opened.
 class FileStream : public Stream {
  public:
-  enum class Mode { Read, Create };
+  enum class Mode { kRead, kCreate };
   FileStream(const std::string& path, Mode mode);
-  ~FileStream() override;
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::size_t Write(const void* buffer, std::size_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   int64_t Size() override;
-  int Descriptor() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
 
  private:
-  int fd_ = -1;
+  Descriptor fd_;
 };
 
 // Reads a whole file into memory; throws FileOpenError when it cannot.

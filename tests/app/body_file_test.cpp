@@ -12,8 +12,7 @@
 #include "message/dot_stuffing_writer.h"
 #include "message/message.h"
 #include "message/message_client.h"
-#include "net/tcp_connection.h"
-#include "support/scripted_io_handler.h"
+#include "util/byte_sink.h"
 #include "util/errors.h"
 
 namespace quillo {
@@ -49,23 +48,19 @@ Lines Blocks(LineSource& source) {
 
 // The DATA bytes of lines written one by one, and of the same body's blocks.
 std::string WireOfLines(const LineList& lines) {
-  test::ScriptedIOHandler io;
-  TcpConnection connection;
-  connection.SetIOHandler(&io);
-  DotStuffingWriter writer(connection, 7);
+  StringSink sink;
+  DotStuffingWriter writer(sink, 7);
   writer.WriteLines(lines);
   writer.Finish();
-  return io.Written();
+  return sink.Text();
 }
 
 std::string WireOfBlocks(const Lines& blocks) {
-  test::ScriptedIOHandler io;
-  TcpConnection connection;
-  connection.SetIOHandler(&io);
-  DotStuffingWriter writer(connection, 7);
+  StringSink sink;
+  DotStuffingWriter writer(sink, 7);
   for (const std::string& block : blocks) writer.WriteLineBlock(block);
   writer.Finish();
-  return io.Written();
+  return sink.Text();
 }
 
 const struct LineRulesCase {
@@ -150,12 +145,6 @@ TEST(BodyFile, RewindStartsAgainAtTheFirstLine) {
   EXPECT_EQ(Blocks(*source), first);
 }
 
-// A client that converts a plain body to ISO-2022-JP, whatever the locale.
-class Iso2022JpClient : public MessageClient {
- protected:
-  HeaderTransfer BodyTransfer() const override { return HeaderTransfer::iso2022jp; }
-};
-
 // A message whose body is read from the file while it is written puts the
 // same bytes on the wire as the same lines held in Body, in every layout
 // that writes the body.
@@ -178,18 +167,14 @@ TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
       }
       if (layout == kNoEncode) message.SetNoEncode(true);
       if (layout == kAttachment) message.Parts().AddAttachment(attachment.Path());
-      test::ScriptedIOHandler io;
-      std::unique_ptr<MessageClient> client;
-      if (layout == kIso2022Jp) {
-        client = std::make_unique<Iso2022JpClient>();
-      } else {
-        client = std::make_unique<MessageClient>();
-      }
-      client->SetIOHandler(&io);
-      client->WriteMessage(message, false);
+      StringSink sink;
+      MessageClient client(sink);
+      if (layout == kIso2022Jp) client.SetBodyTransfer(HeaderTransfer::iso2022jp);
+      client.WriteMessage(message);
       // Twice: a second message from the same source starts at its first line.
-      client->WriteMessage(message, false);
-      wires[streamed] = io.Written();
+      client.WriteMessage(message);
+      client.Finish();
+      wires[streamed] = sink.Text();
     }
     EXPECT_EQ(wires[1], wires[0]) << "layout " << layout;
     EXPECT_NE(wires[0].find("..first\r\nplain\r\n\r\n..\r\n"), std::string::npos) << wires[0];

@@ -3,6 +3,8 @@
 #include "app/send_mail.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <unistd.h>
 
 #include <cstdio>
@@ -116,7 +118,7 @@ TEST(SendMail, DialogueAndResultCodes) {
     peer.Start();
     const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
     SendOptions options;
-    options.readTimeoutMs = 10000;
+    options.readTimeout = std::chrono::seconds(10);
     int result = SendMail(kSender, kRecipient, body.Path(), host, "Hello",
                           c.authenticate ? "user" : "", c.authenticate ? "pass" : "", options);
     EXPECT_EQ(result, c.result);
@@ -157,13 +159,13 @@ TEST(SendMail, RefusedConnectIsAFailureBeforeTheSession) {
 TEST(SendMail, QuilloTimeoutReplacesTheReadLimit) {
   setenv("QUILLO_TIMEOUT", "7", 1);
   SendOptions options = SendOptionsFromEnvironment();
-  EXPECT_EQ(options.readTimeoutMs, 7000);
-  EXPECT_EQ(options.connectTimeoutMs, 7000);
+  EXPECT_EQ(options.readTimeout, TimeLimit(std::chrono::seconds(7)));
+  EXPECT_EQ(options.connectTimeout, TimeLimit(std::chrono::seconds(7)));
   for (const char* bad : {"", "0", "-3", "2s", "99999999999"}) {
     setenv("QUILLO_TIMEOUT", bad, 1);
     options = SendOptionsFromEnvironment();
-    EXPECT_EQ(options.readTimeoutMs, 600000) << bad;
-    EXPECT_EQ(options.connectTimeoutMs, -1) << bad;
+    EXPECT_EQ(options.readTimeout, TimeLimit(std::chrono::minutes(10))) << bad;
+    EXPECT_EQ(options.connectTimeout, kNoTimeLimit) << bad;
   }
   unsetenv("QUILLO_TIMEOUT");
 }

@@ -128,7 +128,7 @@ class TaggingEncoder : public AttachmentEncoder {
 class TaggingInfo : public AttachmentEncoderInfo {
  public:
   TaggingInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<TaggingEncoder>) {}
-  void PrepareHeaders(Message& message) const override { message.SetContentType("x/tagged"); }
+  std::string PrepareHeaders(const PartCounts&) const override { return "x/tagged"; }
 };
 
 TEST(AttachmentEncoderRegistry, RegisteredEntriesServeMessages) {
@@ -147,8 +147,9 @@ TEST(AttachmentEncoderRegistry, RegisteredEntriesServeMessages) {
   MemoryStream out;
   attachment.EncodeAttachment(out);
   EXPECT_EQ(out.Data(), "tag report.bin 5\r\n");
-  message.BuildHeaders(HeaderCoding{}, [](const DateTime&) { return "d"; });
-  EXPECT_EQ(message.ContentType(), "x/tagged");
+  const HeaderList headers = message.BuildHeaders(HeaderCoding{}, [](const DateTime&) { return "d"; });
+  EXPECT_EQ(headers.GetHeader("Content-Type"), "x/tagged");
+  EXPECT_EQ(message.ContentType(), "") << "header generation only reads the message";
 }
 
 TEST(MimeAttachmentEncoder, WritesOneBase64LinePer57BytesWithOneWriteEach) {
@@ -318,14 +319,11 @@ TEST(MimeEncoderInfo, PrepareHeadersPicksTheMultipartTypeByTheCounts) {
         if (kind == 'R') a.ExtraHeaders().SetHeader("Content-ID", "<id@x>");
       }
     }
-    message.Parts().CountParts();
-    FindEncoder("MIME").PrepareHeaders(message);
-    EXPECT_EQ(message.ContentType(), c.expected) << c.parts;
-
-    message.SetContentType("text/own");
-    FindEncoder("UUE").PrepareHeaders(message);
-    FindEncoder("XXE").PrepareHeaders(message);
-    EXPECT_EQ(message.ContentType(), "text/own") << c.parts;
+    const PartCounts counts = message.Parts().CountParts();
+    const std::string type = FindEncoder("MIME").PrepareHeaders(counts);
+    EXPECT_EQ(type.empty() ? message.ContentType() : type, c.expected) << c.parts;
+    EXPECT_EQ(FindEncoder("UUE").PrepareHeaders(counts), "") << c.parts;
+    EXPECT_EQ(FindEncoder("XXE").PrepareHeaders(counts), "") << c.parts;
   }
 }
 

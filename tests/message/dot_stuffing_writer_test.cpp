@@ -7,21 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "net/tcp_connection.h"
-#include "support/scripted_io_handler.h"
+#include "support/recording_sink.h"
 
 namespace quillo {
 namespace {
 
-using test::ScriptedIOHandler;
+using test::RecordingSink;
 
-// The filter over an in-memory transport.
+// The filter over a sink that keeps what it is given.
 struct Filtered {
-  explicit Filtered(std::size_t bufferSize = 32768) : writer(connection, bufferSize) {
-    connection.SetIOHandler(&io);
-  }
-  ScriptedIOHandler io;
-  TcpConnection connection;
+  explicit Filtered(std::size_t bufferSize = 32768) : writer(sink, bufferSize) {}
+  RecordingSink sink;
   DotStuffingWriter writer;
 };
 
@@ -30,7 +26,7 @@ std::string FilterWrites(const std::vector<std::string>& writes) {
   Filtered f;
   for (const std::string& bytes : writes) f.writer.Write(bytes);
   f.writer.Finish();
-  return f.io.Written();
+  return f.sink.Text();
 }
 
 struct WritesCase {
@@ -74,7 +70,7 @@ TEST(DotStuffingWriter, WriteLineEndsEveryLineOnce) {
   f.writer.WriteLine(".c");
   f.writer.Finish();
   // "a\r" and "b\n": the bare break and then the line's own CR LF.
-  EXPECT_EQ(f.io.Written(), "..\r\na\r\n\r\n\r\nb\r\n\r\n..c\r\n");
+  EXPECT_EQ(f.sink.Text(), "..\r\na\r\n\r\n\r\nb\r\n\r\n..c\r\n");
 }
 
 // However a byte stream is cut into writes, the wire is the same; and the
@@ -106,13 +102,13 @@ TEST(DotStuffingWriter, OutputDoesNotDependOnHowWritesAreCut) {
 TEST(DotStuffingWriter, SendsFullBuffersAndTheRestWithTheTrailer) {
   Filtered f(4);
   f.writer.Write("0123456");
-  EXPECT_EQ(f.io.Written(), "0123");
+  EXPECT_EQ(f.sink.Text(), "0123");
   f.writer.Write("789");
-  EXPECT_EQ(f.io.Written(), "01234567");
-  EXPECT_EQ(f.io.Sends(), 2);
+  EXPECT_EQ(f.sink.Text(), "01234567");
+  EXPECT_EQ(f.sink.Writes(), 2);
   f.writer.Finish(".\r\n");
-  EXPECT_EQ(f.io.Written(), "0123456789.\r\n");
-  EXPECT_EQ(f.io.Sends(), 3);
+  EXPECT_EQ(f.sink.Text(), "0123456789.\r\n");
+  EXPECT_EQ(f.sink.Writes(), 3);
 }
 
 // A buffer that the last write fills to the brim still waits, so that the
@@ -120,10 +116,10 @@ TEST(DotStuffingWriter, SendsFullBuffersAndTheRestWithTheTrailer) {
 TEST(DotStuffingWriter, AFullBufferWaitsForMoreOutputOrTheTrailer) {
   Filtered f(4);
   f.writer.Write("0123");
-  EXPECT_EQ(f.io.Sends(), 0);
+  EXPECT_EQ(f.sink.Writes(), 0);
   f.writer.Finish(".\r\n");
-  EXPECT_EQ(f.io.Written(), "0123.\r\n");
-  EXPECT_EQ(f.io.Sends(), 1);
+  EXPECT_EQ(f.sink.Text(), "0123.\r\n");
+  EXPECT_EQ(f.sink.Writes(), 1);
 }
 
 // A block of whole lines goes out as its lines would one by one; a CR that
@@ -140,42 +136,34 @@ TEST(DotStuffingWriter, WriteLineBlockSendsWhatWriteLineSends) {
     byLine.writer.WriteLines(lines);
   }
   byLine.writer.Finish();
-  EXPECT_EQ(byBlock.io.Written(), byLine.io.Written());
-  EXPECT_EQ(byBlock.io.Written(), "..a\r\nb\r\n\r\n..\r\n\r\n..c\r\n");
+  EXPECT_EQ(byBlock.sink.Text(), byLine.sink.Text());
+  EXPECT_EQ(byBlock.sink.Text(), "..a\r\nb\r\n\r\n..\r\n\r\n..c\r\n");
 }
 
 TEST(DotStuffingWriter, FinishWithNothingGatheredSendsNothing) {
   Filtered f;
   f.writer.Finish();
-  EXPECT_EQ(f.io.Sends(), 0);
+  EXPECT_EQ(f.sink.Writes(), 0);
 }
 
-TEST(DotStuffingWriter, DropsWhatIsNotSentWhenItEnds) {
-  ScriptedIOHandler io;
-  TcpConnection connection;
-  connection.SetIOHandler(&io);
+TEST(DotStuffingWriter, DropsWhatIsNotWrittenWhenItEnds) {
+  RecordingSink sink;
   {
-    DotStuffingWriter writer(connection, 8);
+    DotStuffingWriter writer(sink, 8);
     writer.Write("0123456789");
   }
-  EXPECT_EQ(io.Written(), "01234567");
+  EXPECT_EQ(sink.Text(), "01234567");
 }
 
-// Work is reported per write, for the bytes the write produced, and the
-// sends of gathered bytes report nothing more.
-TEST(DotStuffingWriter, ReportsTheOutputOfEachWriteAsWork) {
+TEST(DotStuffingWriter, ProducedCountsTheFilteredBytesButNotTheTrailer) {
   Filtered f(4);
-  std::vector<int64_t> counts;
-  f.connection.SetOnWork([&](Component&, WorkMode mode, int64_t done) {
-    EXPECT_EQ(mode, WorkMode::wmWrite);
-    counts.push_back(done);
-  });
-  WorkSpan span(f.connection, WorkMode::wmWrite, 0);
   f.writer.WriteLine(".abc");
   f.writer.Write("");
+  EXPECT_EQ(f.writer.Produced(), 7u);
   f.writer.Write("x\ny");
   f.writer.Finish(".\r\n");
-  EXPECT_EQ(counts, (std::vector<int64_t>{7, 11}));
+  EXPECT_EQ(f.writer.Produced(), 11u);
+  EXPECT_EQ(f.sink.Text(), "..abc\r\nx\r\ny.\r\n");
 }
 
 }  // namespace

@@ -141,20 +141,18 @@ TEST(MessageParts, CountPartsTotalsTextPartsAttachmentsAndRelatedOnes) {
   for (const auto& c : cases) {
     MessageParts parts;
     AddParts(parts, c.kinds);
-    parts.CountParts();
-    EXPECT_EQ(parts.TextPartTotal(), c.text) << c.kinds;
-    EXPECT_EQ(parts.AttachmentTotal(), c.attachments) << c.kinds;
-    EXPECT_EQ(parts.RelatedTotal(), c.related) << c.kinds;
+    const PartCounts counts = parts.CountParts();
+    EXPECT_EQ(counts.textParts, c.text) << c.kinds;
+    EXPECT_EQ(counts.attachments, c.attachments) << c.kinds;
+    EXPECT_EQ(counts.related, c.related) << c.kinds;
   }
 
   MessageParts parts;
   AddParts(parts, "TR");
-  parts.CountParts();
   parts.Delete(1);
-  EXPECT_EQ(parts.AttachmentTotal(), 1u) << "totals hold until the next count";
-  parts.CountParts();
-  EXPECT_EQ(parts.AttachmentTotal() + parts.RelatedTotal(), 0u);
-  EXPECT_EQ(parts.TextPartTotal(), 1u);
+  const PartCounts counts = parts.CountParts();
+  EXPECT_EQ(counts.attachments + counts.related, 0u);
+  EXPECT_EQ(counts.textParts, 1u);
 }
 
 TEST(Attachment, FileNameIsThePathAfterItsLastSeparator) {

@@ -11,13 +11,14 @@
 #include "message/message.h"
 #include "message/message_client.h"
 #include "message/mime_boundaries.h"
-#include "support/scripted_io_handler.h"
+#include "support/recording_sink.h"
+#include "util/byte_sink.h"
 #include "util/errors.h"
 
 namespace quillo {
 namespace {
 
-using test::ScriptedIOHandler;
+using test::RecordingSink;
 
 // A directory of attachment files that lives as long as the object.
 class AttachmentDir {
@@ -43,14 +44,16 @@ class AttachmentDir {
   std::filesystem::path dir_;
 };
 
-// Writes with a MessageClient over an in-memory transport and keeps the wire.
+// Writes with a MessageClient into a string and keeps what it wrote.
 struct Writer {
-  Writer() { client.SetIOHandler(&io); }
-  std::string Write(Message& message, bool headersOnly = false) {
-    client.WriteMessage(message, headersOnly);
-    return io.Written();
+  explicit Writer(std::size_t blockSize = MessageClient::kDefaultBlockSize)
+      : client(sink, blockSize) {}
+  std::string Write(const Message& message, WriteScope scope = WriteScope::kWholeMessage) {
+    client.WriteMessage(message, scope);
+    client.Finish();
+    return sink.Text();
   }
-  ScriptedIOHandler io;
+  RecordingSink sink;
   MessageClient client;
 };
 
@@ -120,7 +123,7 @@ TEST(WriteMessage, HeadersOnlyEndsAtTheEmptyLine) {
     message.RawHeaders().Add("Subject: s");
     message.SetBody(LineList{"body"});
     Writer writer;
-    const std::string wire = writer.Write(message, true);
+    const std::string wire = writer.Write(message, WriteScope::kHeadersOnly);
     ASSERT_GE(wire.size(), 4u);
     EXPECT_EQ(wire.substr(wire.size() - 4), "\r\n\r\n") << noEncode;
     EXPECT_EQ(wire.find("body"), std::string::npos) << noEncode;
@@ -138,40 +141,35 @@ TEST(WriteMessage, NoEncodeSendsRawHeadersAndBodyAsTheyAre) {
   EXPECT_EQ(writer.Write(message), "Subject: kept\r\n..Dot: y\r\n\r\n..\r\nb\r\n");
 }
 
-// A write that fails leaves the gathered bytes unsent and the work span closed.
-TEST(WriteMessage, MissingAttachmentFilePassesOutAndClosesTheWorkSpan) {
+// A write that fails leaves the gathered bytes unwritten.
+TEST(WriteMessage, MissingAttachmentFilePassesOutWithNothingWritten) {
   Message message;
   message.SetBody(LineList{"text"});
   message.Parts().AddAttachment("/nonexistent/quillo/a.bin");
-  Writer writer;
-  int begins = 0;
-  int ends = 0;
-  writer.client.SetOnWorkBegin([&](Component&, WorkMode, int64_t) { ++begins; });
-  writer.client.SetOnWorkEnd([&](Component&, WorkMode) { ++ends; });
-  EXPECT_THROW(writer.Write(message), FileOpenError);
-  EXPECT_EQ(begins, 1);
-  EXPECT_EQ(ends, 1);
-  EXPECT_EQ(writer.io.Written(), "");
+  RecordingSink sink;
+  MessageClient client(sink);
+  EXPECT_THROW(client.WriteMessage(message), FileOpenError);
+  EXPECT_EQ(sink.Text(), "");
 }
 
-// The content is counted as write work, every byte of it, inside one span.
-TEST(WriteContent, CountsEveryContentByteAsWriteWork) {
+TEST(WriteMessage, ProducedCountsEveryByteAndWritingLeavesTheMessageAsItWas) {
   AttachmentDir dir;
   Message message;
   message.SetBody(LineList{".a", "b"});
+  message.SetCharSet("UTF-8");
   message.Parts().AddAttachment(dir.File("a.bin", std::string(100, 'z')));
   Writer writer;
-  std::vector<std::string> events;
-  int64_t counted = 0;
-  writer.client.SetOnWorkBegin([&](Component&, WorkMode mode, int64_t max) {
-    EXPECT_EQ(mode, WorkMode::wmWrite);
-    events.push_back("begin " + std::to_string(max));
-  });
-  writer.client.SetOnWork([&](Component&, WorkMode, int64_t done) { counted = done; });
-  writer.client.SetOnWorkEnd([&](Component&, WorkMode) { events.push_back("end"); });
+  writer.client.SetMailer("Quillo test");
   const std::string wire = writer.Write(message);
-  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
-  EXPECT_EQ(counted, static_cast<int64_t>(ContentOf(wire).size()));
+  EXPECT_EQ(writer.client.Produced(), wire.size());
+  EXPECT_NE(wire.find("\r\nX-Mailer: Quillo test\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("multipart/mixed;"), std::string::npos);
+  EXPECT_EQ(message.ContentType(), "");
+  EXPECT_EQ(message.ExtraHeaders().Count(), 0u);
+  EXPECT_EQ(message.Parts().Items(0).ContentTransfer(), "");
+  Writer again;
+  again.client.SetMailer("Quillo test");
+  EXPECT_EQ(again.Write(message), wire) << "the same bytes a second time";
 }
 
 TEST(WriteContent, ReportsEncodingTextOnceForAPlainMessage) {
@@ -180,42 +178,30 @@ TEST(WriteContent, ReportsEncodingTextOnceForAPlainMessage) {
     message.SetBody(body);
     Writer writer;
     std::vector<std::string> texts;
-    writer.client.SetOnStatus([&](Component&, Status status, std::string_view text) {
-      EXPECT_EQ(status, Status::hsStatusText);
-      texts.emplace_back(text);
-    });
+    writer.client.SetOnStatus([&](std::string_view text) { texts.emplace_back(text); });
     writer.Write(message);
     EXPECT_EQ(texts, std::vector<std::string>{"Encoding text"});
   }
 }
 
-// A writer on a system whose locale asks for ISO-2022-JP.
-class JapaneseWriter : public MessageClient {
- protected:
-  HeaderTransfer BodyTransfer() const override { return HeaderTransfer::iso2022jp; }
-};
-
 TEST(WriteContent, ConvertsPlainBodyLinesToIso2022JpOnAJapaneseSystem) {
   Message message;
   message.SetBody(LineList{".\x82\xa0", "a"});
-  ScriptedIOHandler io;
-  JapaneseWriter client;
-  client.SetIOHandler(&io);
-  client.WriteMessage(message, false);
-  EXPECT_EQ(ContentOf(io.Written()), "..\x1b$B$\"\x1b(B\r\na\r\n");
+  Writer writer;
+  writer.client.SetBodyTransfer(HeaderTransfer::iso2022jp);
+  EXPECT_EQ(ContentOf(writer.Write(message)), "..\x1b$B$\"\x1b(B\r\na\r\n");
 }
 
-TEST(WriteContent, SendsItsBytesInSendBufferSizePieces) {
+TEST(WriteContent, WritesItsBytesInBlockSizePieces) {
   Message message;
   message.SetBody(LineList{"0123456789", ".x"});
   Writer gathered;
-  Writer piecewise;
-  piecewise.client.SetSendBufferSize(16);
+  Writer piecewise(16);
   message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));
   const std::string wire = gathered.Write(message);
   EXPECT_EQ(piecewise.Write(message), wire);
-  EXPECT_EQ(gathered.io.Sends(), 1);
-  EXPECT_EQ(piecewise.io.Sends(), static_cast<int>((wire.size() + 15) / 16));
+  EXPECT_EQ(gathered.sink.Writes(), 1);
+  EXPECT_EQ(piecewise.sink.Writes(), static_cast<int>((wire.size() + 15) / 16));
 }
 
 // --- multipart layouts ---
@@ -269,8 +255,8 @@ TEST(MultipartLayout, TextPartsOnly) {
                   {Boundary(kMixedBoundary)},
                   kSecondTextPart,
                   {Boundary(kMixedBoundary, true)}})));
-  // The defaults went into the part.
-  EXPECT_EQ(message.Parts().Items(0).ContentTransfer(), "quoted-printable");
+  // The defaults were written, not stored.
+  EXPECT_EQ(message.Parts().Items(0).ContentTransfer(), "");
 }
 
 // Announced as multipart/alternative, so written as one: the header and the
@@ -317,8 +303,7 @@ TEST(MultipartLayout, TwoTextPartsAndAnAttachment) {
   html.ExtraHeaders().Add("X-Part: 2");
   Writer writer;
   std::vector<std::string> texts;
-  writer.client.SetOnStatus(
-      [&](Component&, Status, std::string_view text) { texts.emplace_back(text); });
+  writer.client.SetOnStatus([&](std::string_view text) { texts.emplace_back(text); });
   const std::string wire = writer.Write(message);
   EXPECT_NE(wire.find("multipart/mixed;"), std::string::npos);
   EXPECT_EQ(ContentOf(wire),
@@ -376,8 +361,7 @@ TEST(MultipartLayout, UuFormHasNoMimeLine) {
   message.Parts().AddAttachment(dir.File("a.txt", "0123456789"));
   Writer writer;
   std::vector<std::string> texts;
-  writer.client.SetOnStatus(
-      [&](Component&, Status, std::string_view text) { texts.emplace_back(text); });
+  writer.client.SetOnStatus([&](std::string_view text) { texts.emplace_back(text); });
   EXPECT_EQ(ContentOf(writer.Write(message)),
             Lines({"Hello", "..dot", "", "begin 660 a.txt", "*,#$R,S0U-C<X.0``", "`", "end", ""}));
   EXPECT_EQ(texts, std::vector<std::string>{"Encoding attachment"});
@@ -387,7 +371,6 @@ struct AttachmentHeaderCase {
   const char* name;
   std::string type, transfer, disposition, fileName;
   std::vector<std::string> headers;  // from Content-Type to filename
-  std::string storedType, storedTransfer, storedDisposition;
 };
 
 TEST(MultipartLayout, AttachmentHeaderDefaults) {
@@ -399,30 +382,21 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
        "",
        {"Content-Type: application/octet-stream;", "        name=\"a.bin\"",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-        "        filename=\"a.bin\""},
-       "application/octet-stream",
-       "base64",
-       "attachment"},
+        "        filename=\"a.bin\""}},
       {"Base64 is not base64: no default type",
        "",
        "Base64",
        "",
        "",
        {"Content-Type: ;", "        name=\"a.bin\"", "Content-Transfer-Encoding: Base64",
-        "Content-Disposition: attachment;", "        filename=\"a.bin\""},
-       "",
-       "Base64",
-       "attachment"},
+        "Content-Disposition: attachment;", "        filename=\"a.bin\""}},
       {"given values stay",
        "image/png",
        "base64",
        "inline",
        "",
        {"Content-Type: image/png;", "        name=\"a.bin\"", "Content-Transfer-Encoding: base64",
-        "Content-Disposition: inline;", "        filename=\"a.bin\""},
-       "image/png",
-       "base64",
-       "inline"},
+        "Content-Disposition: inline;", "        filename=\"a.bin\""}},
       {"a file name with a directory",
        "",
        "",
@@ -430,10 +404,7 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
        "C:\\dir\\b.bin",
        {"Content-Type: application/octet-stream;", "        name=\"b.bin\"",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-        "        filename=\"b.bin\""},
-       "application/octet-stream",
-       "base64",
-       "attachment"},
+        "        filename=\"b.bin\""}},
   };
   AttachmentDir dir;
   const std::string path = dir.File("a.bin", "Hello attachment");
@@ -451,9 +422,9 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
               std::string::npos)
         << c.name << "\n"
         << content;
-    EXPECT_EQ(attachment.ContentType(), c.storedType) << c.name;
-    EXPECT_EQ(attachment.ContentTransfer(), c.storedTransfer) << c.name;
-    EXPECT_EQ(attachment.ContentDisposition(), c.storedDisposition) << c.name;
+    EXPECT_EQ(attachment.ContentType(), c.type) << c.name;
+    EXPECT_EQ(attachment.ContentTransfer(), c.transfer) << c.name;
+    EXPECT_EQ(attachment.ContentDisposition(), c.disposition) << c.name;
   }
 }
 
@@ -472,11 +443,11 @@ TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
     Message message;
     TextPart& part = message.Parts().AddTextPart(LineList{c.body});
     part.SetContentTransfer(c.transfer);
-    ScriptedIOHandler io;
-    MessageClient client;
-    client.SetIOHandler(&io);
+    StringSink sink;
+    MessageClient client(sink);
     client.WriteTextPart(part);
-    EXPECT_EQ(io.Written(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: " +
+    client.Finish();
+    EXPECT_EQ(sink.Text(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: " +
                                 std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
         << c.transfer;
   }

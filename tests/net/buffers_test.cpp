@@ -58,11 +58,11 @@ TEST(ManagedBuffer, SeekFromTheStartSkipsConsumedBytes) {
   ManagedBuffer buffer;
   buffer.Append("0123456789");
   buffer.Remove(4);
-  EXPECT_EQ(buffer.Seek(1, SeekOrigin::Begin), 1);
+  EXPECT_EQ(buffer.Seek(1, SeekOrigin::kBegin), 1);
   char c = 0;
   ASSERT_EQ(buffer.Read(&c, 1), 1u);
   EXPECT_EQ(c, '5');
-  EXPECT_EQ(buffer.Seek(0, SeekOrigin::End), 6);
+  EXPECT_EQ(buffer.Seek(0, SeekOrigin::kEnd), 6);
 }
 
 }  // namespace

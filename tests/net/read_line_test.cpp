@@ -47,7 +47,7 @@ TEST(ReadLine, TerminatorsAreFoundWhateverTheFragmentSizes) {
     ScriptedIOHandler io;
     io.AddInput(input);
     io.SetFragmentSizes({fragment});
-    connection.SetIOHandler(&io);
+    connection.SetIOHandler(io.Handler());
     for (const std::string& line : lines) EXPECT_EQ(connection.ReadLine(), line) << fragment;
   }
 }
@@ -124,7 +124,7 @@ TEST(ReadLine, ReadTimeoutKeepsTheConnectionAndWhatArrived) {
   ScriptedPeer peer({Send("250 par"), Stall()});
   TcpClient client;
   ConnectToPeer(client, peer);
-  client.SetReadTimeout(100);
+  client.SetReadTimeout(std::chrono::milliseconds(100));
   EXPECT_THROW(client.ReadLine(), ReadTimeout);
   EXPECT_TRUE(client.Connected());
   EXPECT_EQ(client.PendingInput().Visible(), "250 par");
@@ -134,7 +134,7 @@ TEST(ReadLine, NonBlankLineSkipsBlankLinesAndTrims) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.AddInput("\r\n \t \r\n\x01\r\n  220 ready \r\n\r\n\r\n");
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   EXPECT_EQ(connection.ReadNonBlankLine(), "220 ready");
   EXPECT_EQ(connection.ReadNonBlankLine(1), "");  // one try, and the line is blank
 }
@@ -144,12 +144,15 @@ TEST(ReadBytes, WaitsForTheWholeCountAndFiltersToAscii) {
   ScriptedIOHandler io;
   io.AddInput("\xE9t\xE9 tail");
   io.SetFragmentSizes({1});
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.SetASCIIFilter(true);
   char bytes[3];
   connection.ReadBytes(bytes, sizeof bytes);
   EXPECT_EQ(std::string(bytes, 3), "iti");
-  EXPECT_EQ(connection.ReadToEnd(), " tail");
+  char tail[5];
+  connection.ReadBytes(tail, sizeof tail);
+  EXPECT_EQ(std::string(tail, 5), " tail");
+  EXPECT_THROW(connection.ReadBytes(tail, 1), ConnectionClosedGracefully);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ReplyError, CarriesTheCodeAndTheLinesOfTheRejectedReply) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.AddInput("550-5.1.1 no such user\r\n550 try another\r\nhello\r\n");
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   try {
     connection.SendCommand("RCPT TO:<x@example.org>", {250, 251});
     FAIL() << "expected ReplyError";
@@ -88,19 +88,19 @@ TEST(ReplyError, CarriesTheCodeAndTheLinesOfTheRejectedReply) {
   }
 }
 
-TEST(SendCommand, MinusOneAcceptsAnyCode) {
+TEST(SendCommand, AnyReplyAcceptsAnyCode) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.AddInput("500 unknown\r\n");
-  connection.SetIOHandler(&io);
-  EXPECT_EQ(connection.SendCommand("RSET", -1), 500);
+  connection.SetIOHandler(io.Handler());
+  EXPECT_EQ(connection.SendCommand("RSET", kAnyReply), 500);
 }
 
 TEST(ReceiveReply, FailureBeforeTheEndKeepsThePreviousReply) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.AddInput("220 hi\r\n250-a\r\n");  // then the peer closes
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.ReceiveReply();
   EXPECT_THROW(connection.ReceiveReply(), ConnectionClosedGracefully);
   EXPECT_EQ(connection.LastReply().NumericCode(), 220);
@@ -114,15 +114,10 @@ TEST(ReceiveReply, EndlessRepliesStopAtTheLineLimit) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.AddInput(longest + longest.substr(0, longest.size() - 9) + "250-x\r\n250 end\r\n");
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.ReceiveReply();
   EXPECT_EQ(connection.LastReply().Text().size(), kMaxReplyLines);
-  try {
-    connection.ReceiveReply();
-    FAIL() << "expected MaxLineLengthExceeded";
-  } catch (const MaxLineLengthExceeded& e) {
-    EXPECT_EQ(e.what(), msg::kReplyTooManyLines);
-  }
+  EXPECT_THROW(connection.ReceiveReply(), ReplyTooManyLines);
   EXPECT_EQ(connection.LastReply().Text().back(), "end");
 }
 

@@ -4,6 +4,7 @@
 #include <netdb.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "net/socket_error_table.h"
@@ -13,8 +14,6 @@
 
 namespace quillo {
 namespace {
-
-using test::Descriptor;
 
 TEST(SocketErrorTable, MessageIsNumberAndFixedText) {
   struct Case {
@@ -55,15 +54,15 @@ TEST(SocketStack, CheckResultRaisesUnlessTheNumberIsIgnored) {
   SocketStack stack;
   EXPECT_TRUE(SocketStack::LibraryStarted());
   EXPECT_FALSE(stack.CheckResult(0));
-  stack.SetLastSocketErrorNumber(10048);
-  EXPECT_TRUE(stack.CheckResult(-1, {10048}));
-  EXPECT_EQ(stack.LastSocketError(), 10048);
+  // Closing no descriptor fails with EBADF, the Windows Sockets number 10009.
+  EXPECT_TRUE(stack.CheckResult(stack.SockClose(-1), {10009}));
+  EXPECT_EQ(stack.LastSocketError(), 10009);
   try {
-    stack.CheckResult(-1, {10053});
+    stack.CheckResult(stack.SockClose(-1), {10053});
     FAIL() << "expected SocketError";
   } catch (const SocketError& e) {
-    EXPECT_EQ(e.Number(), 10048);
-    EXPECT_STREQ(e.what(), "Socket Error # 10048\r\nAddress already in use.");
+    EXPECT_EQ(e.Number(), 10009);
+    EXPECT_STREQ(e.what(), "Socket Error # 10009\r\nBad file number.");
   }
 }
 
@@ -142,7 +141,7 @@ TEST(SocketStack, SelectWorksOnDescriptorsAboveFdSetSize) {
 
   SocketList read;
   read.Add(high.Get());
-  EXPECT_EQ(stack.SockSelect(&read, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(stack.SockSelect(&read, nullptr, nullptr, std::chrono::milliseconds(0)), 0);
   EXPECT_EQ(read.Count(), 0);
 
   ASSERT_EQ(test::WriteSome(pair.accepted.Get(), "x", 1), 1);
@@ -157,7 +156,7 @@ TEST(SocketStack, SelectWorksOnDescriptorsAboveFdSetSize) {
 TEST(SocketHandle, WaitReadable) {
   SocketStack stack;
   SocketHandle handle(stack);
-  EXPECT_THROW(handle.WaitReadable(0), ConnectionClosedGracefully);
+  EXPECT_THROW(handle.WaitReadable(std::chrono::milliseconds(0)), ConnectionClosedGracefully);
 
   int port = 0;
   Descriptor listener = test::ListenOnLoopback(1, port);
@@ -166,7 +165,7 @@ TEST(SocketHandle, WaitReadable) {
   ASSERT_EQ(handle.ConnectToPeer(kAddressFamilyInet), 0);
   EXPECT_EQ(handle.RemotePort(), port);
   Descriptor accepted = test::AcceptConnection(listener.Get());
-  EXPECT_FALSE(handle.WaitReadable(0));
+  EXPECT_FALSE(handle.WaitReadable(std::chrono::milliseconds(0)));
   ASSERT_EQ(test::WriteSome(accepted.Get(), "x", 1), 1);
   EXPECT_TRUE(handle.WaitReadable(kNoTimeLimit));
   handle.Close();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST(TcpClient, ConnectWhileConnectedRaisesAndChangesNothing) {
   TcpClient client;
   ConnectToPeer(client, peer);
   EXPECT_THROW(client.Connect(), AlreadyConnected);
-  EXPECT_EQ(client.SendCommand("NOOP", 250), 250);
+  EXPECT_EQ(client.SendCommand("NOOP", {250}), 250);
   peer.Stop();
   EXPECT_TRUE(peer.Failures().empty());
 }
@@ -111,7 +112,7 @@ TEST(TcpClient, ConnectWithATimeLimitEndsAPendingConnect) {
   client.SetHost("127.0.0.1");
   client.SetPort(silent.Port());
   try {
-    client.Connect(300);
+    client.Connect(std::chrono::milliseconds(300));
     FAIL() << "expected ConnectTimeout";
   } catch (const ConnectTimeout& e) {
     EXPECT_STREQ(e.what(), "Connect timed out.");
@@ -119,53 +120,41 @@ TEST(TcpClient, ConnectWithATimeLimitEndsAPendingConnect) {
   EXPECT_FALSE(client.Connected());
 }
 
-TEST(TcpClient, ConnectWithATimeLimitReportsOtherFailuresByTheirMessage) {
+TEST(TcpClient, ConnectWithATimeLimitKeepsTheSocketErrorNumber) {
   test::RefusingPort refusing;
   TcpClient client;
   client.SetHost("127.0.0.1");
   client.SetPort(refusing.Port());
-  for (int limit : {2000, kNoTimeLimit}) {
-    try {
-      client.Connect(limit);
-      FAIL() << "expected ConnectError";
-    } catch (const ConnectError& e) {
-      EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
-    }
+  try {
+    client.Connect(std::chrono::milliseconds(2000));
+    FAIL() << "expected ConnectError";
+  } catch (const ConnectError& e) {
+    EXPECT_EQ(e.Number(), kWsaConnectionRefused);
+    EXPECT_STREQ(e.what(), "Socket Error # 10061\r\nConnection refused.");
   }
 }
 
-TEST(TcpClient, ConnectWithATimeLimitReachesAListeningPeer) {
-  for (int limit : {2000, kNoTimeLimit}) {
+TEST(TcpClient, ConnectWithAndWithoutATimeLimitReachesAListeningPeer) {
+  for (TimeLimit limit : {TimeLimit(std::chrono::milliseconds(2000)), kNoTimeLimit}) {
     ScriptedPeer peer({SendLine("220 ready"), Stall()});
     peer.Start();
     TcpClient client;
-    auto handler = std::make_unique<SocketIOHandler>();
-    handler->SetUseNagle(false);
-    SocketIOHandler* socketHandler = handler.get();
-    client.SetIOHandler(std::move(handler));
+    client.SetUseNagle(false);
     client.SetHost("127.0.0.1");
     client.SetPort(peer.Port());
     client.Connect(limit);
-    client.SetReadTimeout(kSafetyReadTimeoutMs);
+    client.SetReadTimeout(kSafetyReadTimeout);
     EXPECT_EQ(client.ReadLine(), "220 ready");
+    auto* socketHandler = dynamic_cast<SocketIOHandler*>(client.GetIOHandler());
+    ASSERT_NE(socketHandler, nullptr);
     int noDelay = 0;
     int length = sizeof noDelay;
     ASSERT_EQ(
-        Component::ActiveStack()->SockGetOption(socketHandler->Socket()->Handle(), kOptionLevelTcp,
+        Component::ActiveStack()->SockGetOption(socketHandler->Socket().Handle(), kOptionLevelTcp,
                                                 kOptionTcpNoDelay, &noDelay, length),
         0);
     EXPECT_NE(noDelay, 0);
   }
-}
-
-TEST(TcpClient, ConnectAndReadAllReturnsEverythingUntilTheClose) {
-  ScriptedPeer peer({test::Send("hello\r\nwor"), test::Send("ld"), test::CloseConnection()});
-  peer.Start();
-  TcpClient client;
-  client.SetHost("127.0.0.1");
-  client.SetPort(peer.Port());
-  EXPECT_EQ(client.ConnectAndReadAll(), "hello\r\nworld");
-  EXPECT_EQ(client.GetIOHandler(), nullptr);
 }
 
 }  // namespace

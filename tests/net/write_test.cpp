@@ -23,7 +23,7 @@ TEST(WriteBytes, PartialSendsAreCompletedBeforeReturning) {
   TcpConnection connection;
   ScriptedIOHandler io;
   io.SetMaxSendSize(3);
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.WriteLine("EHLO client.example");
   EXPECT_EQ(io.Written(), "EHLO client.example\r\n");
   EXPECT_EQ(io.Sends(), 7);
@@ -32,15 +32,13 @@ TEST(WriteBytes, PartialSendsAreCompletedBeforeReturning) {
 TEST(WriteBytes, EmptyTextSendsNothingAndEmptyLineSendsCrLf) {
   TcpConnection connection;
   ScriptedIOHandler io;
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.WriteText("");
   EXPECT_EQ(io.Sends(), 0);
   connection.WriteLine("");
   connection.WriteLines(std::vector<std::string>{"a", "b"});
-  connection.WriteLines(LineList{"c", ""}, true);
-  EXPECT_EQ(io.Written(), std::string("\r\na\r\nb\r\n\0\0\0\x02"
-                                      "c\r\n\r\n",
-                                      17));
+  connection.WriteLines(LineList{"c", ""});
+  EXPECT_EQ(io.Written(), "\r\na\r\nb\r\nc\r\n\r\n");
 }
 
 TEST(WriteBytes, WithoutATransportRaisesNotConnected) {
@@ -52,7 +50,7 @@ TEST(WriteBytes, WithoutATransportRaisesNotConnected) {
 TEST(WriteFromStream, SendsInChunksInsideOneWorkSpan) {
   TcpConnection connection;
   ScriptedIOHandler io;
-  connection.SetIOHandler(&io);
+  connection.SetIOHandler(io.Handler());
   connection.SetSendBufferSize(4);
   std::vector<std::string> log;
   connection.SetOnWorkBegin(
@@ -62,11 +60,21 @@ TEST(WriteFromStream, SendsInChunksInsideOneWorkSpan) {
   connection.SetOnWorkEnd([&](Component&, WorkMode) { log.push_back("end"); });
   MemoryStream stream;
   stream.WriteAll("abcdefghij");
+  stream.SetPosition(0);
   connection.WriteFromStream(stream);
   EXPECT_EQ(io.Written(), "abcdefghij");
   EXPECT_EQ(io.Sends(), 3);
   EXPECT_EQ(log, (std::vector<std::string>{"begin 10", "4", "8", "10", "end"}));
-  EXPECT_THROW(connection.WriteFromStream(stream, true, false, 20), NoDataToRead);
+}
+
+TEST(WriteBytes, APeerThatTakesNothingMoreEndsInAWriteTimeout) {
+  TcpConnection connection;
+  ScriptedIOHandler io;
+  io.SetStopTakingAfter(5);
+  connection.SetIOHandler(io.Handler());
+  connection.SetWriteTimeout(std::chrono::milliseconds(50));
+  EXPECT_THROW(connection.WriteLine("EHLO"), WriteTimeout);
+  EXPECT_EQ(io.Written(), "EHLO\r");
 }
 
 // Walks a failure through each operation of one command exchange: the send,
@@ -78,9 +86,9 @@ TEST(SendCommand, EveryFailingOperationRaisesTheSocketError) {
       ScriptedIOHandler io;
       io.AddInput("250 ok\r\n");
       io.SetFailOn(nth, number);
-      connection.SetIOHandler(&io);
+      connection.SetIOHandler(io.Handler());
       try {
-        EXPECT_EQ(connection.SendCommand("NOOP", 250), 250);
+        EXPECT_EQ(connection.SendCommand("NOOP", {250}), 250);
         EXPECT_EQ(nth, 3) << "an exchange is one send and one receive";
         break;
       } catch (const SocketError& e) {
@@ -118,35 +126,69 @@ TEST(WriteBytes, PeerThatClosedGivesAnErrorInsteadOfSigpipe) {
   EXPECT_FALSE(client.Connected());
 }
 
-TEST(Disconnect, NotifiesAndFreesAnOwnedHandlerOnly) {
+TEST(Disconnect, NotifiesClosesAndFreesTheTransport) {
   TcpConnection connection;
   std::vector<std::string> events;
   connection.SetOnStatus(
       [&](Component&, Status, std::string_view text) { events.emplace_back(text); });
   connection.SetOnDisconnected([&](TcpConnection&) { events.emplace_back("OnDisconnected"); });
-
-  ScriptedIOHandler borrowed;
-  connection.SetIOHandler(&borrowed);
+  ScriptedIOHandler io;
+  connection.SetIOHandler(io.Handler());
   connection.Disconnect();
-  EXPECT_EQ(connection.GetIOHandler(), &borrowed);
-  EXPECT_FALSE(borrowed.Connected());
+  EXPECT_EQ(connection.GetIOHandler(), nullptr);
+  EXPECT_FALSE(io.Connected());
   EXPECT_EQ(events,
             (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
-
-  connection.SetIOHandler(std::make_unique<ScriptedIOHandler>());
-  EXPECT_TRUE(connection.OwnsIOHandler());
-  connection.Disconnect();
-  EXPECT_EQ(connection.GetIOHandler(), nullptr);
 }
 
-TEST(Disconnect, AHandlerDestroyedElsewhereIsForgotten) {
-  TcpConnection connection;
-  {
-    ScriptedIOHandler io;
-    connection.SetIOHandler(&io);
+// A handler that wraps another, as TLS wraps the socket after STARTTLS:
+// it swaps the case of letters both ways.
+class CaseSwappingHandler : public IOHandler {
+ public:
+  explicit CaseSwappingHandler(std::unique_ptr<IOHandler> inner) : inner_(std::move(inner)) {}
+  void Close() override { inner_->Close(); }
+  bool Connected() const override { return inner_->Connected(); }
+  bool Secure() const override { return true; }
+  bool WaitReadable(TimeLimit limit) override { return inner_->WaitReadable(limit); }
+  bool WaitWritable(TimeLimit limit) override { return inner_->WaitWritable(limit); }
+  std::size_t ReceiveBytes(void* buffer, std::size_t length) override {
+    const std::size_t n = inner_->ReceiveBytes(buffer, length);
+    char* bytes = static_cast<char*>(buffer);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = Swap(bytes[i]);
+    return n;
   }
-  EXPECT_EQ(connection.GetIOHandler(), nullptr);
-  EXPECT_FALSE(connection.Connected());
+  std::size_t SendBytes(std::string_view bytes) override {
+    std::string swapped(bytes);
+    for (char& c : swapped) c = Swap(c);
+    return inner_->SendBytes(swapped);
+  }
+
+ private:
+  static char Swap(char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+    return c;
+  }
+  std::unique_ptr<IOHandler> inner_;
+};
+
+TEST(Transport, AWrappingHandlerTakesOverTheOpenConnection) {
+  TcpConnection connection;
+  ScriptedIOHandler io;
+  io.AddInput("220 go ahead\r\nREADY NOW\r\n");
+  io.SetFragmentSizes({14});
+  connection.SetIOHandler(io.Handler());
+  EXPECT_EQ(connection.SendCommand("STARTTLS", {220}), 220);
+  EXPECT_TRUE(connection.PendingInput().Visible().empty());
+
+  connection.SetIOHandler(std::make_unique<CaseSwappingHandler>(connection.ReleaseIOHandler()));
+  EXPECT_TRUE(connection.GetIOHandler()->Secure());
+  EXPECT_TRUE(connection.Connected());
+  EXPECT_EQ(connection.ReadLine(), "ready now");
+  connection.WriteLine("Ehlo");
+  EXPECT_EQ(io.Written(), "STARTTLS\r\neHLO\r\n");
+  connection.Disconnect();
+  EXPECT_FALSE(io.Connected());
 }
 
 }  // namespace

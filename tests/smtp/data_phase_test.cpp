@@ -58,7 +58,7 @@ TEST(DataPhase, BodyLinesGoOutTransparentOnTheWire) {
 }
 
 TEST(DataPhase, TheEndOfDataLineLeavesWithTheLastBodyBytes) {
-  RecordingIOHandler io;
+  test::ScriptedIOHandler io;
   SmtpClient client;
   OpenSession(client, io);
   io.AddInput(kTransactionReplies);
@@ -86,9 +86,9 @@ TEST(DataPhase, ALargeBodyGoesOutInSendBufferSizePieces) {
   std::vector<std::string> phases;
   std::vector<std::string> dataSends;
   for (int bufferSize : {32768, 1}) {
-    RecordingIOHandler io;
+    test::ScriptedIOHandler io;
     SmtpClient client;
-    client.SetSendBufferSize(bufferSize);
+    client.Connection().SetSendBufferSize(bufferSize);
     OpenSession(client, io);
     io.AddInput(kTransactionReplies);
     Message message;
@@ -107,6 +107,26 @@ TEST(DataPhase, ALargeBodyGoesOutInSendBufferSizePieces) {
   ASSERT_EQ(dataSends.size(), (phase.size() + 32767) / 32768);
   for (std::size_t i = 0; i + 1 < dataSends.size(); ++i) EXPECT_EQ(dataSends[i].size(), 32768u);
   EXPECT_TRUE(dataSends.back().ends_with(".\r\n"));
+}
+
+TEST(DataPhase, IsOneWriteWorkSpanCountingEverySentByte) {
+  test::ScriptedIOHandler io;
+  SmtpClient client;
+  OpenSession(client, io);
+  io.AddInput(kTransactionReplies);
+  std::vector<std::string> events;
+  int64_t counted = 0;
+  client.Connection().SetOnWorkBegin([&](Component&, WorkMode mode, int64_t max) {
+    EXPECT_EQ(mode, WorkMode::wmWrite);
+    events.push_back("begin " + std::to_string(max));
+  });
+  client.Connection().SetOnWork([&](Component&, WorkMode, int64_t done) { counted = done; });
+  client.Connection().SetOnWorkEnd([&](Component&, WorkMode) { events.push_back("end"); });
+  Message message;
+  FillMessage(message, {"Hello", ".dot"});
+  client.Send(message);
+  EXPECT_EQ(events, (std::vector<std::string>{"begin 0", "end"}));
+  EXPECT_EQ(counted, static_cast<int64_t>(DataPhaseOf(io.Written()).size()));
 }
 
 // A failure at any send or receive of a transaction passes out as the

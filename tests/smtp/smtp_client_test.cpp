@@ -56,11 +56,10 @@ TEST(SmtpClient, AssignCopiesTheSettingsButNotTheSessionState) {
 TEST(SmtpClient, EhloCarriesTheLocalHostNameWithoutAHeloName) {
   ScriptedIOHandler io;
   io.AddInput("220 ready\r\n250 ok\r\n");
-  io.Close();
   SmtpClient client;
-  client.SetIOHandler(&io);
+  client.Connection().SetTransportFactory(io.Factory());
   client.Connect();
-  EXPECT_EQ(io.Written(), "EHLO " + client.LocalHostName() + "\r\n");
+  EXPECT_EQ(io.Written(), "EHLO " + client.Connection().LocalHostName() + "\r\n");
 }
 
 TEST(SmtpClient, WithoutEhloSaysHeloAndLearnsNoSchemes) {
@@ -87,7 +86,7 @@ TEST(SmtpClient, DisconnectWithoutAConnectionDoesNothing) {
   EXPECT_NO_THROW(client.Disconnect());
   ScriptedIOHandler io;
   io.Close();
-  client.SetIOHandler(&io);
+  client.Connection().SetIOHandler(io.Handler());
   EXPECT_NO_THROW(client.Disconnect());
   EXPECT_EQ(io.Written(), "");
 }
@@ -132,12 +131,7 @@ TEST(SmtpClient, AddressWithALineBreakWritesNothingAtAll) {
     message.From().SetAddress(c.from);
     message.Recipients().Add().SetAddress(c.to);
     if (!c.bcc.empty()) message.BccList().Add().SetAddress(c.bcc);
-    try {
-      client.Send(message);
-      ADD_FAILURE() << c.name << ": sent";
-    } catch (const MailError& e) {
-      EXPECT_EQ(std::string(e.what()), msg::kLineBreakInCommand) << c.name;
-    }
+    EXPECT_THROW(client.Send(message), UnsafeCommandText) << c.name;
     EXPECT_EQ(io.Written(), opened) << c.name;
     EXPECT_TRUE(client.Connected()) << c.name;
   }
@@ -148,17 +142,17 @@ TEST(SmtpClient, EveryCommandLineIsCheckedBeforeItIsWritten) {
   SmtpClient client;
   OpenSession(client, io);
   const std::string opened = io.Written();
-  EXPECT_THROW(client.Verify("bob\r\nDATA"), MailError);
-  EXPECT_THROW(client.Expand("list\nDATA"), MailError);
-  EXPECT_THROW(client.SendCommand("NOOP\r\nQUIT", 250), MailError);
+  EXPECT_THROW(client.Verify("bob\r\nDATA"), UnsafeCommandText);
+  EXPECT_THROW(client.Expand("list\nDATA"), UnsafeCommandText);
+  EXPECT_THROW(client.SendCommand("NOOP\r\nQUIT", {250}), UnsafeCommandText);
   EXPECT_EQ(io.Written(), opened);
 
   ScriptedIOHandler other;
   other.Close();
   SmtpClient named;
   named.SetHeloName("client.test\r\nMAIL FROM:<x@y>");
-  named.SetIOHandler(&other);
-  EXPECT_THROW(named.Connect(), MailError);
+  named.Connection().SetTransportFactory(other.Factory());
+  EXPECT_THROW(named.Connect(), UnsafeCommandText);
   EXPECT_FALSE(other.Connected()) << "no connection is opened for a bad HELO name";
   EXPECT_EQ(other.Written(), "");
 }

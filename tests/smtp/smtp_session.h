@@ -1,8 +1,8 @@
 // Fixtures of the SMTP client tests: a loopback session with a scripted
-// peer, transcript steps, a filled message, and an in-memory transport that
-// keeps every send apart.
+// peer, an in-memory session, transcript steps and a filled message.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +15,7 @@
 namespace quillo {
 
 // Keeps a fault from hanging a test; never fires on a working connection.
-inline constexpr int kSafetyReadTimeoutMs = 10000;
+inline constexpr std::chrono::milliseconds kSafetyReadTimeout{10000};
 inline constexpr std::string_view kHeloName = "client.test";
 
 // A client line the peer expects, and a server reply line it sends.
@@ -36,7 +36,7 @@ inline void ConnectToPeer(SmtpClient& client, test::ScriptedPeer& peer) {
   client.SetHost(test::ScriptedPeer::kHost);
   client.SetPort(peer.Port());
   client.SetHeloName(kHeloName);
-  client.SetReadTimeout(kSafetyReadTimeoutMs);
+  client.Connection().SetReadTimeout(kSafetyReadTimeout);
   client.Connect();
 }
 
@@ -73,29 +73,13 @@ inline std::string DataPhaseOf(const std::string& received) {
   return received.substr(start + 6, end + 5 - start - 6);
 }
 
-// An in-memory transport that also keeps every send on its own.
-class RecordingIOHandler : public test::ScriptedIOHandler {
- public:
-  std::ptrdiff_t SendBytes(const void* buffer, std::size_t length) override {
-    const std::size_t before = Written().size();
-    const std::ptrdiff_t sent = ScriptedIOHandler::SendBytes(buffer, length);
-    if (sent > 0) sends_.push_back(Written().substr(before));
-    return sent;
-  }
-  const std::vector<std::string>& SendLog() const { return sends_; }
-
- private:
-  std::vector<std::string> sends_;
-};
-
-// Opens a session over io: the greeting and EHLO replies are queued, the
-// transport is reopened by Connect as a socket would be.
+// Opens a session over io: the greeting and EHLO replies are queued, and
+// every connect of the client goes to io.
 inline void OpenSession(SmtpClient& client, test::ScriptedIOHandler& io,
                         std::string_view ehloReply = "250 ok\r\n") {
   io.AddInput("220 ready\r\n");
   io.AddInput(ehloReply);
-  io.Close();
-  client.SetIOHandler(&io);
+  client.Connection().SetTransportFactory(io.Factory());
   client.SetHeloName(kHeloName);
   client.Connect();
 }

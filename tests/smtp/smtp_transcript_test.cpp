@@ -151,11 +151,11 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   client.Send(message);
   EXPECT_TRUE(client.AuthDone());
   client.Send(message);
-  EXPECT_EQ(message.ExtraHeaders().Lines(),
-            std::vector<std::string>{"X-Mailer: Quillo test agent"});
+  EXPECT_TRUE(message.ExtraHeaders().Empty()) << "Send only reads the message";
+  // An empty mail agent removes an X-Mailer the message carries.
+  message.ExtraHeaders().SetHeader("X-Mailer", "the caller's own");
   client.SetMailAgent("");
   client.Send(message);
-  EXPECT_TRUE(message.ExtraHeaders().Empty());
   client.Disconnect();
   EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();
@@ -173,6 +173,7 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
     const std::string& phase = dataPhases[i];
     const std::size_t first = phase.find("\r\nX-Mailer: Quillo test agent\r\n");
     EXPECT_EQ(first != std::string::npos, i < 2) << i;
+    EXPECT_EQ(phase.find("X-Mailer: the caller"), std::string::npos) << i;
     if (first != std::string::npos) {
       EXPECT_EQ(phase.find("X-Mailer", first + 3), std::string::npos) << i;
     }

@@ -46,25 +46,6 @@ WaitResult Wait(int fd, short events, const StopSignal& stop, int timeoutMs) {
 
 }  // namespace
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int Descriptor::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Descriptor::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 StopSignal::StopSignal() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2");

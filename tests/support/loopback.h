@@ -6,25 +6,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "util/descriptor.h"
+
 namespace quillo::test {
-
-// An owned descriptor, closed on destruction.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release();
-  void Close();
-
- private:
-  int fd_ = -1;
-};
 
 // Once set, wakes every wait that watches it, now and later.
 class StopSignal {

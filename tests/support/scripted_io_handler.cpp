@@ -3,31 +3,63 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/socket_error_table.h"
 #include "util/errors.h"
 
 namespace quillo::test {
+namespace {
 
-void ScriptedIOHandler::OpenConnection(const ConnectRequest& request) {
-  lastRequest_ = request;
-  open_ = true;
+// What a connection owns: a stand-in that forwards to the test's handler.
+class Front : public IOHandler {
+ public:
+  explicit Front(ScriptedIOHandler& target) : target_(target) {}
+
+  void Close() override { target_.Close(); }
+  bool Connected() const override { return target_.Connected(); }
+  bool WaitReadable(TimeLimit limit) override { return target_.WaitReadable(limit); }
+  bool WaitWritable(TimeLimit limit) override { return target_.WaitWritable(limit); }
+  std::size_t ReceiveBytes(void* buffer, std::size_t length) override {
+    return target_.ReceiveBytes(buffer, length);
+  }
+  std::size_t SendBytes(std::string_view bytes) override { return target_.SendBytes(bytes); }
+
+ private:
+  ScriptedIOHandler& target_;
+};
+
+}  // namespace
+
+std::unique_ptr<IOHandler> ScriptedIOHandler::Handler() {
+  return std::make_unique<Front>(*this);
 }
 
-bool ScriptedIOHandler::WaitReadable(int) {
+TcpClient::TransportFactory ScriptedIOHandler::Factory() {
+  return [this](const ConnectRequest& request) {
+    lastRequest_ = request;
+    open_ = true;
+    return Handler();
+  };
+}
+
+bool ScriptedIOHandler::WaitReadable(TimeLimit) {
   if (!open_) throw ConnectionClosedGracefully();
   // A peer's close is readable too: the receive then returns 0.
   return InputLeft() > 0 || atEnd_ == AtEnd::kPeerCloses;
 }
 
-bool ScriptedIOHandler::FailsNow() {
-  ++operations_;
-  if (operations_ != failOn_) return false;
-  Stack().SetLastSocketErrorNumber(failNumber_);
-  return true;
+bool ScriptedIOHandler::WaitWritable(TimeLimit) {
+  if (!open_) throw ConnectionClosedGracefully();
+  return written_.size() < stopTakingAfter_;
 }
 
-std::ptrdiff_t ScriptedIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
+void ScriptedIOHandler::CountOperation() {
+  ++operations_;
+  if (operations_ == failOn_) throw SocketError(failNumber_, SocketErrorMessage(failNumber_));
+}
+
+std::size_t ScriptedIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
   if (!open_) throw ClosedSocket();
-  if (FailsNow()) return -1;
+  CountOperation();
   std::size_t size = std::min(length, InputLeft());
   if (!fragments_.empty()) {
     size = std::min(size, fragments_[std::min(receives_, fragments_.size() - 1)]);
@@ -35,16 +67,20 @@ std::ptrdiff_t ScriptedIOHandler::ReceiveBytes(void* buffer, std::size_t length)
   ++receives_;
   std::memcpy(buffer, input_.data() + inputPosition_, size);
   inputPosition_ += size;
-  return static_cast<std::ptrdiff_t>(size);
+  return size;
 }
 
-std::ptrdiff_t ScriptedIOHandler::SendBytes(const void* buffer, std::size_t length) {
+std::size_t ScriptedIOHandler::SendBytes(std::string_view bytes) {
   if (!open_) throw ClosedSocket();
-  if (FailsNow()) return -1;
-  ++sends_;
-  std::size_t size = maxSendSize_ == 0 ? length : std::min(length, maxSendSize_);
-  written_.append(static_cast<const char*>(buffer), size);
-  return static_cast<std::ptrdiff_t>(size);
+  CountOperation();
+  std::size_t size = maxSendSize_ == 0 ? bytes.size() : std::min(bytes.size(), maxSendSize_);
+  if (stopTakingAfter_ != std::string::npos) {
+    size = std::min(size, stopTakingAfter_ - std::min(stopTakingAfter_, written_.size()));
+    if (size == 0) return 0;
+  }
+  written_.append(bytes.substr(0, size));
+  sendLog_.emplace_back(bytes.substr(0, size));
+  return size;
 }
 
 }  // namespace quillo::test

@@ -1,23 +1,31 @@
 // ScriptedIOHandler: an in-memory IOHandler for protocol tests without
 // sockets. Input is handed out in fragments of chosen sizes, every byte
-// written is recorded, sends can be made to accept only a few bytes each, and
-// the Nth I/O operation can be made to fail, so that a test can walk every
-// failure path in a loop:
+// written is recorded (and every send on its own), sends can be made to
+// accept only a few bytes each, and the Nth I/O operation can be made to
+// fail, so that a test can walk every failure path in a loop:
 //
 //   for (int n = 1;; ++n) {
 //     ScriptedIOHandler io;
 //     io.AddInput("220 ready\r\n");
 //     io.SetFailOn(n, 10054);
+//     connection.SetIOHandler(io.Handler());
 //     ... run the exchange; stop once it succeeds without reaching n ...
 //   }
+//
+// A connection owns its transport and frees it on Disconnect, so the test
+// keeps the ScriptedIOHandler and installs fronts made by Handler() or
+// Factory(); what they carry stays readable here afterwards.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "net/io_handler.h"
+#include "net/socket_io_handler.h"
+#include "net/tcp_client.h"
 
 namespace quillo::test {
 
@@ -37,8 +45,11 @@ class ScriptedIOHandler : public IOHandler {
   void SetAtEnd(AtEnd atEnd) { atEnd_ = atEnd; }
   // Each send accepts at most this many bytes; 0 (the default): all of them.
   void SetMaxSendSize(std::size_t size) { maxSendSize_ = size; }
-  // The nth send or receive (counted together from 1) returns -1 with the
-  // given socket error number; 0 turns failing off.
+  // After this many bytes the peer takes nothing more: sends take 0 bytes
+  // and waits for room time out, as with a peer that stopped reading.
+  void SetStopTakingAfter(std::size_t bytes) { stopTakingAfter_ = bytes; }
+  // The nth send or receive (counted together from 1) throws SocketError
+  // with the given number; 0 turns failing off.
   void SetFailOn(int nth, int errorNumber) {
     failOn_ = nth;
     failNumber_ = errorNumber;
@@ -46,27 +57,34 @@ class ScriptedIOHandler : public IOHandler {
 
   // Every byte accepted by a send, in order.
   const std::string& Written() const { return written_; }
+  // The bytes of every send, one entry each.
+  const std::vector<std::string>& SendLog() const { return sendLog_; }
   // Sends and receives so far, counted together.
   int Operations() const { return operations_; }
-  int Sends() const { return sends_; }
+  int Sends() const { return static_cast<int>(sendLog_.size()); }
   // Input not yet received.
   std::size_t InputLeft() const { return input_.size() - inputPosition_; }
-  // The request of the last OpenConnection.
+  // The request of the last connect through Factory().
   const ConnectRequest& LastRequest() const { return lastRequest_; }
 
-  void Open() override {}
+  // A transport for a connection that forwards everything to this handler.
+  std::unique_ptr<IOHandler> Handler();
+  // A TcpClient transport factory: each connect reopens this handler,
+  // records the request and returns Handler().
+  TcpClient::TransportFactory Factory();
+
   void Close() override { open_ = false; }
-  void OpenConnection(const ConnectRequest& request) override;
   bool Connected() const override { return open_; }
   // Throws ConnectionClosedGracefully when closed, as a socket handler does.
-  bool WaitReadable(int timeoutMs) override;
+  bool WaitReadable(TimeLimit limit) override;
+  bool WaitWritable(TimeLimit limit) override;
   // Both throw ClosedSocket when closed, as a socket handler does.
-  std::ptrdiff_t ReceiveBytes(void* buffer, std::size_t length) override;
-  std::ptrdiff_t SendBytes(const void* buffer, std::size_t length) override;
+  std::size_t ReceiveBytes(void* buffer, std::size_t length) override;
+  std::size_t SendBytes(std::string_view bytes) override;
 
  private:
-  // True when this operation is the one chosen to fail.
-  bool FailsNow();
+  // Throws SocketError when this operation is the one chosen to fail.
+  void CountOperation();
 
   std::string input_;
   std::size_t inputPosition_ = 0;
@@ -74,11 +92,12 @@ class ScriptedIOHandler : public IOHandler {
   std::size_t receives_ = 0;
   AtEnd atEnd_ = AtEnd::kPeerCloses;
   std::size_t maxSendSize_ = 0;
+  std::size_t stopTakingAfter_ = std::string::npos;
   int failOn_ = 0;
   int failNumber_ = 0;
   int operations_ = 0;
-  int sends_ = 0;
   std::string written_;
+  std::vector<std::string> sendLog_;
   ConnectRequest lastRequest_;
   bool open_ = true;
 };

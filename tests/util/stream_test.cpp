@@ -16,7 +16,7 @@ TEST(MemoryStream, WritesGrowAndOverwrite) {
   s.WriteAll("hello");
   s.SetPosition(1);
   s.WriteAll("EL");
-  s.Seek(0, SeekOrigin::End);
+  s.Seek(0, SeekOrigin::kEnd);
   s.WriteAll("!");
   EXPECT_EQ(s.Data(), "hELlo!");
   EXPECT_EQ(s.Size(), 6);
@@ -35,7 +35,7 @@ TEST(ReadMemoryStream, ViewsWithoutCopyAndRefusesWrites) {
   EXPECT_EQ(std::string(buf, 7), owner);
   EXPECT_THROW(s.ReadExactly(buf, 1), StreamError);
   EXPECT_THROW(s.WriteAll("x"), StreamError);
-  EXPECT_EQ(s.Seek(100, SeekOrigin::Begin), 7);
+  EXPECT_EQ(s.Seek(100, SeekOrigin::kBegin), 7);
 }
 
 TEST(FileStream, RoundTripAndMissingFile) {
@@ -44,7 +44,7 @@ TEST(FileStream, RoundTripAndMissingFile) {
   ASSERT_GE(fd, 0);
   close(fd);
   {
-    FileStream out(path, FileStream::Mode::Create);
+    FileStream out(path, FileStream::Mode::kCreate);
     out.WriteAll(std::string_view("line\r\n\0x", 8));
   }
   EXPECT_EQ(ReadWholeFile(path), std::string("line\r\n\0x", 8));
