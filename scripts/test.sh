@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, then builds and runs every test
-# twice: a normal build and one with AddressSanitizer and UBSan; last, builds
-# the fuzz targets with clang and runs each for a short while.
+# Installs what the build and the tests need, checks the formatting of every
+# C++ file, then builds and runs every test twice: a normal build and one with
+# AddressSanitizer and UBSan; last, builds the fuzz targets with clang and
+# runs each for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
-install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd
+install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
+  clang-format
+
+echo "== formatting (.clang-format) =="
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 run_suite() {

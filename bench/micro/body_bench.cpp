@@ -59,7 +59,8 @@ void ReadBodyBlocks(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<LineSource> source = OpenBodyFile(file.Path(), blockSize);
     std::size_t total = 0;
-    for (std::string_view block = source->NextBlock(); !block.empty(); block = source->NextBlock()) {
+    for (std::string_view block = source->NextBlock(); !block.empty();
+         block = source->NextBlock()) {
       total += block.size();
     }
     benchmark::DoNotOptimize(total);

@@ -16,8 +16,12 @@ constexpr std::size_t kLinesPerBlock = 1024;
 // Reads the whole source from its start in blocks of whole lines and writes
 // one line per piece of at most lineBytes bytes: the optional length
 // character of the table, the 3-to-4 text, CR LF, with one write per line.
+// Whether each line begins with its length character (UU-style blocks).
+enum class LengthPrefix { kNone, kTableCharacter };
+
 void WriteEncodedLines(Stream& source, Stream& destination, std::size_t lineBytes,
-                       const Encoder3to4& lineEncoder, bool lengthPrefix) {
+                       const Encoder3to4& lineEncoder, LengthPrefix prefix) {
+  const bool lengthPrefix = prefix == LengthPrefix::kTableCharacter;
   source.SetPosition(0);
   int64_t remaining = source.Size() - source.Position();
   if (remaining <= 0) return;
@@ -53,7 +57,7 @@ void AttachmentEncoder::EncodeFile(const std::string& path, Stream& destination)
 void MimeAttachmentEncoder::Encode(Stream& source, Stream& destination) {
   constexpr std::size_t kBytesPerLine = 57;  // 76 base64 characters
   const Base64Encoder base64;
-  WriteEncodedLines(source, destination, kBytesPerLine, base64, false);
+  WriteEncodedLines(source, destination, kBytesPerLine, base64, LengthPrefix::kNone);
 }
 
 void UUAttachmentEncoderBase::Encode(Stream& source, Stream& destination) {
@@ -61,7 +65,8 @@ void UUAttachmentEncoderBase::Encode(Stream& source, Stream& destination) {
   source.SetPosition(0);
   destination.WriteAll("begin " + std::to_string(PermissionCode()) + " " + Filename() + "\r\n");
   const std::unique_ptr<UUEncoderBase> lineEncoder = lineEncoderClass_();
-  WriteEncodedLines(source, destination, kBytesPerLine, *lineEncoder, true);
+  WriteEncodedLines(source, destination, kBytesPerLine, *lineEncoder,
+                    LengthPrefix::kTableCharacter);
   destination.WriteAll(std::string(1, lineEncoder->FillChar()) + "\r\nend\r\n");
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace quillo {
 namespace {
 
@@ -119,6 +118,5 @@ void DotStuffingWriter::EndLine() {
   Put("\r\n", 2);
   atLineStart_ = true;
 }
-
 
 }  // namespace quillo

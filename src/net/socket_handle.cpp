@@ -21,14 +21,12 @@ void SocketHandle::Close() {
   stack_.SockClose(socket_.Release());
 }
 
-void SocketHandle::Reset(bool resetLocal) {
+void SocketHandle::Reset() {
   Close();
   remoteIP_.clear();
   remotePort_ = 0;
-  if (resetLocal) {
-    ip_.clear();
-    port_ = 0;
-  }
+  ip_.clear();
+  port_ = 0;
 }
 
 bool SocketHandle::BindOnce() {

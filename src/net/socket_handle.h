@@ -23,8 +23,8 @@ class SocketHandle {
   void Allocate(int type = kSocketTypeStream, int protocol = kProtocolDefault);
   // Shuts down sending and closes; does nothing without a socket.
   void Close();
-  // Closes any socket and forgets the remote end; with resetLocal also IP and Port.
-  void Reset(bool resetLocal);
+  // Closes any socket and forgets both ends.
+  void Reset();
   // Binds to IP and Port, or to the highest free port of the client range.
   // Throws CouldNotBindSocket, InvalidPortRange, CannotBindPortInRange or
   // SocketError.

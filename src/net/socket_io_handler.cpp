@@ -19,7 +19,7 @@ bool SocketIOHandler::Connected() const {
 
 void SocketIOHandler::OpenConnection(const ConnectRequest& request) {
   try {
-    socket_.Reset(true);
+    socket_.Reset();
     socket_.Allocate(kSocketTypeStream, kProtocolDefault);
     socket_.SetIP(request.boundIP);
     socket_.SetPort(request.boundPort);

@@ -295,7 +295,7 @@ std::ptrdiff_t SocketStack::SockReceive(SocketId socket, void* buffer, std::size
 }
 
 int SocketStack::SockSelect(SocketList* read, SocketList* write, SocketList* error,
-                           TimeLimit limit) {
+                            TimeLimit limit) {
   if (limit && limit->count() < 0) {
     SetLastSocketErrorNumber(kWsaInvalidArgument);
     return -1;

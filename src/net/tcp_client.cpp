@@ -16,8 +16,8 @@ std::unique_ptr<IOHandler> TcpClient::OpenTransport(const ConnectRequest& reques
 void TcpClient::Connect(TimeLimit limit) {
   if (GetIOHandler() != nullptr && GetIOHandler()->Connected()) throw AlreadyConnected();
   ResetState();
-  SetIOHandler(OpenTransport(ConnectRequest{host_, port_, boundIP_, boundPort_, boundPortLow_,
-                                            boundPortHigh_, limit}));
+  SetIOHandler(OpenTransport(
+      ConnectRequest{host_, port_, boundIP_, boundPort_, boundPortLow_, boundPortHigh_, limit}));
   try {
     NotifyStatus(Status::hsConnected, {host_});
     if (onConnected_) onConnected_(*this);

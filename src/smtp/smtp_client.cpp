@@ -122,9 +122,8 @@ void SmtpClient::Send(const Message& message) {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
     writer.SetMailer(mailAgent_);
-    writer.SetOnStatus([this](std::string_view text) {
-      connection_.NotifyStatus(Status::hsStatusText, {text});
-    });
+    writer.SetOnStatus(
+        [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
     writer.WriteMessage(message);
     // The last bytes of the message leave together with the end-of-data line.
     writer.Finish(kEndOfData);

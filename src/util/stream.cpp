@@ -45,7 +45,7 @@ static std::size_t SeekWithin(std::size_t position, std::size_t size, int64_t of
                               SeekOrigin origin) {
   int64_t base = origin == SeekOrigin::kBegin     ? 0
                  : origin == SeekOrigin::kCurrent ? static_cast<int64_t>(position)
-                                                 : static_cast<int64_t>(size);
+                                                  : static_cast<int64_t>(size);
   int64_t target = base + offset;
   return target < 0 ? 0 : static_cast<std::size_t>(target);
 }
@@ -132,9 +132,9 @@ std::size_t FileStream::Write(const void* buffer, std::size_t count) {
 }
 
 int64_t FileStream::Seek(int64_t offset, SeekOrigin origin) {
-  int whence = origin == SeekOrigin::kBegin ? SEEK_SET
+  int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
                : origin == SeekOrigin::kCurrent ? SEEK_CUR
-                                               : SEEK_END;
+                                                : SEEK_END;
   off_t r = ::lseek(fd_.Get(), offset, whence);
   return r < 0 ? -1 : static_cast<int64_t>(r);
 }

@@ -16,7 +16,9 @@ std::string_view TrimRight(std::string_view s) {
   return s.substr(0, n);
 }
 
-std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string_view Trim(std::string_view s) {
+  return TrimRight(TrimLeft(s));
+}
 
 std::string_view StripBlanks(std::string_view s) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -27,7 +29,9 @@ std::string_view StripBlanks(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-static char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+static char UpperChar(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
@@ -36,9 +40,9 @@ std::string UpperAscii(std::string_view s) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return UpperChar(x) == UpperChar(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperChar(x) == UpperChar(y);
+         });
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {

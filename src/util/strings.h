@@ -8,7 +8,9 @@
 namespace quillo {
 
 // True for the bytes that trimming removes: codes 0 to 32.
-constexpr bool IsControlOrBlank(char c) { return static_cast<unsigned char>(c) <= 32; }
+constexpr bool IsControlOrBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 // Removes bytes with codes 0 to 32 from both ends.
 std::string_view Trim(std::string_view s);

@@ -25,26 +25,26 @@ using test::SendLine;
 // The whole authenticated dialogue, one step per entry.
 std::vector<PeerStep> FullDialogue() {
   return {
-      SendLine("220 ready"),                           // 0 greeting
-      ExpectAnyLine(),                                 // 1 EHLO
-      Send("250-server\r\n250 AUTH LOGIN\r\n"),        // 2
-      Expect("RSET"),                                  // 3
-      SendLine("250 ok"),                              // 4
-      Expect("AUTH LOGIN"),                            // 5
-      SendLine("334 VXNlcm5hbWU6"),                    // 6
-      Expect("dXNlcg=="),                              // 7
-      SendLine("334 UGFzc3dvcmQ6"),                    // 8
-      Expect("cGFzcw=="),                              // 9
-      SendLine("235 ok"),                              // 10
-      Expect("MAIL FROM:<a@x.test>"),                  // 11
-      SendLine("250 ok"),                              // 12
-      Expect("RCPT TO:<b@x.test>"),                    // 13
-      SendLine("250 ok"),                              // 14
-      Expect("DATA"),                                  // 15
-      SendLine("354 go"),                              // 16
-      ExpectLinesUntil("."),                           // 17 the message
-      SendLine("250 queued"),                          // 18
-      Expect("QUIT"),                                  // 19
+      SendLine("220 ready"),                     // 0 greeting
+      ExpectAnyLine(),                           // 1 EHLO
+      Send("250-server\r\n250 AUTH LOGIN\r\n"),  // 2
+      Expect("RSET"),                            // 3
+      SendLine("250 ok"),                        // 4
+      Expect("AUTH LOGIN"),                      // 5
+      SendLine("334 VXNlcm5hbWU6"),              // 6
+      Expect("dXNlcg=="),                        // 7
+      SendLine("334 UGFzc3dvcmQ6"),              // 8
+      Expect("cGFzcw=="),                        // 9
+      SendLine("235 ok"),                        // 10
+      Expect("MAIL FROM:<a@x.test>"),            // 11
+      SendLine("250 ok"),                        // 12
+      Expect("RCPT TO:<b@x.test>"),              // 13
+      SendLine("250 ok"),                        // 14
+      Expect("DATA"),                            // 15
+      SendLine("354 go"),                        // 16
+      ExpectLinesUntil("."),                     // 17 the message
+      SendLine("250 queued"),                    // 18
+      Expect("QUIT"),                            // 19
   };
 }
 
@@ -70,8 +70,8 @@ std::vector<Row> Rows() {
   // only QUIT is lost, which does not count (0).
   for (std::size_t steps = 0; steps <= 19; ++steps) {
     int code = steps <= 2 ? 1 : steps <= 18 ? 2 : 0;
-    rows.push_back({"close after step " + std::to_string(steps), Cut(steps, {CloseConnection()}),
-                    code});
+    rows.push_back(
+        {"close after step " + std::to_string(steps), Cut(steps, {CloseConnection()}), code});
   }
   rows.push_back({"close in the middle of the message",
                   Cut(17, {ExpectAnyLine(), ExpectAnyLine(), CloseConnection()}), 2});
@@ -80,8 +80,8 @@ std::vector<Row> Rows() {
   rows.push_back({"binary garbage to DATA",
                   Cut(16, {Send(std::string("\x01\xff\x00\x80 \r\n", 7)), Expect("QUIT")}), 2});
   rows.push_back({"greeting line of 4 MB", {Send(std::string(4 << 20, 'x') + "\r\n")}, 1});
-  rows.push_back({"RCPT reply line of 4 MB",
-                  Cut(14, {Send("250 " + std::string(4 << 20, 'y') + "\r\n")}), 2});
+  rows.push_back(
+      {"RCPT reply line of 4 MB", Cut(14, {Send("250 " + std::string(4 << 20, 'y') + "\r\n")}), 2});
   std::string endless;
   for (int i = 0; i < 20000; ++i) endless += "250-more and more\r\n";
   rows.push_back({"endless EHLO reply", Cut(2, {Send(endless)}), 1});
@@ -98,8 +98,8 @@ TEST(Faults, EveryStepOfTheDialogue) {
     SCOPED_TRACE(row.name);
     ScriptedPeer peer(std::move(row.script));
     peer.Start();
-    test::Program program({"a@x.test", "b@x.test", body,
-                           "127.0.0.1:" + std::to_string(peer.Port()), "s", "user", "pass"},
+    test::Program program({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()),
+                           "s", "user", "pass"},
                           {std::string("QUILLO_TIMEOUT=") + row.timeout});
     test::Outcome outcome = program.Wait();
     peer.Stop();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -81,7 +80,9 @@ class Program {
   int out_ = -1;
 };
 
-inline Outcome RunQuillo(const std::vector<std::string>& args) { return Program(args).Wait(); }
+inline Outcome RunQuillo(const std::vector<std::string>& args) {
+  return Program(args).Wait();
+}
 
 // Writes bytes to a new temporary file and returns its path.
 inline std::string WriteTempFile(std::string_view bytes) {

@@ -47,7 +47,8 @@ TEST(Program, ArgumentCountsWithoutSending) {
   for (const auto& c : cases) {
     std::vector<std::string> args;
     // Argument 4 points at a port where nothing listens, should anything connect.
-    for (int i = 1; i <= c.count; ++i) args.push_back(i == 4 ? "127.0.0.1:1" : "a" + std::to_string(i));
+    for (int i = 1; i <= c.count; ++i)
+      args.push_back(i == 4 ? "127.0.0.1:1" : "a" + std::to_string(i));
     Outcome run = RunQuillo(args);
     EXPECT_EQ(run.exitCode, 0) << c.count;
     EXPECT_EQ(run.output, c.output) << c.count;
@@ -82,16 +83,17 @@ TEST(Program, FailuresPrintTheErrorLine) {
 
 TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
   // CR LF, lone CR, lone LF, LF CR, lines with leading dots, NUL ending the text.
-  std::string body = WriteTempFile(std::string("a\r\nb\rc\nd\n\re\r\n.\r\n..x\n .y\nlast\0ignored", 36));
+  std::string body =
+      WriteTempFile(std::string("a\r\nb\rc\nd\n\re\r\n.\r\n..x\n .y\nlast\0ignored", 36));
   ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
-                     SendLine("250 ok"), Expect("MAIL FROM:<alice@example.test>"), SendLine("250 ok"),
-                     Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok"),
+                     SendLine("250 ok"), Expect("MAIL FROM:<alice@example.test>"),
+                     SendLine("250 ok"), Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok"),
                      Expect("RCPT TO:<carol@example.test>"), SendLine("250 ok"), Expect("DATA"),
                      SendLine("354 go"), ExpectLinesUntil("."), SendLine("250 queued"),
                      Expect("QUIT")});
   peer.Start();
   Outcome run = RunQuillo({"alice@example.test", "bob@example.test, carol@example.test", body,
-                       "127.0.0.1:" + std::to_string(peer.Port()), "Hello there"});
+                           "127.0.0.1:" + std::to_string(peer.Port()), "Hello there"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   // The program has ended; let the peer take in its last lines before stopping it.
@@ -118,7 +120,7 @@ TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
   EXPECT_EQ(headers[8], "X-Mailer: " + std::string(kIdentification));
   std::vector<std::string> bodyLines(blank + 1, lines.end());
   EXPECT_EQ(bodyLines, (std::vector<std::string>{"a", "b", "c", "d", "", "e", "..", "...x", " .y",
-                                                  "last", ".", "QUIT"}));
+                                                 "last", ".", "QUIT"}));
   std::remove(body.c_str());
 }
 
@@ -126,10 +128,11 @@ TEST(Program, EmptyBodyFileSendsNoBodyLines) {
   std::string body = WriteTempFile("");
   ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
                      SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"), ExpectAnyLine(),
-                     SendLine("250 ok"), Expect("DATA"), SendLine("354 go"),
-                     ExpectLinesUntil("."), SendLine("250 queued"), Expect("QUIT")});
+                     SendLine("250 ok"), Expect("DATA"), SendLine("354 go"), ExpectLinesUntil("."),
+                     SendLine("250 queued"), Expect("QUIT")});
   peer.Start();
-  Outcome run = RunQuillo({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()), "s"});
+  Outcome run =
+      RunQuillo({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()), "s"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();

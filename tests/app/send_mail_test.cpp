@@ -3,10 +3,9 @@
 #include "app/send_mail.h"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,7 +50,9 @@ struct Case {
   int result;
 };
 
-std::vector<PeerStep> Greeting() { return {SendLine("220 ready"), ExpectAnyLine()}; }
+std::vector<PeerStep> Greeting() {
+  return {SendLine("220 ready"), ExpectAnyLine()};
+}
 
 std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts) {
   std::vector<PeerStep> all;
@@ -60,53 +61,89 @@ std::vector<PeerStep> Join(std::initializer_list<std::vector<PeerStep>> parts) {
 }
 
 const std::vector<PeerStep> kEhloWithAuth = {SendLine("250-server"), SendLine("250 AUTH LOGIN")};
-const std::vector<PeerStep> kEnvelope = {
-    Expect("RSET"), SendLine("250 ok"),
-    Expect("MAIL FROM:<alice@example.test>"), SendLine("250 ok"),
-    Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok")};
+const std::vector<PeerStep> kEnvelope = {Expect("RSET"),
+                                         SendLine("250 ok"),
+                                         Expect("MAIL FROM:<alice@example.test>"),
+                                         SendLine("250 ok"),
+                                         Expect("RCPT TO:<bob@example.test>"),
+                                         SendLine("250 ok")};
 const std::vector<PeerStep> kData = {Expect("DATA"), SendLine("354 go"), ExpectLinesUntil(".")};
 const std::vector<PeerStep> kQuit = {Expect("QUIT"), CloseConnection()};
 
 std::vector<Case> Cases() {
   return {
-      {"plain send", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
-                           {SendLine("250 queued")}, kQuit}), false, 0},
+      {"plain send",
+       Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData, {SendLine("250 queued")}, kQuit}),
+       false, 0},
       {"greeting 554", {SendLine("554 go away"), Expect("QUIT"), CloseConnection()}, false, 1},
       {"EHLO 502 then HELO 250",
-       Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(), SendLine("250 hi")}, kEnvelope,
-             kData, {SendLine("250 queued")}, kQuit}), false, 0},
-      {"HELO refused", Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(),
-                                           SendLine("550 no")}, kQuit}), false, 1},
+       Join({Greeting(),
+             {SendLine("502 no"), ExpectAnyLine(), SendLine("250 hi")},
+             kEnvelope,
+             kData,
+             {SendLine("250 queued")},
+             kQuit}),
+       false, 0},
+      {"HELO refused",
+       Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(), SendLine("550 no")}, kQuit}), false,
+       1},
       {"closed after greeting", {SendLine("220 ready"), CloseConnection()}, false, 1},
       {"password 535",
-       Join({Greeting(), kEhloWithAuth,
-             {Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 VXNlcm5hbWU6"),
-              Expect("dXNlcg=="), SendLine("334 UGFzc3dvcmQ6"), Expect("cGFzcw=="),
-              SendLine("535 bad credentials")},
-             kQuit}), true, 3},
+       Join({Greeting(),
+             kEhloWithAuth,
+             {Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"),
+              SendLine("334 VXNlcm5hbWU6"), Expect("dXNlcg=="), SendLine("334 UGFzc3dvcmQ6"),
+              Expect("cGFzcw=="), SendLine("535 bad credentials")},
+             kQuit}),
+       true, 3},
       {"auth accepted",
-       Join({Greeting(), kEhloWithAuth,
+       Join({Greeting(),
+             kEhloWithAuth,
              {Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 x"),
               Expect("dXNlcg=="), SendLine("334 y"), Expect("cGFzcw=="), SendLine("235 ok"),
               Expect("MAIL FROM:<alice@example.test>"), SendLine("250 ok"),
               Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok")},
-             kData, {SendLine("250 queued")}, kQuit}), true, 0},
+             kData,
+             {SendLine("250 queued")},
+             kQuit}),
+       true, 0},
       {"auth configured, not offered",
        Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData, {SendLine("250 queued")}, kQuit}),
        true, 0},
-      {"RCPT 550", Join({Greeting(), {SendLine("250 ok")},
-                         {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"),
-                          ExpectAnyLine(), SendLine("550 no such user")},
-                         kQuit}), false, 2},
-      {"DATA 503", Join({Greeting(), {SendLine("250 ok")}, kEnvelope,
-                         {Expect("DATA"), SendLine("503 bad sequence")}, kQuit}), false, 2},
-      {"end of data 451", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
-                                {SendLine("451 try later")}, kQuit}), false, 2},
-      {"closed at MAIL FROM", Join({Greeting(), {SendLine("250 ok")},
-                                    {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(),
-                                     CloseConnection()}}), false, 2},
-      {"QUIT fails after success", Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData,
-                                         {SendLine("250 queued"), CloseConnection()}}), false, 0},
+      {"RCPT 550",
+       Join({Greeting(),
+             {SendLine("250 ok")},
+             {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"),
+              ExpectAnyLine(), SendLine("550 no such user")},
+             kQuit}),
+       false, 2},
+      {"DATA 503",
+       Join({Greeting(),
+             {SendLine("250 ok")},
+             kEnvelope,
+             {Expect("DATA"), SendLine("503 bad sequence")},
+             kQuit}),
+       false, 2},
+      {"end of data 451",
+       Join({Greeting(),
+             {SendLine("250 ok")},
+             kEnvelope,
+             kData,
+             {SendLine("451 try later")},
+             kQuit}),
+       false, 2},
+      {"closed at MAIL FROM",
+       Join({Greeting(),
+             {SendLine("250 ok")},
+             {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), CloseConnection()}}),
+       false, 2},
+      {"QUIT fails after success",
+       Join({Greeting(),
+             {SendLine("250 ok")},
+             kEnvelope,
+             kData,
+             {SendLine("250 queued"), CloseConnection()}}),
+       false, 0},
   };
 }
 

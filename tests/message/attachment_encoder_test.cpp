@@ -147,7 +147,8 @@ TEST(AttachmentEncoderRegistry, RegisteredEntriesServeMessages) {
   MemoryStream out;
   attachment.EncodeAttachment(out);
   EXPECT_EQ(out.Data(), "tag report.bin 5\r\n");
-  const HeaderList headers = message.BuildHeaders(HeaderCoding{}, [](const DateTime&) { return "d"; });
+  const HeaderList headers =
+      message.BuildHeaders(HeaderCoding{}, [](const DateTime&) { return "d"; });
   EXPECT_EQ(headers.GetHeader("Content-Type"), "x/tagged");
   EXPECT_EQ(message.ContentType(), "") << "header generation only reads the message";
 }

@@ -448,7 +448,7 @@ TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
     client.WriteTextPart(part);
     client.Finish();
     EXPECT_EQ(sink.Text(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: " +
-                                std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
+                               std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
         << c.transfer;
   }
 }

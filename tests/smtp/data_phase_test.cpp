@@ -13,20 +13,20 @@
 namespace quillo {
 namespace {
 
-using test::ScriptedPeer;
+using test::InMemoryScript;
 
 // The replies of one transaction for FillMessage's message, after the session.
 constexpr const char* kTransactionReplies =
     "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go ahead\r\n250 queued\r\n";
 
 TEST(DataPhase, BodyLinesGoOutTransparentOnTheWire) {
-  ScriptedPeer peer({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("RSET"), S("250 ok"),
-                     C("MAIL FROM:<a@example.org>"), S("250 ok"), C("RCPT TO:<b@example.net>"),
-                     S("250 ok"), C("DATA"), S("354 go ahead"), CData(), S("250 queued"),
-                     C("QUIT")});
+  InMemoryScript script({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("RSET"), S("250 ok"),
+                         C("MAIL FROM:<a@example.org>"), S("250 ok"), C("RCPT TO:<b@example.net>"),
+                         S("250 ok"), C("DATA"), S("354 go ahead"), CData(), S("250 queued"),
+                         C("QUIT")});
   SmtpClient client;
   client.SetMailAgent("ignored with NoEncode");
-  ConnectToPeer(client, peer);
+  ConnectInMemory(client, script);
   Message message;
   message.From().SetAddress("a@example.org");
   message.Recipients().Add().SetAddress("b@example.net");
@@ -37,10 +37,8 @@ TEST(DataPhase, BodyLinesGoOutTransparentOnTheWire) {
                            "lf\n.dot", "end\r", "."});
   client.Send(message);
   client.Disconnect();
-  EXPECT_TRUE(peer.WaitFinished());
-  peer.Stop();
-  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
-  EXPECT_EQ(DataPhaseOf(peer.Received()),
+  EXPECT_EQ(script.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(DataPhaseOf(script.Received()),
             "Subject: dots\r\n"
             "..Dot-Header: x\r\n"
             "\r\n"

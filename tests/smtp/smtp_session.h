@@ -1,21 +1,18 @@
-// Fixtures of the SMTP client tests: a loopback session with a scripted
-// peer, an in-memory session, transcript steps and a filled message.
+// Fixtures of the SMTP client tests: an in-memory session, transcript steps
+// and a filled message.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "message/message.h"
 #include "smtp/smtp_client.h"
+#include "support/in_memory_script.h"
 #include "support/scripted_io_handler.h"
-#include "support/scripted_peer.h"
 
 namespace quillo {
 
-// Keeps a fault from hanging a test; never fires on a working connection.
-inline constexpr std::chrono::milliseconds kSafetyReadTimeout{10000};
 inline constexpr std::string_view kHeloName = "client.test";
 
 // A client line the peer expects, and a server reply line it sends.
@@ -30,13 +27,10 @@ inline test::PeerStep CData() {
   return test::ExpectLinesUntil(".");
 }
 
-// Starts peer and connects client to it with the HELO name client.test.
-inline void ConnectToPeer(SmtpClient& client, test::ScriptedPeer& peer) {
-  peer.Start();
-  client.SetHost(test::ScriptedPeer::kHost);
-  client.SetPort(peer.Port());
+// Connects client over an in-memory script with the HELO name client.test.
+inline void ConnectInMemory(SmtpClient& client, test::InMemoryScript& script) {
+  client.Connection().SetTransportFactory(script.Io().Factory());
   client.SetHeloName(kHeloName);
-  client.Connection().SetReadTimeout(kSafetyReadTimeout);
   client.Connect();
 }
 

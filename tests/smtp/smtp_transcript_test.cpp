@@ -1,5 +1,5 @@
-// SMTP dialogues against a scripted peer on the loopback address: the
-// server's replies in, the exact client lines and the outcome out.
+// SMTP dialogues played in memory: the server's replies in, the exact client
+// lines and the outcome out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,8 +12,8 @@
 namespace quillo {
 namespace {
 
+using test::InMemoryScript;
 using test::PeerStep;
-using test::ScriptedPeer;
 
 // The base64 of the user name "alice" and of the password "secret".
 constexpr const char* kUser64 = "YWxpY2U=";
@@ -96,12 +96,12 @@ TEST(SmtpTranscript, SendRunsTheDialogueLineByLine) {
   };
   for (const TranscriptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.script);
+    InMemoryScript script(c.script);
     SmtpClient client;
     client.SetAuthenticationType(c.auth);
     client.SetUsername("alice");
     client.SetPassword("secret");
-    ConnectToPeer(client, peer);
+    ConnectInMemory(client, script);
     Message message;
     FillMessage(message);
     int code = 0;
@@ -117,16 +117,14 @@ TEST(SmtpTranscript, SendRunsTheDialogueLineByLine) {
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(client.AuthDone());
-    EXPECT_TRUE(peer.WaitFinished());
-    peer.Stop();
-    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+    EXPECT_EQ(script.Failures(), std::vector<std::string>{});
   }
 }
 
 TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   const std::vector<PeerStep> data = {C("DATA"), S("354 go ahead"), CData(), S("250 queued")};
   const std::vector<PeerStep> rset = {C("RSET"), S("250 ok")};
-  ScriptedPeer peer(
+  InMemoryScript script(
       Script({Opening(kAuthEhlo),
               rset,
               {C("AUTH LOGIN"), S("334 x"), C(kUser64), S("334 y"), C(kPassword64), S("235 ok")},
@@ -144,7 +142,7 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   client.SetUsername("alice");
   client.SetPassword("secret");
   client.SetMailAgent("Quillo test agent");
-  ConnectToPeer(client, peer);
+  ConnectInMemory(client, script);
   EXPECT_EQ(client.OfferedAuthSchemes(), (std::vector<std::string>{"PLAIN", "LOGIN"}));
   Message message;
   FillMessage(message);
@@ -157,13 +155,11 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   client.SetMailAgent("");
   client.Send(message);
   client.Disconnect();
-  EXPECT_TRUE(peer.WaitFinished());
-  peer.Stop();
-  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(script.Failures(), std::vector<std::string>{});
 
   // The header went out once in each of the first two messages, not in the third.
   std::vector<std::string> dataPhases;
-  std::string received = peer.Received();
+  std::string received = script.Received();
   for (std::size_t at = received.find("DATA\r\n"); at != std::string::npos;
        at = received.find("DATA\r\n", at + 1)) {
     dataPhases.push_back(DataPhaseOf(received.substr(at)));
@@ -202,11 +198,11 @@ TEST(SmtpTranscript, ConnectFailuresCloseTheSession) {
   };
   for (const ConnectFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(c.script);
+    InMemoryScript script(c.script);
     SmtpClient client;
     int code = -1;
     try {
-      ConnectToPeer(client, peer);
+      ConnectInMemory(client, script);
     } catch (const ReplyError& e) {
       code = e.ReplyCode();
     } catch (const ConnectionClosedGracefully&) {
@@ -216,20 +212,18 @@ TEST(SmtpTranscript, ConnectFailuresCloseTheSession) {
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(client.AuthDone());
     EXPECT_TRUE(client.OfferedAuthSchemes().empty());
-    EXPECT_TRUE(peer.WaitFinished());
-    peer.Stop();
-    EXPECT_EQ(peer.Received(), c.received);
-    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+    EXPECT_EQ(script.Received(), c.received);
+    EXPECT_EQ(script.Failures(), std::vector<std::string>{});
   }
 }
 
 TEST(SmtpTranscript, VerifyReturnsTheMailboxAndExpandKeepsTheList) {
-  ScriptedPeer peer({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("VRFY bob"),
-                     S("250 Bob Builder <bob@example.net>"), C("EXPN staff"),
-                     test::Send("250-Ann <ann@example.net>\r\n250 Bo <bo@example.net>\r\n"),
-                     C("VRFY nobody"), S("252 cannot verify"), C("QUIT")});
+  InMemoryScript script({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("VRFY bob"),
+                         S("250 Bob Builder <bob@example.net>"), C("EXPN staff"),
+                         test::Send("250-Ann <ann@example.net>\r\n250 Bo <bo@example.net>\r\n"),
+                         C("VRFY nobody"), S("252 cannot verify"), C("QUIT")});
   SmtpClient client;
-  ConnectToPeer(client, peer);
+  ConnectInMemory(client, script);
   EXPECT_EQ(client.Verify("bob"), "Bob Builder <bob@example.net>");
   client.Expand("staff");
   EXPECT_EQ(client.LastReply().Text(),
@@ -241,9 +235,7 @@ TEST(SmtpTranscript, VerifyReturnsTheMailboxAndExpandKeepsTheList) {
     EXPECT_EQ(e.ReplyCode(), 252);
   }
   client.Disconnect();
-  EXPECT_TRUE(peer.WaitFinished());
-  peer.Stop();
-  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(script.Failures(), std::vector<std::string>{});
 }
 
 }  // namespace
