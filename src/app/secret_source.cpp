@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "util/errors.h"
@@ -248,7 +250,7 @@ Secret SecretFromCommand(const std::string& command) {
                       {std::to_string(kSecretSourceLimit)});
   }
   if (read.error != 0) {
-    ThrowCommandError(Cause::kStartFailed, read.error, msg::kSecretCommandRead,
+    ThrowCommandError(Cause::kReadFailed, read.error, msg::kSecretCommandRead,
                       {SystemReason(read.error)});
   }
   if (WIFSIGNALED(status)) {

@@ -48,7 +48,8 @@ class SecretFileError : public SecretSourceError {
 class SecretCommandError : public SecretSourceError {
  public:
   enum class Cause {
-    kStartFailed,  // Number: the errno of the failed start or read
+    kStartFailed,  // Number: the errno of the failed start
+    kReadFailed,   // Number: the errno of the failed read of its output
     kExited,       // Number: the non-zero exit status
     kSignalled,    // Number: the signal that ended it
     kNoOutput,     // the first line of its output is empty
