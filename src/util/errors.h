@@ -28,6 +28,43 @@ class StreamError : public Exception {
   using Exception::Exception;
 };
 
+// An --auth argument that names no mechanism Quillo knows.
+class UnknownAuthMechanism : public Exception {
+  using Exception::Exception;
+};
+
+// A password or token that cannot be had from the file or command that
+// should give it. The text never holds the secret or the command's output.
+class SecretSourceError : public Exception {
+  using Exception::Exception;
+};
+
+// A secret file that cannot be opened or read, or holds no usable first line.
+class SecretFileError : public SecretSourceError {
+  using SecretSourceError::SecretSourceError;
+};
+
+// A secret command that could not run or gave no secret.
+class SecretCommandError : public SecretSourceError {
+ public:
+  enum class Cause {
+    kStartFailed,  // Number: the errno of the failed start
+    kReadFailed,   // Number: the errno of the failed read of its output
+    kExited,       // Number: the non-zero exit status
+    kSignalled,    // Number: the signal that ended it
+    kNoOutput,     // the first line of its output is empty
+    kTooMuchOutput,
+  };
+  SecretCommandError(Cause cause, int number, std::string_view message)
+      : SecretSourceError(message), cause_(cause), number_(number) {}
+  Cause ErrorCause() const { return cause_; }
+  int Number() const { return number_; }
+
+ private:
+  Cause cause_;
+  int number_;
+};
+
 // Base of all network and message failures.
 class MailError : public Exception {
   using Exception::Exception;
@@ -152,6 +189,12 @@ class CannotBindPortInRange : public SocketHandleError {
 
 class InvalidPortRange : public SocketHandleError {
   using SocketHandleError::SocketHandleError;
+};
+
+// --- SASL ---
+// A user name, host or secret holding a byte the mechanism uses as a separator.
+class SaslCredentialError : public MailError {
+  using MailError::MailError;
 };
 
 // --- message composition ---

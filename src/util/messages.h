@@ -54,6 +54,60 @@ inline constexpr std::string_view kTimeZoneInfo =
 inline constexpr std::string_view kLineBreakInCommand =
     "Command line holds a CR, LF or NUL character.";
 
+// SASL
+inline constexpr std::string_view kUnknownAuthMechanism =
+    "Unknown authentication mechanism \"%s\"; known: login, plain, xoauth2, oauthbearer.";
+inline constexpr std::string_view kSaslSeparatorInField =
+    "The %s holds a byte that AUTH %s uses as a separator.";
+inline constexpr std::string_view kAuthNotOffered = "server does not offer AUTH %s (it offers: %s)";
+inline constexpr std::string_view kAuthNoneOffered =
+    "server does not offer AUTH %s (it offers none)";
+inline constexpr std::string_view kAuthNoPasswordMechanism =
+    "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: %s); going on without "
+    "authentication";
+inline constexpr std::string_view kAuthNoTokenMechanism =
+    "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: %s); going on without "
+    "authentication";
+inline constexpr std::string_view kAuthBasicDisabled =
+    "AUTH %s failed: basic authentication is disabled for this account (%s); use an app "
+    "password or an OAuth token";
+inline constexpr std::string_view kAuthTooWeak =
+    "AUTH %s failed: the server finds this mechanism too weak for the account (534); the "
+    "provider may want an app password or an OAuth token";
+inline constexpr std::string_view kAuthNeedsEncryption =
+    "AUTH %s failed: the server requires an encrypted connection for it (538)";
+inline constexpr std::string_view kAuthRequired =
+    "AUTH %s failed: the server requires authentication first (530), perhaps over an "
+    "encrypted connection";
+inline constexpr std::string_view kAuthPasswordRejected =
+    "AUTH %s failed: the server rejected the user name or password (535)";
+inline constexpr std::string_view kAuthTokenRejected =
+    "AUTH %s failed: the server rejected the OAuth token (535)";
+inline constexpr std::string_view kAuthOtherReply = "AUTH %s failed: the server replied %d";
+inline constexpr std::string_view kAuthOAuthStatus = "; OAuth status %s";
+inline constexpr std::string_view kAuthOAuthScope = ", scope %s";
+inline constexpr std::string_view kAuthServerSaid = "; server said: \"%s\"";
+
+// Secret sources
+inline constexpr std::string_view kSecretFileRead = "Cannot read the secret file \"%s\". %s";
+inline constexpr std::string_view kSecretFileEmpty =
+    "The secret file \"%s\" holds nothing on its first line.";
+inline constexpr std::string_view kSecretFileTooLong =
+    "The first line of the secret file \"%s\" is longer than %d bytes.";
+inline constexpr std::string_view kSecretFileReadable =
+    "Warning: the secret file \"%s\" can be read by group or others (mode %s); "
+    "chmod 600 it.";
+inline constexpr std::string_view kSecretCommandStart = "Cannot run the secret command. %s";
+inline constexpr std::string_view kSecretCommandRead =
+    "Cannot read the output of the secret command. %s";
+inline constexpr std::string_view kSecretCommandExit = "The secret command exited with status %d.";
+inline constexpr std::string_view kSecretCommandSignal =
+    "The secret command was ended by signal %d (%s).";
+inline constexpr std::string_view kSecretCommandEmpty =
+    "The secret command printed nothing on its first line.";
+inline constexpr std::string_view kSecretCommandTooLong =
+    "The secret command printed more than %d bytes.";
+
 // Streams and files
 inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";

@@ -1,0 +1,43 @@
+// Where a password or OAuth token comes from when it is not on the command
+// line: an environment variable, the first line of a file, or the first line
+// that a command prints.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "util/secret.h"
+
+namespace quillo {
+
+// The most a secret file's first line or a secret command's output may hold,
+// so that a wrong path or a runaway command cannot exhaust memory.
+inline constexpr std::size_t kSecretSourceLimit = 64 * 1024;
+
+// The value of the environment variable name (e.g. QUILLO_PASSWORD); nothing
+// when it is unset or empty.
+std::optional<Secret> SecretFromEnvironment(const std::string& name);
+
+// A secret read from a file, with the warning to print on standard error when
+// the file is readable by group or others; the warning is empty otherwise.
+struct FileSecret {
+  Secret secret;
+  std::string warning;
+};
+
+// The first line of the file at path, without its CR LF or LF. Throws
+// SecretFileError (naming the path and the system's reason) when the file
+// cannot be opened or read, or when its first line is empty or longer than
+// kSecretSourceLimit.
+FileSecret SecretFromFile(const std::string& path);
+
+// The first line, without CR LF or LF, of what /bin/sh -c command prints on
+// standard output; its standard input is /dev/null and its standard error is
+// ours. Waits for the command to end. Throws SecretCommandError when it cannot
+// be started, exits with a status other than 0, is ended by a signal, prints
+// more than kSecretSourceLimit bytes or an empty first line; the text names
+// the status or signal, never the command or its output.
+Secret SecretFromCommand(const std::string& command);
+
+}  // namespace quillo
