@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
-install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd
+install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
+  libssl-dev openssl ca-certificates
 
 jobs=$(nproc)
 run_suite() {
