@@ -267,7 +267,9 @@ void TlsSession::Impl::Prepare() {
   if (!bio || !ssl) Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
   BIO_set_data(bio.get(), this);
   BIO_set_init(bio.get(), 1);
-  SSL_set_bio(ssl.get(), bio.get(), bio.release());
+  // One BIO both ways; the SSL object takes the one reference.
+  BIO* both = bio.release();
+  SSL_set_bio(ssl.get(), both, both);
   SSL_set_connect_state(ssl.get());
 
   if (!host.empty()) {
