@@ -371,7 +371,8 @@ void TlsSession::Impl::EndOrFail(int sslError, std::size_t mark) {
 
 std::size_t TlsSession::Impl::Write(std::string_view plaintext) {
   ThrowIfFailed();
-  if (!handshakeDone_) Fail(TlsFailure::kProtocol, msg::kTlsNotReady);
+  // A caller's mistake: refused, but the session stays usable.
+  if (!handshakeDone_) throw TlsError(TlsFailure::kProtocol, msg::kTlsNotReady);
   const std::size_t pending = out_.size() - outBegin_;
   if (plaintext.empty() || pending >= kOutputLimit) return 0;
   const std::size_t take = std::min(plaintext.size(), kOutputLimit);
@@ -387,7 +388,8 @@ std::size_t TlsSession::Impl::Write(std::string_view plaintext) {
 
 ReadResult TlsSession::Impl::Read(char* buffer, std::size_t length) {
   ThrowIfFailed();
-  if (!handshakeDone_) Fail(TlsFailure::kProtocol, msg::kTlsNotReady);
+  // A caller's mistake: refused, but the session stays usable.
+  if (!handshakeDone_) throw TlsError(TlsFailure::kProtocol, msg::kTlsNotReady);
   std::size_t total = 0;
   // Whole records until the buffer is full or the input runs out; an end or
   // a failure after some data waits for the next call.
@@ -553,6 +555,7 @@ bool TlsSession::HandshakeDone() const {
 }
 
 void TlsSession::Feed(std::string_view ciphertext) {
+  if (ciphertext.empty()) return;
   std::span<char> space = impl_->InputSpace(ciphertext.size());
   std::memcpy(space.data(), ciphertext.data(), ciphertext.size());
   impl_->CommitInput(ciphertext.size());

@@ -47,8 +47,8 @@ class TlsSettings {
   TlsSettings() = default;
   explicit TlsSettings(std::string host) : host_(std::move(host)) {}
 
-  // A name or an IP literal (IPv6 with or without brackets); sent as SNI and
-  // checked against the certificate unless it is an IP literal (checked, not sent).
+  // A name or an IP literal (IPv6 with or without brackets), without a port.
+  // A name is sent as SNI; either is checked against a chain-checked certificate.
   const std::string& Host() const { return host_; }
   void SetHost(std::string host) { host_ = std::move(host); }
 

@@ -136,6 +136,12 @@ TEST_F(TlsSessionTest, ChecksThePeerAsConfigured) {
        {},
        ""},
       {"pin, no host at all", "", certs.Server(), pin(serverPin), {}, ""},
+      {"pin of a certificate from an unknown CA",
+       "localhost",
+       certs.OtherServer(),
+       pin(certs.Fingerprint("other-server")),
+       {},
+       ""},
       {"pin of another certificate", "localhost", certs.OtherServer(), pin(serverPin),
        TlsFailure::kFingerprintMismatch,
        "fingerprint " + certs.Fingerprint("other-server") + ", not the expected " + serverPin},
@@ -466,6 +472,10 @@ TEST_F(TlsSessionTest, UseBeforeTheHandshakeIsRefused) {
   EXPECT_THROW(client.Write("MAIL"), TlsError);
   EXPECT_THROW(client.Read(buffer, sizeof buffer), TlsError);
   EXPECT_FALSE(client.ReadReady());
+  // The mistake does not break the session.
+  MemoryServer server(Certs().Server());
+  ConnectInMemory(client, server);
+  EXPECT_EQ(client.Write("MAIL"), 4u);
 }
 
 // Megabytes each way: Write takes big pieces, holds back while the output
