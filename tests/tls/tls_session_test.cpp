@@ -466,6 +466,39 @@ TEST_F(TlsSessionTest, ShutdownQueuesOneCloseNotify) {
   EXPECT_TRUE(unstarted.PendingOutput().empty());
 }
 
+// OpenSSL keeps its errors in a per-thread queue: a stale entry must neither
+// fail a session nor linger after one.
+TEST_F(TlsSessionTest, OpenSslErrorQueueIsLeftEmpty) {
+  // A stale error from unrelated OpenSSL use before each call.
+  const auto stale = [] {
+    BIO_free(BIO_new_file("/nonexistent/quillo", "r"));
+    ASSERT_NE(ERR_peek_error(), 0u);
+  };
+  stale();
+  auto pair = Connected();
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  stale();
+  EXPECT_EQ(pair.client->Write("x"), 1u);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  pair.server->Write("still fine");
+  pair.client->Feed(pair.server->TakeOutput());
+  stale();
+  EXPECT_EQ(pair.client->PendingPlaintext(), 10u);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  stale();
+  ReadStatus stop;
+  EXPECT_EQ(ReadAvailable(*pair.client, stop), "still fine");
+  EXPECT_EQ(stop, ReadStatus::kNeedInput);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+
+  TlsSettings wrongCa("localhost");
+  wrongCa.UseCaFile(Certs().OtherCaFile());
+  MemoryServer server(Certs().Server());
+  TlsSession failing(wrongCa);
+  EXPECT_THROW(ConnectInMemory(failing, server), TlsError);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
 TEST_F(TlsSessionTest, UseBeforeTheHandshakeIsRefused) {
   TlsSession client(TrustingTestCa("localhost"));
   char buffer[4];
