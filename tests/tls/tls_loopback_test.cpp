@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,8 +53,13 @@ bool Ipv6LoopbackWorks() {
 class TlsLoopbackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
+    try {
+      certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
+    } catch (const std::exception& e) {
+      certsError_ = e.what();
+    }
   }
+  void SetUp() override { ASSERT_TRUE(certs_) << certsError_; }
   static void TearDownTestSuite() { certs_.reset(); }
   static const TestCertificates& Certs() { return *certs_; }
 
@@ -74,9 +82,11 @@ class TlsLoopbackTest : public ::testing::Test {
   }
 
   static std::unique_ptr<TestCertificates> certs_;
+  static std::string certsError_;
 };
 
 std::unique_ptr<TestCertificates> TlsLoopbackTest::certs_;
+std::string TlsLoopbackTest::certsError_;
 
 TEST_F(TlsLoopbackTest, PeerGetsSniForNamesOnly) {
   struct Case {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,8 +30,13 @@ using test::TestCertificates;
 class TlsSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
+    try {
+      certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
+    } catch (const std::exception& e) {
+      certsError_ = e.what();
+    }
   }
+  void SetUp() override { ASSERT_TRUE(certs_) << certsError_; }
   static void TearDownTestSuite() { certs_.reset(); }
   static const TestCertificates& Certs() { return *certs_; }
 
@@ -72,9 +80,11 @@ class TlsSessionTest : public ::testing::Test {
   }
 
   static std::unique_ptr<TestCertificates> certs_;
+  static std::string certsError_;
 };
 
 std::unique_ptr<TestCertificates> TlsSessionTest::certs_;
+std::string TlsSessionTest::certsError_;
 
 // Each case: who the server claims to be, how the client checks it, and what
 // must come of it.
