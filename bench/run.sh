@@ -37,7 +37,7 @@ configure() {
 }
 
 if [ "$mode" = micro ]; then
-  install_packages cmake ninja-build g++ libbenchmark-dev
+  install_packages cmake ninja-build g++ libbenchmark-dev libssl-dev
   configure -DQUILLO_BENCH=ON
   cmake --build "$build" --target quillo_bench
   exec "$build/bench/quillo_bench" "$@"
@@ -47,7 +47,7 @@ if [ ! -f "$harness/bench.py" ]; then
   echo "no benchmark harness at $harness (set QUILLO_BENCH_HARNESS)" >&2
   exit 1
 fi
-install_packages cmake ninja-build g++ postfix msmtp swaks curl python3 gcc
+install_packages cmake ninja-build g++ postfix msmtp swaks curl python3 gcc libssl-dev
 # The harness starts postfix's smtp-sink itself; no mail server may run and
 # nothing may listen on port 25.
 postfix stop >/dev/null 2>&1 || true

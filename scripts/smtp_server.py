@@ -3,9 +3,14 @@
 
 Used by the demo command and the interop tests. Each accepted message becomes
 two files in the store folder: N.eml (the message as received) and N.json (the
-envelope: sender and recipients). The server prints "PORT <n>" on standard
-output once it listens, and runs until it is terminated or its standard input
-closes.
+envelope: sender, recipients, whether the client authenticated and whether
+the message came over TLS). The server prints "PORT <n>" on standard output
+once it listens, and runs until it is terminated or its standard input closes.
+
+TLS: --starttls offers STARTTLS and refuses every command but EHLO, HELO,
+NOOP, QUIT and STARTTLS before it (AUTH is offered only after it);
+--implicit-tls speaks TLS from the first byte (port 465 style). Both need
+--cert and --key. --user accepts AUTH LOGIN and AUTH PLAIN for that user.
 """
 
 import argparse
@@ -13,6 +18,7 @@ import asyncio
 import json
 import os
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -35,11 +41,21 @@ class StoringHandler:
         base = os.path.join(self.store, str(self.count))
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content or envelope.content)
+        tls = session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None
         with open(base + ".json", "w") as f:
             json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                       "authenticated": bool(session.authenticated)}, f)
+                       "authenticated": bool(session.authenticated), "tls": tls}, f)
         os.rename(base + ".eml.tmp", base + ".eml")
         return "250 Message accepted"
+
+
+class PipeliningHandler(StoringHandler):
+    """Also advertises PIPELINING; aiosmtpd reads pipelined commands in order anyway."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        # With this hook, aiosmtpd leaves remembering the client's name to it.
+        session.host_name = hostname
+        return responses[:-1] + ["250-PIPELINING"] + responses[-1:]
 
 
 class OneUser:
@@ -54,15 +70,29 @@ class OneUser:
         return AuthResult(success=ok, handled=False)
 
 
+def tls_context(args):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    return context
+
+
 async def serve(args):
-    handler = StoringHandler(args.store, args.reject or [])
+    handler_class = PipeliningHandler if args.pipelining else StoringHandler
+    handler = handler_class(args.store, args.reject or [])
     smtp_options = {"hostname": "quillo-test-server", "decode_data": False}
     if args.user is not None:
+        # Over STARTTLS, AUTH waits for TLS; elsewhere it is offered at once
+        # (implicit TLS included: aiosmtpd does not count it as TLS).
         smtp_options.update(authenticator=OneUser(args.user, args.password),
-                            auth_require_tls=False)
+                            auth_require_tls=bool(args.starttls))
+    server_ssl = None
+    if args.starttls:
+        smtp_options.update(tls_context=tls_context(args), require_starttls=True)
+    elif args.implicit_tls:
+        server_ssl = tls_context(args)
     loop = asyncio.get_running_loop()
     server = await loop.create_server(lambda: SMTP(handler, **smtp_options),
-                                      host="127.0.0.1", port=args.port)
+                                      host=args.listen, port=args.port, ssl=server_ssl)
     port = server.sockets[0].getsockname()[1]
     print(f"PORT {port}", flush=True)
     stop = asyncio.Event()
@@ -79,11 +109,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--store", required=True, help="folder for received messages")
     parser.add_argument("--port", type=int, default=0, help="0: an ephemeral port")
-    parser.add_argument("--user", help="accept AUTH LOGIN for this user (plain connection)")
+    parser.add_argument("--listen", default="127.0.0.1", choices=("127.0.0.1", "::1"),
+                        help="loopback address to listen on")
+    parser.add_argument("--user", help="accept AUTH LOGIN and AUTH PLAIN for this user")
     parser.add_argument("--password", default="")
+    tls = parser.add_mutually_exclusive_group()
+    tls.add_argument("--starttls", action="store_true", help="offer and require STARTTLS")
+    tls.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")
+    parser.add_argument("--cert", help="server certificate (PEM), for TLS")
+    parser.add_argument("--key", help="its private key (PEM), for TLS")
+    parser.add_argument("--pipelining", action="store_true", help="advertise PIPELINING")
     parser.add_argument("--reject", action="append", help="answer RCPT TO for this address with 550")
     parser.add_argument("--stdin-stop", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()
+    if (args.starttls or args.implicit_tls) and not (args.cert and args.key):
+        parser.error("--starttls and --implicit-tls need --cert and --key")
     os.makedirs(args.store, exist_ok=True)
     asyncio.run(serve(args))
 

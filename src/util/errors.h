@@ -197,6 +197,31 @@ class SaslCredentialError : public MailError {
   using MailError::MailError;
 };
 
+// --- TLS ---
+// What went wrong in a TLS session, for callers that add hints or pick an
+// exit code.
+enum class TlsFailure {
+  kSettings,             // a malformed fingerprint, an unreadable CA file, no host to check
+  kUnknownIssuer,        // the chain does not lead to a trusted CA (self-signed included)
+  kCertificateRejected,  // any other verification result: expired, not yet valid, ...
+  kHostMismatch,         // a trusted certificate issued for another name or address
+  kFingerprintMismatch,  // the certificate is not the one pinned by its fingerprint
+  kProtocolVersion,      // the server offers only a version older than TLS 1.2
+  kPlainTextPeer,        // the peer answered a ClientHello with bytes that are not TLS
+  kHandshake,            // any other handshake failure, the peer's close included
+  kProtocol,             // a failure after the handshake
+};
+
+// A TLS session failure; Failure() says which kind.
+class TlsError : public MailError {
+ public:
+  TlsError(TlsFailure failure, std::string_view message) : MailError(message), failure_(failure) {}
+  TlsFailure Failure() const { return failure_; }
+
+ private:
+  TlsFailure failure_;
+};
+
 // --- message composition ---
 class EmailParseError : public MailError {
  public:

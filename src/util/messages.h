@@ -107,6 +107,32 @@ inline constexpr std::string_view kSecretCommandEmpty =
     "The secret command printed nothing on its first line.";
 inline constexpr std::string_view kSecretCommandTooLong =
     "The secret command printed more than %d bytes.";
+// TLS
+inline constexpr std::string_view kTlsMalformedFingerprint =
+    "Malformed certificate fingerprint \"%s\": a SHA-256 fingerprint is 64 hex digits, "
+    "pairs optionally separated by colons.";
+inline constexpr std::string_view kTlsCaFileUnreadable = "Cannot load the CA file \"%s\": %s";
+inline constexpr std::string_view kTlsSystemStoreUnreadable =
+    "Cannot load the system's trusted certificates: %s";
+inline constexpr std::string_view kTlsNoHost =
+    "No host name to check the server's certificate against.";
+inline constexpr std::string_view kTlsCertificateRejected =
+    "The server's certificate was not accepted: %s.";
+inline constexpr std::string_view kTlsHostMismatch =
+    "The server's certificate is not valid for \"%s\" (host name mismatch).";
+inline constexpr std::string_view kTlsFingerprintMismatch =
+    "The server's certificate has the SHA-256 fingerprint %s, not the expected %s.";
+inline constexpr std::string_view kTlsVersionTooOld =
+    "The server offers only %s; at least TLS 1.2 is required.";
+inline constexpr std::string_view kTlsOlderVersion = "a TLS version older than 1.2";
+inline constexpr std::string_view kTlsPlainTextPeer =
+    "The server answered in plain text where TLS was expected: \"%s\"";
+inline constexpr std::string_view kTlsHandshakeFailed = "TLS handshake failed: %s.";
+inline constexpr std::string_view kTlsClosedInHandshake =
+    "The server closed the connection during the TLS handshake.";
+inline constexpr std::string_view kTlsProtocolError = "TLS error: %s.";
+inline constexpr std::string_view kTlsNotReady = "TLS session used before its handshake finished.";
+inline constexpr std::string_view kTlsUnknownReason = "no reason given";
 
 // Streams and files
 inline constexpr std::string_view kStreamReadError = "Stream read error";

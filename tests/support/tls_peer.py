@@ -1,0 +1,90 @@
+#!/usr/bin/python3
+"""A one-connection TLS server on loopback for TLS client tests.
+
+Prints "PORT <n>" once it listens, serves one connection, and ends. After the
+handshake it prints "SNI <name>" ("SNI -" when the client sent none) and
+"VERSION <protocol>". Modes:
+  echo          sends back every byte until the client's close_notify, answers
+                it with its own close_notify, then closes
+  close-notify  sends the greeting, then close_notify, then closes
+  eof           sends the greeting, then closes TCP without close_notify
+  plain         no TLS: sends the greeting as plain text, then waits for the
+                client to close
+"""
+
+import argparse
+import socket
+import ssl
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--cert", help="server certificate (PEM)")
+    parser.add_argument("--key", help="its private key (PEM)")
+    parser.add_argument("--listen", default="127.0.0.1", choices=("127.0.0.1", "::1"))
+    parser.add_argument("--mode", default="echo", choices=("echo", "close-notify", "eof", "plain"))
+    parser.add_argument("--greeting", default="220 tls-peer.invalid ready\r\n")
+    args = parser.parse_args()
+
+    family = socket.AF_INET6 if ":" in args.listen else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as listener:
+        listener.bind((args.listen, 0))
+        listener.listen(1)
+        print(f"PORT {listener.getsockname()[1]}", flush=True)
+        raw, _ = listener.accept()
+        with raw:
+            raw.settimeout(30)
+            if args.mode == "plain":
+                raw.sendall(args.greeting.encode())
+                while raw.recv(65536):
+                    pass
+                return
+            serve_tls(raw, args)
+
+
+def serve_tls(raw, args):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    sni = []
+    context.sni_callback = lambda sock, name, ctx: sni.append(name)
+    try:
+        conn = context.wrap_socket(raw, server_side=True, suppress_ragged_eofs=False)
+    except (ssl.SSLError, OSError) as e:
+        print(f"HANDSHAKE-FAILED {e}", flush=True)
+        return
+    name = sni[0] if sni and sni[0] else "-"
+    print(f"SNI {name}", flush=True)
+    print(f"VERSION {conn.version()}", flush=True)
+    if args.mode == "echo":
+        while True:
+            try:
+                data = conn.recv(65536)
+            except ssl.SSLEOFError:
+                print("END without close_notify", flush=True)
+                return
+            if not data:
+                break
+            conn.sendall(data)
+        print("END close_notify", flush=True)
+        unwrap(conn)
+    elif args.mode == "close-notify":
+        conn.sendall(args.greeting.encode())
+        unwrap(conn)
+    else:
+        conn.sendall(args.greeting.encode())
+        # Closing the TCP socket underneath skips the close_notify.
+        raw.shutdown(socket.SHUT_RDWR)
+
+
+def unwrap(conn):
+    """Sends close_notify; waits for the client's only while it stays connected."""
+    try:
+        conn.unwrap()
+    except (ssl.SSLError, OSError):
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
