@@ -1,29 +1,12 @@
+// The SMTP session: construction, settings, connect with greeting and EHLO
+// or HELO, the command/reply exchange with its transcript, and QUIT.
 #include "smtp/smtp_client.h"
 
-#include <algorithm>
 #include <exception>
 
-#include "coders/base64_encoder.h"
-#include "message/message_client.h"
-#include "smtp/auth_schemes.h"
 #include "util/errors.h"
-#include "util/messages.h"
 
 namespace quillo {
-namespace {
-
-constexpr std::string_view kEndOfData = ".\r\n";
-
-// The recipient addresses of every RCPT TO: To, Cc and Bcc, in that order.
-template <class Visit>
-void ForEachRecipient(const Message& message, Visit&& visit) {
-  for (const EmailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (std::size_t i = 0; i < list->Count(); ++i) visit(list->Items(i).Address());
-  }
-}
-
-}  // namespace
 
 void CheckCommandText(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
@@ -45,25 +28,42 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
   if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
-int SmtpClient::SendCommand(std::string_view command, ReplyCodes accepted) {
+void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
-  return connection_.SendCommand(command, accepted);
+  if (observer_) observer_->OnCommand(shown.placeholder.empty() ? command : shown.placeholder);
+  connection_.WriteLine(command);
 }
 
-int SmtpClient::SendCommand(std::string_view command, AnyReply) {
-  CheckCommandText(command);
-  return connection_.SendCommand(command, kAnyReply);
+void SmtpClient::ReceiveReply() {
+  connection_.ReceiveReply();
+  if (observer_) observer_->OnReply(LastReply());
+}
+
+int SmtpClient::ReadReply(ReplyCodes accepted) {
+  ReceiveReply();
+  return connection_.CheckReply(LastReply().NumericCode(), accepted);
+}
+
+int SmtpClient::SendCommand(std::string_view command, ReplyCodes accepted, Shown shown) {
+  WriteCommand(command, shown);
+  return ReadReply(accepted);
+}
+
+int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
+  WriteCommand(command, shown);
+  ReceiveReply();
+  return LastReply().NumericCode();
 }
 
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
   connection_.Connect(limit);
   try {
-    connection_.ReadReply({220});
-    offeredAuthSchemes_.clear();
+    ReadReply({220});
+    capabilities_ = Capabilities();
     const std::string name = heloName_.empty() ? connection_.LocalHostName() : heloName_;
     if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
-      CollectAuthSchemes(LastReply().Text(), offeredAuthSchemes_);
+      capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
       return;
     }
     SendCommand("HELO " + name, {250});
@@ -74,61 +74,19 @@ void SmtpClient::Connect(TimeLimit limit) {
   }
 }
 
-bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
-  if (method != AuthMethod::atLogin) return false;
-  return std::find(offeredAuthSchemes_.begin(), offeredAuthSchemes_.end(), "LOGIN") !=
-         offeredAuthSchemes_.end();
-}
-
-bool SmtpClient::Authenticate() {
-  bool done = false;
-  if (authenticationType_ == AuthMethod::atLogin) {
-    SendCommand("AUTH LOGIN", {334});
-    SendCommand(EncodeOnce<Base64Encoder>(username_), {334});
-    SendCommand(EncodeOnce<Base64Encoder>(password_), {235});
-    done = true;
-  }
-  authDone_ = true;
-  return done;
-}
-
 void SmtpClient::Disconnect() {
   std::exception_ptr failure;
   try {
-    if (connection_.Connected()) connection_.WriteLine("QUIT");
+    if (connection_.Connected()) {
+      if (observer_) observer_->OnCommand("QUIT");
+      connection_.WriteLine("QUIT");
+    }
   } catch (...) {
     failure = std::current_exception();
   }
   authDone_ = false;
   connection_.Disconnect();
   if (failure) std::rethrow_exception(failure);
-}
-
-void SmtpClient::Send(const Message& message) {
-  // All checked first, so that a bad address writes nothing at all.
-  CheckCommandText(message.From().Address());
-  ForEachRecipient(message, CheckCommandText);
-  SendCommand("RSET", kAnyReply);
-  if (authenticationType_ != AuthMethod::atNone && IsAuthSchemeOffered(authenticationType_) &&
-      !authDone_) {
-    Authenticate();
-  }
-  SendCommand("MAIL FROM:<" + message.From().Address() + ">", {250});
-  ForEachRecipient(message, [this](const std::string& address) {
-    SendCommand("RCPT TO:<" + address + ">", {250, 251});
-  });
-  SendCommand("DATA", {354});
-  {
-    WorkSpan span(connection_, WorkMode::wmWrite, 0);
-    MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
-    writer.SetMailer(mailAgent_);
-    writer.SetOnStatus(
-        [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
-    writer.WriteMessage(message);
-    // The last bytes of the message leave together with the end-of-data line.
-    writer.Finish(kEndOfData);
-  }
-  connection_.ReadReply({250});
 }
 
 std::string SmtpClient::Verify(std::string_view name) {

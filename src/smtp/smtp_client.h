@@ -9,6 +9,8 @@
 
 #include "message/message.h"
 #include "net/tcp_client.h"
+#include "smtp/capabilities.h"
+#include "smtp/transcript.h"
 
 namespace quillo {
 
@@ -49,8 +51,12 @@ class SmtpClient {
   void SetUsername(std::string_view username) { username_ = username; }
   const std::string& Password() const { return password_; }
   void SetPassword(std::string_view password) { password_ = password; }
+  // What the last EHLO reply offered; nothing after HELO.
+  const Capabilities& ServerCapabilities() const { return capabilities_; }
   // The schemes of the last EHLO reply, upper-case, each once.
-  const std::vector<std::string>& OfferedAuthSchemes() const { return offeredAuthSchemes_; }
+  const std::vector<std::string>& OfferedAuthSchemes() const { return capabilities_.AuthSchemes(); }
+  // Sees every command and reply; observed, not owned; null for none.
+  void SetTranscriptObserver(TranscriptObserver* observer) { observer_ = observer; }
   // Authenticate has run on this connection.
   bool AuthDone() const { return authDone_; }
 
@@ -88,22 +94,33 @@ class SmtpClient {
   void Assign(const SmtpClient& source);
 
   // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), then
-  // writes it and reads the reply.
-  int SendCommand(std::string_view command, ReplyCodes accepted);
-  int SendCommand(std::string_view command, std::initializer_list<int> accepted) {
-    return SendCommand(command, ReplyCodes(accepted.begin(), accepted.size()));
+  // writes it and reads the reply; the transcript shows it as shown says.
+  int SendCommand(std::string_view command, ReplyCodes accepted, Shown shown = kShownAsSent);
+  int SendCommand(std::string_view command, std::initializer_list<int> accepted,
+                  Shown shown = kShownAsSent) {
+    return SendCommand(command, ReplyCodes(accepted.begin(), accepted.size()), shown);
   }
-  int SendCommand(std::string_view command, AnyReply);
+  int SendCommand(std::string_view command, AnyReply, Shown shown = kShownAsSent);
+  // Reads one reply, shows it to the transcript, then checks its code.
+  int ReadReply(ReplyCodes accepted);
+  int ReadReply(std::initializer_list<int> accepted) {
+    return ReadReply(ReplyCodes(accepted.begin(), accepted.size()));
+  }
   const Reply& LastReply() const { return connection_.LastReply(); }
 
  private:
+  // Writes a checked command line and shows it to the transcript.
+  void WriteCommand(std::string_view command, Shown shown);
+  void ReceiveReply();
+
   TcpClient connection_;
+  TranscriptObserver* observer_ = nullptr;
+  Capabilities capabilities_;
   AuthMethod authenticationType_ = AuthMethod::atNone;
   std::string mailAgent_;
   std::string heloName_;
   std::string username_;
   std::string password_;
-  std::vector<std::string> offeredAuthSchemes_;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };

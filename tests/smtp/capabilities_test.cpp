@@ -1,4 +1,4 @@
-#include "smtp/auth_schemes.h"
+#include "smtp/capabilities.h"
 
 #include <gtest/gtest.h>
 

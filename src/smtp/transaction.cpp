@@ -1,0 +1,51 @@
+// The mail transaction of the SMTP session: RSET, authentication when due,
+// MAIL FROM, RCPT TO, DATA, the message and the end of data.
+#include "message/message_client.h"
+#include "smtp/smtp_client.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::string_view kEndOfData = ".\r\n";
+
+// The recipient addresses of every RCPT TO: To, Cc and Bcc, in that order.
+template <class Visit>
+void ForEachRecipient(const Message& message, Visit&& visit) {
+  for (const EmailAddressList* list :
+       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
+    for (std::size_t i = 0; i < list->Count(); ++i) visit(list->Items(i).Address());
+  }
+}
+
+}  // namespace
+
+void SmtpClient::Send(const Message& message) {
+  // All checked first, so that a bad address writes nothing at all.
+  CheckCommandText(message.From().Address());
+  ForEachRecipient(message, CheckCommandText);
+  SendCommand("RSET", kAnyReply);
+  if (authenticationType_ != AuthMethod::atNone && IsAuthSchemeOffered(authenticationType_) &&
+      !authDone_) {
+    Authenticate();
+  }
+  SendCommand("MAIL FROM:<" + message.From().Address() + ">", {250});
+  ForEachRecipient(message, [this](const std::string& address) {
+    SendCommand("RCPT TO:<" + address + ">", {250, 251});
+  });
+  SendCommand("DATA", {354});
+  {
+    WorkSpan span(connection_, WorkMode::wmWrite, 0);
+    MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
+    writer.SetMailer(mailAgent_);
+    writer.SetOnStatus(
+        [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
+    writer.WriteMessage(message);
+    // The last bytes of the message leave together with the end-of-data line.
+    writer.Finish(kEndOfData);
+    if (observer_) observer_->OnMessage(writer.Produced());
+  }
+  if (observer_) observer_->OnCommand(".");
+  ReadReply({250});
+}
+
+}  // namespace quillo
