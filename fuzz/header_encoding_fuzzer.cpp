@@ -207,8 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   Check(at == out.size(), "nothing follows the last word", std::string_view(out).substr(at));
 
-  // Scanning as a reader does, from one look-alike's end to the next.
-  for (std::size_t i = 0; i < out.size();) {
+  // Scanning as a reader does, from one look-alike's end to the next; only
+  // the letters B and Q make words a reader decodes and so steps over.
+  const bool readersDecode = letter == 'B' || letter == 'Q' || letter == 'q';
+  for (std::size_t i = 0; readersDecode && i < out.size();) {
     const std::size_t prefixEnd = PrefixEndAt(out, i);
     const std::size_t close =
         prefixEnd == std::string_view::npos ? prefixEnd : out.find("?=", prefixEnd);
