@@ -398,10 +398,14 @@ TEST(EncodeHeaderValue, Utf8SubjectsDecodeBackWithAnIndependentDecoder) {
       }(),
   };
   std::vector<std::string> headers;
-  for (char letter : {'B', 'Q'}) {
+  // UTF-8 labels chosen by the locale, and by the text itself in the C locale.
+  const HeaderCoding codings[] = {{HeaderTransfer::bit8, 'B', "UTF-8"},
+                                  {HeaderTransfer::bit8, 'Q', "UTF-8"},
+                                  ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968")};
+  for (const HeaderCoding& coding : codings) {
     for (const auto& subject : subjects) {
       HeaderList h;
-      h.SetHeader("Subject", EncodeHeaderValue(subject, "", letter, HeaderTransfer::bit8, "UTF-8"));
+      h.SetHeader("Subject", EncodeHeaderValue(subject, "", coding));
       std::string block;
       for (const auto& line : h) {
         ASSERT_LE(line.size(), 998u);
