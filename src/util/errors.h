@@ -201,8 +201,8 @@ enum class EnvelopeFault {
   kSecondAt,           // another "@" outside a quoted local part
   kOpeningAngle,       // "<" inside the address or a second one
   kClosingAngle,       // ">" without an opening "<"
-  kBlank,              // blank or TAB outside a quoted local part and the name
-  kControl,            // a control character anywhere
+  kBlank,              // a blank in the address outside a quoted local part
+  kControl,            // a control character (TAB too) anywhere
   kInvalidUtf8,        // a byte above 127 that is not part of UTF-8
   kUnbalancedQuote,    // a double quote that is not closed
   kUnbalancedAngle,    // "<" without ">"
