@@ -488,6 +488,41 @@ TEST(EncodeHeaderValue, ReadersShowLookAlikesAsTyped) {
   }
 }
 
+// The display name and address the default policy's parser reads from each
+// From header, as "name-hex address-hex".
+constexpr std::string_view kShowMailboxes = R"(import sys, email, email.policy
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    parsed = email.message_from_bytes(raw + b'\r\n\r\n', policy=email.policy.default)
+    address = parsed['from'].addresses[0]
+    print(address.display_name.encode('utf-8').hex(), address.addr_spec.encode('utf-8').hex())
+)";
+
+TEST(EncodeMailbox, ReadersShowTheNameAsTyped) {
+  const std::vector<std::string> names = {
+      "=?UTF-8?B?PHNjcmlwdD4=?=", "Boss =?utf-8?q?CEO?= Smith",       "\"=?UTF-8?Q?x?=\"",
+      "M\xC3\xBCller, Hans",      "=?UTF-8?Q?unclosed J\xC3\xBCrgen", "Ann (=?x?Q?y?=) Lee",
+  };
+  const HeaderCoding codings[] = {
+      ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968"),
+      {HeaderTransfer::bit8, 'B', "UTF-8"},
+  };
+  std::vector<std::string> headers;
+  for (const auto& coding : codings) {
+    for (const auto& name : names) {
+      HeaderList h;
+      h.SetHeader("From", EncodeMailbox(EmailAddressItem(name, "a@example.org"), coding));
+      std::string block;
+      for (const auto& line : h) block += (block.empty() ? "" : "\r\n") + line;
+      headers.push_back(block);
+    }
+  }
+  const auto shown = RunPython(kShowMailboxes, headers);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], Hex(names[i % names.size()]) + " " + Hex("a@example.org")) << headers[i];
+  }
+}
+
 constexpr std::string_view kDecodeJis = R"(import sys, unicodedata
 for line in sys.stdin:
     pair = bytes.fromhex(line.strip()).split(b'\0')
