@@ -3,7 +3,8 @@
 // Properties: every encoded word is at most 75 characters; the output outside
 // the encoded words is exactly the plain words and the white space around
 // them; decoding the encoded words of a run, with decoders written for the
-// fuzz targets, gives back that run's bytes.
+// fuzz targets, gives back that run's bytes; whatever a reader would decode
+// as an encoded word in the output is one of the encoder's own words.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -39,9 +41,60 @@ struct Segment {
   std::string bytes;
 };
 
-// The value cut into plain stretches and runs: a run starts at a word that
-// holds a forcing character and takes the words directly after it that hold
-// one too, with the white space between them.
+// Where a reader would see an encoded word: "=?", a charset without "?", "?",
+// B or Q, "?", then anything up to the first "?=" (npos when none follows).
+// Returns npos when no such beginning starts at i.
+std::size_t PrefixEndAt(std::string_view text, std::size_t i) {
+  if (text.compare(i, 2, "=?") != 0) return std::string_view::npos;
+  const std::size_t mark = text.find('?', i + 2);
+  if (mark == std::string_view::npos || mark + 2 >= text.size()) return std::string_view::npos;
+  const char letter = text[mark + 1];
+  const bool bq = letter == 'B' || letter == 'b' || letter == 'Q' || letter == 'q';
+  return bq && text[mark + 2] == '?' ? mark + 3 : std::string_view::npos;
+}
+
+struct Word {
+  std::size_t lead, start, end;
+  bool forced;
+};
+
+// The words of text, forced by a forcing character or by a look-alike: a
+// whole one forces the words it touches; a beginning without its "?=" forces
+// its words when a forced word starts after it.
+std::vector<Word> Words(std::string_view text, std::string_view specials) {
+  std::vector<Word> words;
+  for (std::size_t i = 0; i < text.size();) {
+    Word w{i, 0, 0, false};
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    w.start = i;
+    while (i < text.size() && !IsSpace(text[i])) w.forced = Forces(text[i++], specials) || w.forced;
+    w.end = i;
+    words.push_back(w);
+  }
+  auto force = [&](std::size_t from, std::size_t to) {
+    for (Word& w : words) w.forced = w.forced || (w.end > from && w.start < to);
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> open;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t prefixEnd = PrefixEndAt(text, i);
+    if (prefixEnd == std::string_view::npos) continue;
+    const std::size_t close = text.find("?=", prefixEnd);
+    if (close == std::string_view::npos)
+      open.push_back({i, prefixEnd});
+    else
+      force(i, close + 2);
+  }
+  for (const auto& [begin, prefixEnd] : open) {
+    bool later = false;
+    for (const Word& w : words) later = later || (w.forced && w.start >= prefixEnd);
+    if (later) force(begin, prefixEnd);
+  }
+  return words;
+}
+
+// The value cut into plain stretches and runs: a run starts at a forced word
+// and takes the forced words directly after it, with the white space between
+// them.
 std::vector<Segment> Segments(std::string_view text, std::string_view specials) {
   std::vector<Segment> segments;
   auto add = [&](bool encoded, std::string_view bytes) {
@@ -49,15 +102,10 @@ std::vector<Segment> Segments(std::string_view text, std::string_view specials) 
     if (segments.empty() || segments.back().encoded != encoded) segments.push_back({encoded, ""});
     segments.back().bytes += bytes;
   };
-  std::size_t i = 0;
   std::size_t runStart = std::string_view::npos;
-  while (i < text.size()) {
-    const std::size_t leadStart = i;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    const std::size_t wordStart = i;
-    bool forced = false;
-    while (i < text.size() && !IsSpace(text[i])) forced = Forces(text[i++], specials) || forced;
-    if (forced) {
+  for (const Word& w : Words(text, specials)) {
+    const std::size_t leadStart = w.lead, wordStart = w.start, i = w.end;
+    if (w.forced) {
       if (runStart == std::string_view::npos) {
         add(false, text.substr(leadStart, wordStart - leadStart));
         runStart = wordStart;
@@ -158,5 +206,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
   Check(at == out.size(), "nothing follows the last word", std::string_view(out).substr(at));
+
+  // Scanning as a reader does, from one look-alike's end to the next; only
+  // the letters B and Q make words a reader decodes and so steps over.
+  const bool readersDecode = letter == 'B' || letter == 'Q' || letter == 'q';
+  for (std::size_t i = 0; readersDecode && i < out.size();) {
+    const std::size_t prefixEnd = PrefixEndAt(out, i);
+    const std::size_t close =
+        prefixEnd == std::string_view::npos ? prefixEnd : out.find("?=", prefixEnd);
+    if (close == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    Check(out.compare(i, begin.size(), begin) == 0, "a reader decodes only the encoder's words",
+          std::string_view(out).substr(i, close + 2 - i));
+    i = close + 2;
+  }
   return 0;
 }

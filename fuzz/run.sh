@@ -14,7 +14,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(reply_reading coders address_parsers header_list header_encoding message_writer)
+targets=(reply_reading coders address_parsers header_list header_encoding message_writer
+  body_units envelope_address)
 build=${QUILLO_FUZZ_BUILD:-build-fuzz}
 jobs=${QUILLO_FUZZ_JOBS:-2}
 

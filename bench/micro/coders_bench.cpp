@@ -1,12 +1,17 @@
 // Content encoders in MB/s of input: base64 of a whole buffer and line by
-// line as attachments are written, and quoted-printable of text lines.
+// line as attachments are written, quoted-printable of text lines, and the
+// streaming quoted-printable of a body in blocks, with the body scan that
+// decides whether a body needs it.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench_fixtures.h"
 #include "coders/base64_encoder.h"
+#include "coders/quoted_printable_body_encoder.h"
 #include "coders/quoted_printable_encoder.h"
+#include "message/body_scan.h"
+#include "util/byte_sink.h"
 #include "util/stream.h"
 
 namespace quillo::bench {
@@ -61,6 +66,37 @@ void QuotedPrintableLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(QuotedPrintableLines)->Unit(benchmark::kMicrosecond);
+
+// A body in 64 KiB blocks: plain text (0) or bytes of the whole range (1).
+std::string BodyInput(const benchmark::State& state) {
+  return state.range(0) == 0 ? BodyText(kInputSize) : BinaryText(kInputSize);
+}
+
+void QuotedPrintableBody(benchmark::State& state) {
+  const std::string input = BodyInput(state);
+  CountingSink sink;
+  QuotedPrintableBodyEncoder encoder(sink);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < input.size(); at += 65536)
+      encoder.Feed(std::string_view(input).substr(at, 65536));
+    encoder.Finish();
+  }
+  benchmark::DoNotOptimize(sink.Count());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(QuotedPrintableBody)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void ScanBodyBlocks(benchmark::State& state) {
+  const std::string input = BodyInput(state);
+  for (auto _ : state) {
+    BodyScan scan;
+    for (std::size_t at = 0; at < input.size(); at += 65536)
+      scan.Feed(std::string_view(input).substr(at, 65536));
+    benchmark::DoNotOptimize(scan.Result());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(ScanBodyBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quillo::bench

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "coders/base64_encoder.h"
 #include "coders/encoder_3to4.h"
 #include "message/locale_info.h"
+#include "util/strings.h"
+#include "util/utf8.h"
 
 namespace quillo {
 namespace {
@@ -120,6 +123,98 @@ class EncodedWordWriter {
   std::size_t used_ = 0;
 };
 
+// One word of a header value: its white space in front at [lead, start), its
+// characters at [start, end).
+struct Word {
+  std::size_t lead;
+  std::size_t start;
+  std::size_t end;
+  bool encode;
+};
+
+std::vector<Word> SplitWords(std::string_view s, std::string_view specials) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    Word word{i, i, i, false};
+    while (i < s.size() && IsWordSpace(s[i])) ++i;
+    word.start = i;
+    while (i < s.size() && !IsWordSpace(s[i])) {
+      word.encode = word.encode || InForceSet(s[i], specials);
+      ++i;
+    }
+    word.end = i;
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The beginnings of encoded words that a reader would take from the text:
+// "=?" charset "?" B or Q "?", each with the "?=" after it that ends it
+// (npos when none follows). Readers look for them anywhere, inside words and
+// across blanks, and take a charset of any characters but "?".
+struct LookAlike {
+  std::size_t begin;
+  std::size_t prefixEnd;
+  std::size_t end;  // one past the closing "?=", or npos
+};
+
+std::vector<LookAlike> FindLookAlikes(std::string_view s) {
+  constexpr auto npos = std::string_view::npos;
+  std::vector<LookAlike> found;
+  // The next "?=" is searched again only once a prefix ends behind it, so the
+  // search stays linear.
+  std::size_t close = 0;
+  bool closeKnown = false;
+  for (std::size_t i = s.find("=?"); i != npos; i = s.find("=?", i + 1)) {
+    const std::size_t mark = s.find('?', i + 2);
+    if (mark == npos) break;
+    if (mark + 2 >= s.size() || std::string_view("BbQq").find(s[mark + 1]) == npos ||
+        s[mark + 2] != '?')
+      continue;
+    const std::size_t prefixEnd = mark + 3;
+    if (!closeKnown || (close != npos && close < prefixEnd)) {
+      close = s.find("?=", prefixEnd);
+      closeKnown = true;
+    }
+    found.push_back({i, prefixEnd, close == npos ? npos : close + 2});
+  }
+  return found;
+}
+
+// Marks for encoding the words that overlap what a reader would decode,
+// whole look-alikes first; a beginning without its "?=" is marked only when
+// an encoded word follows it, whose "?=" would end it.
+void MarkLookAlikes(std::string_view s, std::vector<Word>& words) {
+  const std::vector<LookAlike> lookAlikes = FindLookAlikes(s);
+  if (lookAlikes.empty()) return;
+  auto mark = [&words](std::size_t from, std::size_t to) {
+    auto it = std::lower_bound(words.begin(), words.end(), from,
+                               [](const Word& w, std::size_t at) { return w.end <= at; });
+    for (; it != words.end() && it->start < to; ++it) it->encode = true;
+  };
+  // Both ends only grow from one look-alike to the next; what is marked
+  // already is not walked again.
+  std::size_t markedTo = 0;
+  for (const LookAlike& l : lookAlikes) {
+    if (l.end == std::string_view::npos) continue;
+    mark(std::max(l.begin, markedTo), l.end);
+    markedTo = std::max(markedTo, l.end);
+  }
+  std::size_t lastEncodedStart = 0;
+  bool anyEncoded = false;
+  for (const Word& w : words) {
+    if (w.encode) {
+      lastEncodedStart = w.start;
+      anyEncoded = true;
+    }
+  }
+  for (const LookAlike& l : lookAlikes) {
+    if (l.end == std::string_view::npos && anyEncoded && lastEncodedStart >= l.prefixEnd)
+      mark(l.begin, l.prefixEnd);
+  }
+}
+
 // JIS X 0208 codes of the half-width katakana 0xA1 to 0xDF.
 constexpr uint16_t kKatakana[] = {
     0x2123, 0x2156, 0x2157, 0x2122, 0x2126, 0x2572, 0x2521, 0x2523,  //
@@ -210,12 +305,31 @@ HeaderCoding ChooseHeaderDefaultsFor(std::string_view localeName, std::string_vi
     // What the user types is UTF-8 whatever the language; any other label corrupts it.
     coding.headerCharSet = "UTF-8";
     coding.transferHeader = HeaderTransfer::bit8;
+  } else if (IsCOrPosixLocale(localeName)) {
+    // No locale says what is typed; UTF-8 is by far the likeliest, and valid
+    // UTF-8 is seldom meant as anything else.
+    coding.utf8Text = Utf8Text::kUtf8WhenValid;
   }
   return coding;
 }
 
 HeaderCoding ChooseHeaderDefaults() {
   return ChooseHeaderDefaultsFor(ProcessLocaleName(), ProcessCodeset());
+}
+
+std::string_view HeaderCharsetFor(std::string_view text, const HeaderCoding& coding) {
+  if (coding.utf8Text == Utf8Text::kUtf8WhenValid &&
+      coding.transferHeader != HeaderTransfer::iso2022jp &&
+      EqualsNoCase(coding.headerCharSet, "ISO-8859-1") && !IsAscii(text) && IsValidUtf8(text))
+    return "UTF-8";
+  return coding.headerCharSet;
+}
+
+bool HoldsEncodedWordLookAlike(std::string_view text) {
+  for (const LookAlike& l : FindLookAlikes(text)) {
+    if (l.end != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::string EncodeHeaderValue(std::string_view text, std::string_view specials, char letter,
@@ -225,31 +339,24 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials, 
   const std::string_view s = transfer == HeaderTransfer::iso2022jp ? converted : text;
   if (letter == '8') return std::string(s);
 
+  std::vector<Word> words = SplitWords(s, specials);
+  MarkLookAlikes(s, words);
   std::string result;
   EncodedWordWriter writer(result, letter, charset, specials);
   constexpr auto kNoRun = std::string_view::npos;
   std::size_t runStart = kNoRun;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t leadStart = i;
-    while (i < s.size() && IsWordSpace(s[i])) ++i;
-    const std::size_t wordStart = i;
-    bool needsEncoding = false;
-    while (i < s.size() && !IsWordSpace(s[i])) {
-      needsEncoding = needsEncoding || InForceSet(s[i], specials);
-      ++i;
-    }
-    if (needsEncoding) {
+  for (const Word& w : words) {
+    if (w.encode) {
       if (runStart == kNoRun) {
-        result += s.substr(leadStart, wordStart - leadStart);
-        runStart = wordStart;
+        result += s.substr(w.lead, w.start - w.lead);
+        runStart = w.start;
       }
     } else {
       if (runStart != kNoRun) {
-        writer.EmitEncodedRun(s.substr(runStart, leadStart - runStart));
+        writer.EmitEncodedRun(s.substr(runStart, w.lead - runStart));
         runStart = kNoRun;
       }
-      result += s.substr(leadStart, i - leadStart);
+      result += s.substr(w.lead, w.end - w.lead);
     }
   }
   if (runStart != kNoRun) writer.EmitEncodedRun(s.substr(runStart));
@@ -259,22 +366,24 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials, 
 std::string EncodeHeaderValue(std::string_view text, std::string_view specials,
                               const HeaderCoding& coding) {
   return EncodeHeaderValue(text, specials, coding.headerEncoding, coding.transferHeader,
-                           coding.headerCharSet);
+                           HeaderCharsetFor(text, coding));
 }
 
 std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTransfer transfer,
                           std::string_view charset) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
-  const bool printable = std::none_of(name.begin(), name.end(), IsNonPrintable);
+  const bool quotable =
+      std::none_of(name.begin(), name.end(), IsNonPrintable) && !HoldsEncodedWordLookAlike(name);
   const std::string nameText =
-      printable ? QuotedString(name)
-                : EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+      quotable ? QuotedString(name)
+               : EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
   return nameText + " <" + item.Address() + ">";
 }
 
 std::string EncodeMailbox(const EmailAddressItem& item, const HeaderCoding& coding) {
-  return EncodeMailbox(item, coding.headerEncoding, coding.transferHeader, coding.headerCharSet);
+  return EncodeMailbox(item, coding.headerEncoding, coding.transferHeader,
+                       HeaderCharsetFor(item.Name(), coding));
 }
 
 std::string EncodeMailboxList(const EmailAddressList& list, char letter, HeaderTransfer transfer,
@@ -288,8 +397,12 @@ std::string EncodeMailboxList(const EmailAddressList& list, char letter, HeaderT
 }
 
 std::string EncodeMailboxList(const EmailAddressList& list, const HeaderCoding& coding) {
-  return EncodeMailboxList(list, coding.headerEncoding, coding.transferHeader,
-                           coding.headerCharSet);
+  std::string out;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i > 0) out += ", ";
+    out += EncodeMailbox(list.Items(i), coding);
+  }
+  return out;
 }
 
 std::string ConvertToIso2022Jp(std::string_view text) {

@@ -14,13 +14,19 @@ namespace quillo {
 // converts Shift_JIS text to ISO-2022-JP.
 enum class HeaderTransfer { bit7, bit8, iso2022jp };
 
-// The three values that steer header encoding for one run of header generation.
+// Whether a text's own bytes may change its label: with kUtf8WhenValid, text
+// that is valid UTF-8 and not ASCII is labelled UTF-8 where the label would be
+// ISO-8859-1, as in a C or POSIX locale, which says nothing of what is typed.
+enum class Utf8Text { kCharsetOnly, kUtf8WhenValid };
+
+// The values that steer header encoding for one run of header generation.
 // headerEncoding: 'B' base64 words, 'Q' (or 'q') Q words, '8' no encoded words;
 // any other letter means base64 with that letter written into the word.
 struct HeaderCoding {
   HeaderTransfer transferHeader = HeaderTransfer::bit8;
   char headerEncoding = 'B';
   std::string headerCharSet;
+  Utf8Text utf8Text = Utf8Text::kCharsetOnly;
 
   bool operator==(const HeaderCoding&) const = default;
 };
@@ -35,17 +41,30 @@ HeaderCoding ChooseHeaderDefaultsFor(std::string_view localeName, std::string_vi
 // The defaults for the process's current locale.
 HeaderCoding ChooseHeaderDefaults();
 
+// The charset label that text gets under coding: UTF-8 for valid non-ASCII
+// UTF-8 where coding.utf8Text allows it, else coding.headerCharSet.
+std::string_view HeaderCharsetFor(std::string_view text, const HeaderCoding& coding);
+
+// Whether text holds "=?" charset "?" B or Q "?" ... "?=", which a reader
+// would decode as an encoded word although the sender typed it as it stands.
+bool HoldsEncodedWordLookAlike(std::string_view text);
+
 // Header text with each stretch of words that hold a control character, a byte
 // above 126 or one of specials made into encoded words of at most 75
-// characters, consecutive words separated by CR LF TAB.
+// characters, consecutive words separated by CR LF TAB. So are the words of
+// what a reader would decode as an encoded word: "=?" charset "?" B or Q "?"
+// up to the next "?=", and such a beginning without its "?=" when encoded
+// words follow it; each reader then shows exactly the text.
 std::string EncodeHeaderValue(std::string_view text, std::string_view specials, char letter,
                               HeaderTransfer transfer, std::string_view charset);
+// The same with the label HeaderCharsetFor(text, coding).
 std::string EncodeHeaderValue(std::string_view text, std::string_view specials,
                               const HeaderCoding& coding);
 
 // A mailbox as header text: the address alone without a name; otherwise the
-// name (encoded when it holds a non-printable byte, else always quoted), " <",
-// the address unchanged and ">".
+// name (encoded when it holds a non-printable byte or an encoded-word look-
+// alike, else always quoted), " <", the address unchanged and ">". The
+// HeaderCoding form labels the name by HeaderCharsetFor.
 std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTransfer transfer,
                           std::string_view charset);
 std::string EncodeMailbox(const EmailAddressItem& item, const HeaderCoding& coding);

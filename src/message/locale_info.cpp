@@ -46,6 +46,11 @@ LocaleLanguage LanguageOfLocale(std::string_view localeName) {
                                                 : LocaleLanguage::chineseOther;
 }
 
+bool IsCOrPosixLocale(std::string_view localeName) {
+  const std::string_view language = localeName.substr(0, localeName.find_first_of(".@"));
+  return language.empty() || language == "C" || language == "POSIX";
+}
+
 bool IsUtf8Codeset(std::string_view codeset) {
   return NormalizedCodeset(codeset) == "UTF8";
 }

@@ -16,6 +16,10 @@ enum class LocaleLanguage { usEnglish, chineseSimplified, chineseOther, japanese
 // empty name are US English.
 LocaleLanguage LanguageOfLocale(std::string_view localeName);
 
+// Whether a locale name is the C or POSIX locale, in which no locale was set:
+// "C", "POSIX", "" or one of them with a codeset or modifier ("C.UTF-8").
+bool IsCOrPosixLocale(std::string_view localeName);
+
 // Whether a codeset name ("UTF-8", "utf8") stands for UTF-8.
 bool IsUtf8Codeset(std::string_view codeset);
 // Whether a codeset name stands for Shift_JIS or one of its Windows variants.

@@ -1,6 +1,7 @@
 // Where written bytes go: a connection, a string, standard output.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ class StringSink : public ByteSink {
 
  private:
   std::string text_;
+};
+
+// Counts the bytes and keeps none, e.g. for the size of an encoded body.
+class CountingSink : public ByteSink {
+ public:
+  void Write(std::string_view bytes) override { count_ += bytes.size(); }
+  uint64_t Count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
 };
 
 // Writes to a descriptor the caller keeps open, standard output for one.

@@ -3,6 +3,7 @@
 // number, the reply code) are what callers act on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -252,6 +253,48 @@ class UnsafeCommandText : public MailError {
 class TimeZoneInfoError : public MailError {
  public:
   TimeZoneInfoError() : MailError(msg::kTimeZoneInfo) {}
+};
+
+// The system gave no random bytes (getrandom failed).
+class RandomSourceError : public MailError {
+ public:
+  RandomSourceError() : MailError(msg::kRandomSource) {}
+};
+
+// --- envelope addresses ---
+// What is wrong with an address typed for MAIL FROM or RCPT TO.
+enum class EnvelopeFault {
+  kEmpty,              // nothing, or "<>"
+  kEmptyLocalPart,     // nothing before the "@"
+  kEmptyDomain,        // nothing after the "@"
+  kNoAt,               // no "@"
+  kSecondAt,           // another "@" outside a quoted local part
+  kOpeningAngle,       // "<" inside the address or a second one
+  kClosingAngle,       // ">" without an opening "<"
+  kBlank,              // a blank in the address outside a quoted local part
+  kControl,            // a control character (TAB too) anywhere
+  kInvalidUtf8,        // a byte above 127 that is not part of UTF-8
+  kUnbalancedQuote,    // a double quote that is not closed
+  kUnbalancedAngle,    // "<" without ">"
+  kUnbalancedBracket,  // "[" without "]", or "]" without "["
+  kTrailingText,       // text after ">"
+  kBadLocalPart,       // a local part that is neither a dot-string nor one quoted-string
+  kBadDomain,          // a domain that is not labels of letters, digits and hyphens
+  kBadAddressLiteral,  // "[...]" that is no IPv4, IPv6 or tagged address
+};
+
+// An address that cannot become one SMTP path. Fault() says what is wrong,
+// Position() the byte of the typed text where it was found.
+class EnvelopeAddressError : public MailError {
+ public:
+  EnvelopeAddressError(EnvelopeFault fault, std::size_t position, std::string_view message)
+      : MailError(message), fault_(fault), position_(position) {}
+  EnvelopeFault Fault() const { return fault_; }
+  std::size_t Position() const { return position_; }
+
+ private:
+  EnvelopeFault fault_;
+  std::size_t position_;
 };
 
 }  // namespace quillo

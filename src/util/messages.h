@@ -50,6 +50,34 @@ inline constexpr std::string_view kInvalidUuEncoding =
 inline constexpr std::string_view kTimeZoneInfo =
     "Failed attempting to retrieve time zone information.";
 
+// System
+inline constexpr std::string_view kRandomSource = "Cannot read random bytes from the system.";
+
+// Envelope addresses: the typed text, what is wrong and, for a fault at one
+// place, the text from there on.
+inline constexpr std::string_view kEnvelopeAddress = "Address \"%s\": %s.";
+inline constexpr std::string_view kEnvelopeAddressAt = "Address \"%s\": %s at \"%s\".";
+inline constexpr std::string_view kEnvelopeEmpty = "no address";
+inline constexpr std::string_view kEnvelopeEmptyLocalPart = "nothing before the \"@\"";
+inline constexpr std::string_view kEnvelopeEmptyDomain = "no domain after the \"@\"";
+inline constexpr std::string_view kEnvelopeNoAt = "no \"@\"";
+inline constexpr std::string_view kEnvelopeSecondAt = "a second \"@\" outside quotes";
+inline constexpr std::string_view kEnvelopeOpeningAngle = "\"<\" inside the address";
+inline constexpr std::string_view kEnvelopeClosingAngle = "\">\" without \"<\"";
+inline constexpr std::string_view kEnvelopeBlank = "blank outside quotes";
+inline constexpr std::string_view kEnvelopeControl = "control character";
+inline constexpr std::string_view kEnvelopeInvalidUtf8 = "byte that is not UTF-8";
+inline constexpr std::string_view kEnvelopeUnbalancedQuote = "double quote without its pair";
+inline constexpr std::string_view kEnvelopeUnbalancedAngle = "\"<\" without \">\"";
+inline constexpr std::string_view kEnvelopeUnbalancedBracket = "\"[\" or \"]\" without its pair";
+inline constexpr std::string_view kEnvelopeTrailingText = "text after \">\"";
+inline constexpr std::string_view kEnvelopeBadLocalPart =
+    "local part is neither dot-separated words nor one quoted string";
+inline constexpr std::string_view kEnvelopeBadDomain =
+    "domain is not dot-separated labels of letters, digits and hyphens";
+inline constexpr std::string_view kEnvelopeBadAddressLiteral =
+    "address literal is no IPv4, IPv6 or tagged address";
+
 // SMTP
 inline constexpr std::string_view kLineBreakInCommand =
     "Command line holds a CR, LF or NUL character.";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "coders/base64_encoder.h"
+#include "coders/quoted_printable_body_encoder.h"
 #include "coders/quoted_printable_encoder.h"
 #include "coders/uu_encoder.h"
 #include "support/python_runner.h"
@@ -176,6 +178,70 @@ TEST(ReferenceCheck, QuotedPrintableDecodesBackToTheInput) {
   ASSERT_EQ(decoded.size(), inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i)
     EXPECT_EQ(decoded[i], Hex(inputs[i])) << "case " << i << " of length " << inputs[i].size();
+}
+
+// The input with every line end (CR LF, lone CR, lone LF) written as CR LF.
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += "\r\n";
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+TEST(ReferenceCheck, QuotedPrintableBodyDecodesBackToTheInput) {
+  std::mt19937 rng(2045);
+  static const char kSpecial[] = {'\r', '\n', '\t', ' ', '=', '\x80', '\xe9', '\xff',
+                                  '\0', 'a',  'Z',  '~', '.', '_',    '?'};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kSpecial - 1);
+  auto special = [&](std::size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = kSpecial[pick(rng)];
+    return s;
+  };
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 300; ++i) inputs.push_back(special(rng() % 500));
+  for (int i = 0; i < 100; ++i) inputs.push_back(RandomBytes(rng, rng() % 500));
+  std::string all(256, '\0');
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<char>(b);
+  inputs.push_back(all);
+  // Lines around the 76-character limit ending in every way.
+  for (std::size_t n = 70; n <= 80; ++n) {
+    for (std::string_view tail :
+         {"", " ", "\t", "=", " \r\n", "\t\n", " \r", "=\n", "\xe9\r", "\n\r", "\r\r\n"}) {
+      inputs.push_back(std::string(n, 'q') + std::string(tail) + "end");
+      inputs.push_back(std::string(n, 'q') + std::string(tail));
+    }
+  }
+  // One line of 2 MiB that is mostly escapes.
+  inputs.push_back(RandomBytes(rng, 2u << 20));
+  std::replace(inputs.back().begin(), inputs.back().end(), '\n', 'n');
+  std::replace(inputs.back().begin(), inputs.back().end(), '\r', 'r');
+
+  std::vector<std::string> encoded;
+  for (const auto& s : inputs) {
+    // Blocks of random sizes, most of them small.
+    StringSink sink;
+    QuotedPrintableBodyEncoder encoder(sink);
+    for (std::size_t at = 0; at < s.size();) {
+      const std::size_t n = rng() % 4 == 0 ? rng() % 100000 : rng() % 90;
+      encoder.Feed(std::string_view(s).substr(at, n));
+      at += n;
+    }
+    encoder.Finish();
+    encoded.push_back(sink.TakeText());
+  }
+  std::vector<std::string> decoded = RunReference("qpdecode", encoded);
+  ASSERT_EQ(decoded.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(decoded[i], Hex(WithCrLf(inputs[i])))
+        << "case " << i << " of length " << inputs[i].size();
+  }
 }
 
 }  // namespace

@@ -197,13 +197,16 @@ TEST(EncodeHeaderValue, Iso2022JpTransferConvertsFirst) {
 
 TEST(ChooseHeaderDefaults, FollowsLanguageAndCharacterSet) {
   using T = HeaderTransfer;
+  using U = Utf8Text;
   struct {
     std::string_view locale, codeset;
     HeaderCoding expected;
   } cases[] = {
-      {"C", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1"}},
-      {"POSIX", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1"}},
-      {"", "", {T::bit8, 'Q', "ISO-8859-1"}},
+      // No locale set: valid UTF-8 text is labelled UTF-8, other text ISO-8859-1.
+      {"C", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1", U::kUtf8WhenValid}},
+      {"POSIX", "ANSI_X3.4-1968", {T::bit8, 'Q', "ISO-8859-1", U::kUtf8WhenValid}},
+      {"", "", {T::bit8, 'Q', "ISO-8859-1", U::kUtf8WhenValid}},
+      {"en_US.ISO-8859-1", "ISO-8859-1", {T::bit8, 'Q', "ISO-8859-1"}},
       {"de_DE.ISO-8859-1", "ISO-8859-1", {T::bit8, 'Q', "ISO-8859-1"}},
       {"de_DE@euro", "ISO-8859-15", {T::bit8, 'Q', "ISO-8859-1"}},
       {"zh_CN.GB2312", "GB2312", {T::bit8, 'B', "GB2312"}},
@@ -229,6 +232,117 @@ TEST(ChooseHeaderDefaults, FollowsLanguageAndCharacterSet) {
   }
   // The C locale the tests run in.
   EXPECT_EQ(ChooseHeaderDefaults(), ChooseHeaderDefaultsFor(ProcessLocaleName(), ProcessCodeset()));
+}
+
+TEST(LocaleInfo, COrPosixLocale) {
+  for (std::string_view name : {"C", "POSIX", "", "C.UTF-8", "C.utf8", "POSIX@x"})
+    EXPECT_TRUE(IsCOrPosixLocale(name)) << name;
+  for (std::string_view name : {"en_US.UTF-8", "de_DE", "Ca", "CC", "c"})
+    EXPECT_FALSE(IsCOrPosixLocale(name)) << name;
+}
+
+// A C or POSIX locale labels each text by its bytes: valid UTF-8 that is not
+// ASCII as UTF-8, everything else as before.
+TEST(EncodeHeaderValue, CLocaleLabelsValidUtf8AsUtf8) {
+  const HeaderCoding c = ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968");
+  struct {
+    const char* name;
+    std::string_view text, expected;
+  } cases[] = {
+      {"UTF-8 subject",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
+      {"four-byte character", "\xF0\x9F\x98\x80 ok", "=?UTF-8?Q?=F0=9F=98=80?= ok"},
+      {"highest code point", "\xF4\x8F\xBF\xBF", "=?UTF-8?Q?=F4=8F=BF=BF?="},
+      {"ASCII stays plain", "Hello there", "Hello there"},
+      {"ASCII control keeps ISO-8859-1", "a\x01", "=?ISO-8859-1?Q?a=01?="},
+      {"Latin-1 text",
+       "Gr\xFC\xDF"
+       "e",
+       "=?ISO-8859-1?Q?Gr=FC=DFe?="},
+      {"overlong slash", "\xC0\xAF", "=?ISO-8859-1?Q?=C0=AF?="},
+      {"overlong three bytes", "\xE0\x80\xAF", "=?ISO-8859-1?Q?=E0=80=AF?="},
+      {"overlong four bytes", "\xF0\x80\x80\xAF", "=?ISO-8859-1?Q?=F0=80=80=AF?="},
+      {"surrogate", "\xED\xA0\x80", "=?ISO-8859-1?Q?=ED=A0=80?="},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "=?ISO-8859-1?Q?=F4=90=80=80?="},
+      {"lead byte F5", "\xF5\x80\x80\x80", "=?ISO-8859-1?Q?=F5=80=80=80?="},
+      {"truncated at the end", "ok \xE2\x82", "ok =?ISO-8859-1?Q?=E2=82?="},
+      {"truncated inside", "\xE2\x82x", "=?ISO-8859-1?Q?=E2=82x?="},
+      {"lone continuation byte", "\x80", "=?ISO-8859-1?Q?=80?="},
+      // One invalid byte anywhere decides for the whole text.
+      {"UTF-8 and Latin-1 mixed", "\xC3\xA9 \xE9", "=?ISO-8859-1?Q?=C3=A9_=E9?="},
+  };
+  for (const auto& t : cases) EXPECT_EQ(EncodeHeaderValue(t.text, "", c), t.expected) << t.name;
+
+  // Only the C-locale label gives way; a charset chosen otherwise stays.
+  HeaderCoding chosen = c;
+  chosen.headerCharSet = "ISO-8859-2";
+  EXPECT_EQ(EncodeHeaderValue("\xC3\xA9", "", chosen), "=?ISO-8859-2?Q?=C3=A9?=");
+  HeaderCoding latin1 = c;
+  latin1.utf8Text = Utf8Text::kCharsetOnly;
+  EXPECT_EQ(EncodeHeaderValue("\xC3\xA9", "", latin1), "=?ISO-8859-1?Q?=C3=A9?=");
+  EXPECT_EQ(HeaderCharsetFor("\xC3\xA9", c), "UTF-8");
+  EXPECT_EQ(HeaderCharsetFor("abc", c), "ISO-8859-1");
+}
+
+TEST(EncodeMailbox, CLocaleLabelsEachNameByItself) {
+  const HeaderCoding c = ChooseHeaderDefaultsFor("POSIX", "ANSI_X3.4-1968");
+  EmailAddressList list;
+  list.Add() = EmailAddressItem("J\xC3\xBCrgen", "j@example.org");
+  list.Add() = EmailAddressItem("J\xFCrgen", "k@example.org");
+  list.Add() = EmailAddressItem("Ann", "a@example.org");
+  EXPECT_EQ(EncodeMailboxList(list, c),
+            "=?UTF-8?Q?J=C3=BCrgen?= <j@example.org>, =?ISO-8859-1?Q?J=FCrgen?= "
+            "<k@example.org>, \"Ann\" <a@example.org>");
+  EXPECT_EQ(EncodeMailbox(list.Items(0), c), "=?UTF-8?Q?J=C3=BCrgen?= <j@example.org>");
+}
+
+// A text that merely looks like an encoded word goes out as one, so readers
+// show the characters that were typed; "=?" that no reader decodes stays.
+TEST(EncodeHeaderValue, EncodesWhatReadersWouldDecode) {
+  struct {
+    const char* name;
+    std::string_view text, expected;
+  } cases[] = {
+      {"whole look-alike",
+       "=?UTF-8?B?PHNjcmlwdD4=?=", "=?ISO-8859-1?Q?=3D=3FUTF-8=3FB=3FPHNjcmlwdD4=3D=3F=3D?="},
+      {"between plain words", "Re: =?utf-8?q?x?= now",
+       "Re: =?ISO-8859-1?Q?=3D=3Futf-8=3Fq=3Fx=3F=3D?= now"},
+      {"inside a word", "a=?x?Q?y?=b", "=?ISO-8859-1?Q?a=3D=3Fx=3FQ=3Fy=3F=3Db?="},
+      {"across a blank", "=?x?Q?a b?= c", "=?ISO-8859-1?Q?=3D=3Fx=3FQ=3Fa_b=3F=3D?= c"},
+      {"empty charset",
+       "=?"
+       "?B?eA==?=",
+       "=?ISO-8859-1?Q?=3D=3F=3FB=3FeA=3D=3D=3F=3D?="},
+      {"no B or Q", "plain =?x?= text", "plain =?x?= text"},
+      {"other letter", "=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+      {"no closing", "=?UTF-8?Q?abc and more", "=?UTF-8?Q?abc and more"},
+      {"closing before the prefix", "?= then =?a?Q?b", "?= then =?a?Q?b"},
+      {"question and equals", "What =? is ?= this", "What =? is ?= this"},
+      {"no closing, encoded word after", "=?a?Q?b \xE9", "=?ISO-8859-1?Q?=3D=3Fa=3FQ=3Fb_=E9?="},
+      {"no closing, encoded word before", "\xE9 =?a?Q?b", "=?ISO-8859-1?Q?=E9?= =?a?Q?b"},
+  };
+  for (const auto& t : cases) EXPECT_EQ(Q(t.text), t.expected) << t.name;
+  EXPECT_EQ(B("x =?a?b?c?= y"), "x =?ISO-8859-1?B?PT9hP2I/Yz89?= y");
+  // With letter 8 nothing is encoded, look-alikes included.
+  EXPECT_EQ(EncodeHeaderValue("=?a?Q?b?=", "", '8', HeaderTransfer::bit8, kLatin1), "=?a?Q?b?=");
+
+  EXPECT_TRUE(HoldsEncodedWordLookAlike("x=?a?b?c?=y"));
+  EXPECT_TRUE(
+      HoldsEncodedWordLookAlike("=?=?a?Q?"
+                                "?="));  // an empty encoded text
+  EXPECT_FALSE(HoldsEncodedWordLookAlike("=?a?Q?b"));
+  EXPECT_FALSE(HoldsEncodedWordLookAlike("=?a?Q=?b?="));
+  EXPECT_FALSE(HoldsEncodedWordLookAlike(""));
+}
+
+TEST(EncodeMailbox, LookAlikeNameIsEncodedNotQuoted) {
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("=?UTF-8?Q?Boss?=", "a@b.c"), 'Q', HeaderTransfer::bit8,
+                          kLatin1),
+            "=?ISO-8859-1?Q?=3D=3FUTF-8=3FQ=3FBoss=3F=3D?= <a@b.c>");
+  EXPECT_EQ(EncodeMailbox(EmailAddressItem("Ann =?Q", "a@b.c"), 'Q', HeaderTransfer::bit8, kLatin1),
+            "\"Ann =?Q\" <a@b.c>");
 }
 
 TEST(LocaleInfo, LanguageOfLocaleName) {
@@ -284,10 +398,14 @@ TEST(EncodeHeaderValue, Utf8SubjectsDecodeBackWithAnIndependentDecoder) {
       }(),
   };
   std::vector<std::string> headers;
-  for (char letter : {'B', 'Q'}) {
+  // UTF-8 labels chosen by the locale, and by the text itself in the C locale.
+  const HeaderCoding codings[] = {{HeaderTransfer::bit8, 'B', "UTF-8"},
+                                  {HeaderTransfer::bit8, 'Q', "UTF-8"},
+                                  ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968")};
+  for (const HeaderCoding& coding : codings) {
     for (const auto& subject : subjects) {
       HeaderList h;
-      h.SetHeader("Subject", EncodeHeaderValue(subject, "", letter, HeaderTransfer::bit8, "UTF-8"));
+      h.SetHeader("Subject", EncodeHeaderValue(subject, "", coding));
       std::string block;
       for (const auto& line : h) {
         ASSERT_LE(line.size(), 998u);
@@ -300,6 +418,108 @@ TEST(EncodeHeaderValue, Utf8SubjectsDecodeBackWithAnIndependentDecoder) {
   const auto decoded = RunPython(kDecodeHeaders, headers);
   for (std::size_t i = 0; i < decoded.size(); ++i) {
     EXPECT_EQ(decoded[i], Hex(subjects[i % subjects.size()])) << headers[i];
+  }
+}
+
+// What two readers show of each Subject header: the legacy decoder and the
+// default policy's parser, as "legacy-hex default-hex". A header folded right
+// after its colon makes the parser show the fold as a leading blank, which
+// says nothing about the encoding and is cut off.
+constexpr std::string_view kShowSubjects = R"(import sys, email, email.policy
+from email.header import decode_header, make_header
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    value = raw.decode('ascii').split(':', 1)[1].replace('\r\n', '').lstrip(' ')
+    legacy = str(make_header(decode_header(value)))
+    parsed = email.message_from_bytes(raw + b'\r\n\r\n', policy=email.policy.default)
+    print(legacy.encode('utf-8').hex(), str(parsed['subject']).lstrip(' ').encode('utf-8').hex())
+)";
+
+TEST(EncodeHeaderValue, ReadersShowLookAlikesAsTyped) {
+  const std::vector<std::string> subjects = {
+      "=?UTF-8?B?PHNjcmlwdD4=?=",
+      "Re: =?UTF-8?Q?Hallo?= Welt",
+      "a=?UTF-8?B?PHNjcmlwdD4=?=b",
+      "=?UTF-8?Q?a b?= c",
+      "=?utf-8?q?x?= =?utf-8?q?y?=",
+      "=?utf-8?q?x?==?utf-8?q?y?=",
+      "=?"
+      "?Q?x?=",
+      "=?UTF-8*en?Q?x?=",
+      "=?UTF-8?Q?=?= and =?US-ASCII?Q?=41?=",
+      "x =?a?b?c?= y",
+      "=?UTF-8?Q?unclosed and \xC3\xA9t\xC3\xA9",
+      "\xC3\xA9t\xC3\xA9 =?UTF-8?Q?unclosed",
+      "=?ISO-8859-1?Q?caf=E9?= \xE2\x82\xAC 5",
+      "plain =?x?= text",
+      "What =? is ?= this",
+      "2+2=?4 and 5?=6",
+      "=?UTF-8?B?",
+      [] {
+        std::string s;
+        for (int i = 0; i < 12; ++i) s += "=?UTF-8?Q?w" + std::to_string(i) + "?= ";
+        return s + "end";
+      }(),
+      [] {
+        std::string s = "=?UTF-8?B?";
+        for (int i = 0; i < 40; ++i) s += "\xE2\x82\xAC";
+        return s + "?=";
+      }(),
+  };
+  const HeaderCoding codings[] = {
+      ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968"),
+      {HeaderTransfer::bit8, 'B', "UTF-8"},
+      {HeaderTransfer::bit8, 'Q', "UTF-8"},
+  };
+  std::vector<std::string> headers;
+  for (const auto& coding : codings) {
+    for (const auto& subject : subjects) {
+      HeaderList h;
+      h.SetHeader("Subject", EncodeHeaderValue(subject, "", coding));
+      std::string block;
+      for (const auto& line : h) block += (block.empty() ? "" : "\r\n") + line;
+      headers.push_back(block);
+    }
+  }
+  const auto shown = RunPython(kShowSubjects, headers);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::string& subject = subjects[i % subjects.size()];
+    EXPECT_EQ(shown[i], Hex(subject) + " " + Hex(subject)) << headers[i];
+  }
+}
+
+// The display name and address the default policy's parser reads from each
+// From header, as "name-hex address-hex".
+constexpr std::string_view kShowMailboxes = R"(import sys, email, email.policy
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    parsed = email.message_from_bytes(raw + b'\r\n\r\n', policy=email.policy.default)
+    address = parsed['from'].addresses[0]
+    print(address.display_name.encode('utf-8').hex(), address.addr_spec.encode('utf-8').hex())
+)";
+
+TEST(EncodeMailbox, ReadersShowTheNameAsTyped) {
+  const std::vector<std::string> names = {
+      "=?UTF-8?B?PHNjcmlwdD4=?=", "Boss =?utf-8?q?CEO?= Smith",       "\"=?UTF-8?Q?x?=\"",
+      "M\xC3\xBCller, Hans",      "=?UTF-8?Q?unclosed J\xC3\xBCrgen", "Ann (=?x?Q?y?=) Lee",
+  };
+  const HeaderCoding codings[] = {
+      ChooseHeaderDefaultsFor("C", "ANSI_X3.4-1968"),
+      {HeaderTransfer::bit8, 'B', "UTF-8"},
+  };
+  std::vector<std::string> headers;
+  for (const auto& coding : codings) {
+    for (const auto& name : names) {
+      HeaderList h;
+      h.SetHeader("From", EncodeMailbox(EmailAddressItem(name, "a@example.org"), coding));
+      std::string block;
+      for (const auto& line : h) block += (block.empty() ? "" : "\r\n") + line;
+      headers.push_back(block);
+    }
+  }
+  const auto shown = RunPython(kShowMailboxes, headers);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], Hex(names[i % names.size()]) + " " + Hex("a@example.org")) << headers[i];
   }
 }
 

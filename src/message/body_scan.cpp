@@ -1,0 +1,83 @@
+#include "message/body_scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillo {
+namespace {
+
+// An OR over every byte, which compilers turn into wide vector operations;
+// it stops at the first 4 KiB that hold a byte above 127.
+bool HasByteAbove127(const unsigned char* p, const unsigned char* end) {
+  constexpr std::size_t kStride = 4096;
+  while (p < end) {
+    const std::size_t n = std::min(kStride, static_cast<std::size_t>(end - p));
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= p[i];
+    if (any & 0x80) return true;
+    p += n;
+  }
+  return false;
+}
+
+const unsigned char* Find(const unsigned char* p, const unsigned char* end, unsigned char byte) {
+  const void* found = std::memchr(p, byte, static_cast<std::size_t>(end - p));
+  return found != nullptr ? static_cast<const unsigned char*>(found) : end;
+}
+
+}  // namespace
+
+void BodyScan::EndLine() {
+  longest_ = std::max(longest_, lineLength_);
+  octets_ += lineLength_;
+  ++lines_;
+  lineLength_ = 0;
+}
+
+void BodyScan::Feed(std::string_view block) {
+  const auto* p = reinterpret_cast<const unsigned char*>(block.data());
+  const auto* end = p + block.size();
+  if (p == end) return;
+  if (afterCr_) {
+    afterCr_ = false;
+    if (*p == '\n') ++p;
+  }
+  if (!eightBit_) eightBit_ = HasByteAbove127(p, end);
+  // The next LF and the next CR are each searched again only once passed, so
+  // text with only one kind of line end costs one memchr pass per kind.
+  const unsigned char* lf = Find(p, end, '\n');
+  const unsigned char* cr = Find(p, end, '\r');
+  while (p < end) {
+    if (lf < p) lf = Find(p, end, '\n');
+    if (cr < p) cr = Find(p, end, '\r');
+    const unsigned char* lineEnd = std::min(lf, cr);
+    lineLength_ += static_cast<uint64_t>(lineEnd - p);
+    if (lineEnd == end) break;
+    EndLine();
+    p = lineEnd + 1;
+    if (*lineEnd == '\r') {
+      if (p == end)
+        afterCr_ = true;
+      else if (*p == '\n')
+        ++p;
+    }
+  }
+}
+
+BodyScanResult BodyScan::Result() const {
+  BodyScanResult result;
+  result.eightBit = eightBit_;
+  result.longestLine = std::max(longest_, lineLength_);
+  result.longLine = result.longestLine > BodyScanResult::kMaxLineOctets;
+  result.lines = lines_ + (lineLength_ > 0 ? 1 : 0);
+  result.wireSize = octets_ + lineLength_ + 2 * result.lines;
+  return result;
+}
+
+BodyScanResult ScanBody(std::string_view text) {
+  BodyScan scan;
+  scan.Feed(text);
+  return scan.Result();
+}
+
+}  // namespace quillo

@@ -1,0 +1,406 @@
+#include "smtp/envelope_address.h"
+
+#include <cstddef>
+
+#include "util/errors.h"
+#include "util/messages.h"
+#include "util/strings.h"
+#include "util/utf8.h"
+
+namespace quillo {
+namespace {
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool IsAtext(char c) {
+  return IsAsciiLetterOrDigit(c) ||
+         std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+bool IsHigh(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 32 || b == 127;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Four decimal numbers of 0 to 255 joined by dots.
+bool IsIpv4(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+      value = value * 10 + (text[i] - '0');
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255) return false;
+    if (++parts == 4) return i == text.size();
+    if (i == text.size() || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+// Groups of one to four hex digits joined by ":", eight in all or fewer
+// around one "::"; the last two may be written as an IPv4 address.
+bool IsIpv6(std::string_view text) {
+  int groups = 0;
+  bool compressed = false;
+  std::size_t i = 0;
+  if (text.substr(0, 2) == "::") {
+    compressed = true;
+    i = 2;
+  }
+  while (i < text.size()) {
+    std::size_t end = i;
+    while (end < text.size() && IsHexDigit(text[end])) ++end;
+    if (end < text.size() && text[end] == '.') {
+      if (!IsIpv4(text.substr(i))) return false;
+      groups += 2;
+      i = text.size();
+      break;
+    }
+    if (end == i || end - i > 4) return false;
+    ++groups;
+    i = end;
+    if (i == text.size()) break;
+    if (text[i] != ':') return false;
+    if (i + 1 < text.size() && text[i + 1] == ':') {
+      if (compressed) return false;
+      compressed = true;
+      i += 2;
+    } else {
+      ++i;
+      if (i == text.size()) return false;  // a single ":" at the end
+    }
+  }
+  return compressed ? groups <= 7 : groups == 8;
+}
+
+// Letters, digits and hyphens, starting and ending with a letter or digit.
+bool IsLdhString(std::string_view text) {
+  if (text.empty() || text.front() == '-' || text.back() == '-') return false;
+  for (char c : text) {
+    if (!IsAsciiLetterOrDigit(c) && c != '-') return false;
+  }
+  return true;
+}
+
+bool IsAddressLiteralContent(std::string_view inside) {
+  if (IsIpv4(inside)) return true;
+  const std::size_t colon = inside.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view tag = inside.substr(0, colon);
+  const std::string_view rest = inside.substr(colon + 1);
+  if (EqualsNoCase(tag, "IPv6")) return IsIpv6(rest);
+  if (!IsLdhString(tag) || rest.empty()) return false;
+  for (char c : rest) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 33 || b > 126 || c == '[' || c == ']' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Labels joined by single dots; an ASCII label is letters, digits and
+// hyphens not at either end; a label may also hold non-ASCII UTF-8.
+bool IsDomainName(std::string_view text) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      if (!IsAsciiLetterOrDigit(c) && c != '-' && !IsHigh(c)) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// The text for an error message: control characters and bytes that are not
+// UTF-8 shown as \xNN, so that the message is one harmless line.
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = ValidUtf8CharLength(text.substr(i));
+    if (length == 0 || (length == 1 && IsControl(text[i])) || text[i] == '\\') {
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (text[i] == '\\') {
+        out += "\\\\";
+      } else {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string_view ReasonOf(EnvelopeFault fault) {
+  switch (fault) {
+    case EnvelopeFault::kEmpty:
+      return msg::kEnvelopeEmpty;
+    case EnvelopeFault::kEmptyLocalPart:
+      return msg::kEnvelopeEmptyLocalPart;
+    case EnvelopeFault::kEmptyDomain:
+      return msg::kEnvelopeEmptyDomain;
+    case EnvelopeFault::kNoAt:
+      return msg::kEnvelopeNoAt;
+    case EnvelopeFault::kSecondAt:
+      return msg::kEnvelopeSecondAt;
+    case EnvelopeFault::kOpeningAngle:
+      return msg::kEnvelopeOpeningAngle;
+    case EnvelopeFault::kClosingAngle:
+      return msg::kEnvelopeClosingAngle;
+    case EnvelopeFault::kBlank:
+      return msg::kEnvelopeBlank;
+    case EnvelopeFault::kControl:
+      return msg::kEnvelopeControl;
+    case EnvelopeFault::kInvalidUtf8:
+      return msg::kEnvelopeInvalidUtf8;
+    case EnvelopeFault::kUnbalancedQuote:
+      return msg::kEnvelopeUnbalancedQuote;
+    case EnvelopeFault::kUnbalancedAngle:
+      return msg::kEnvelopeUnbalancedAngle;
+    case EnvelopeFault::kUnbalancedBracket:
+      return msg::kEnvelopeUnbalancedBracket;
+    case EnvelopeFault::kTrailingText:
+      return msg::kEnvelopeTrailingText;
+    case EnvelopeFault::kBadLocalPart:
+      return msg::kEnvelopeBadLocalPart;
+    case EnvelopeFault::kBadDomain:
+      return msg::kEnvelopeBadDomain;
+    case EnvelopeFault::kBadAddressLiteral:
+      return msg::kEnvelopeBadAddressLiteral;
+  }
+  return {};
+}
+
+// Faults found at one character rather than over a whole part.
+bool IsAtOnePlace(EnvelopeFault fault) {
+  switch (fault) {
+    case EnvelopeFault::kEmpty:
+    case EnvelopeFault::kNoAt:
+    case EnvelopeFault::kBadLocalPart:
+    case EnvelopeFault::kBadDomain:
+    case EnvelopeFault::kBadAddressLiteral:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+// Reads one typed address; positions are offsets into the whole typed text.
+class EnvelopeParser {
+ public:
+  explicit EnvelopeParser(std::string_view text) : text_(text) {}
+
+  EnvelopeAddress Parse() {
+    std::size_t begin = 0, end = text_.size();
+    while (begin < end && (text_[begin] == ' ' || text_[begin] == '\t')) ++begin;
+    while (end > begin && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    if (begin == end) Fail(EnvelopeFault::kEmpty, begin);
+    CheckCharacters(begin, end);
+
+    // The first "<" outside quotes starts the address; before it stands the name.
+    std::size_t open = std::string_view::npos;
+    ForEachUnquoted(begin, end, [&](std::size_t i) {
+      if (text_[i] == '>') Fail(EnvelopeFault::kClosingAngle, i);
+      if (text_[i] != '<') return true;
+      open = i;
+      return false;
+    });
+    EnvelopeAddress address;
+    if (open == std::string_view::npos) {
+      ParseAddress(begin, end, address);
+      return address;
+    }
+    std::size_t close = std::string_view::npos;
+    ForEachUnquoted(open + 1, end, [&](std::size_t i) {
+      if (text_[i] == '<') Fail(EnvelopeFault::kOpeningAngle, i);
+      if (text_[i] != '>') return true;
+      close = i;
+      return false;
+    });
+    if (close == std::string_view::npos) Fail(EnvelopeFault::kUnbalancedAngle, open);
+    if (close + 1 != end) Fail(EnvelopeFault::kTrailingText, close + 1);
+    address.displayName_ = DisplayName(begin, open);
+    ParseAddress(open + 1, close, address);
+    return address;
+  }
+
+ private:
+  [[noreturn]] void Fail(EnvelopeFault fault, std::size_t position) const {
+    const std::string shown = Shown(text_);
+    const std::string message =
+        IsAtOnePlace(fault)
+            ? FormatText(msg::kEnvelopeAddressAt,
+                         {shown, ReasonOf(fault), Shown(text_.substr(position, 24))})
+            : FormatText(msg::kEnvelopeAddress, {shown, ReasonOf(fault)});
+    throw EnvelopeAddressError(fault, position, message);
+  }
+
+  // Control characters and broken UTF-8 are refused everywhere, quotes or
+  // not: a CR or LF would end the command line.
+  void CheckCharacters(std::size_t begin, std::size_t end) const {
+    for (std::size_t i = begin; i < end;) {
+      if (IsControl(text_[i])) Fail(EnvelopeFault::kControl, i);
+      const std::size_t length = ValidUtf8CharLength(text_.substr(i, end - i));
+      if (length == 0) Fail(EnvelopeFault::kInvalidUtf8, i);
+      i += length;
+    }
+  }
+
+  // Calls visit(i) for each character in [begin, end) outside double quotes
+  // until it returns false; a backslash inside quotes escapes the next byte.
+  template <class Visit>
+  void ForEachUnquoted(std::size_t begin, std::size_t end, Visit&& visit) const {
+    std::size_t quoteAt = std::string_view::npos;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (quoteAt != std::string_view::npos) {
+        if (text_[i] == '\\')
+          ++i;
+        else if (text_[i] == '"')
+          quoteAt = std::string_view::npos;
+        continue;
+      }
+      if (text_[i] == '"') {
+        quoteAt = i;
+        continue;
+      }
+      if (!visit(i)) return;
+    }
+    if (quoteAt != std::string_view::npos) Fail(EnvelopeFault::kUnbalancedQuote, quoteAt);
+  }
+
+  // The name before "<": quoted parts lose their quotes and escapes, blanks
+  // around it go.
+  std::string DisplayName(std::size_t begin, std::size_t end) const {
+    std::string name;
+    bool quoted = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const char c = text_[i];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (quoted && c == '\\' && i + 1 < end) {
+        name += text_[++i];
+      } else {
+        name += c;
+      }
+    }
+    return std::string(StripBlanks(name));
+  }
+
+  void ParseAddress(std::size_t begin, std::size_t end, EnvelopeAddress& address) const {
+    if (begin == end) Fail(EnvelopeFault::kEmpty, begin);
+    // Characters that no unquoted part may hold are named first.
+    std::size_t at = std::string_view::npos;
+    ForEachUnquoted(begin, end, [&](std::size_t i) {
+      const char c = text_[i];
+      if (c == ' ') Fail(EnvelopeFault::kBlank, i);
+      if (c == '<') Fail(EnvelopeFault::kOpeningAngle, i);
+      if (c == '>') Fail(EnvelopeFault::kClosingAngle, i);
+      if (c == '@') {
+        if (at != std::string_view::npos) Fail(EnvelopeFault::kSecondAt, i);
+        at = i;
+      }
+      return true;
+    });
+    if (at == std::string_view::npos) Fail(EnvelopeFault::kNoAt, begin);
+    if (at == begin) Fail(EnvelopeFault::kEmptyLocalPart, at);
+    if (at + 1 == end) Fail(EnvelopeFault::kEmptyDomain, at);
+
+    address.localPart_ = LocalPart(begin, at);
+    address.domain_ = Domain(at + 1, end);
+    address.needsSmtpUtf8_ = !IsAscii(address.localPart_) || !IsAscii(address.domain_);
+  }
+
+  std::string LocalPart(std::size_t begin, std::size_t end) const {
+    const std::string_view typed = text_.substr(begin, end - begin);
+    if (typed.front() != '"') {
+      if (!IsDotString(typed)) Fail(EnvelopeFault::kBadLocalPart, begin);
+      return std::string(typed);
+    }
+    // One quoted string that ends right before the "@".
+    std::string value;
+    for (std::size_t i = 1; i < typed.size(); ++i) {
+      if (typed[i] == '\\') {
+        value += typed[++i];  // the quote scan has made sure a byte follows
+      } else if (typed[i] == '"') {
+        if (i + 1 != typed.size()) Fail(EnvelopeFault::kBadLocalPart, begin);
+        if (value.empty()) Fail(EnvelopeFault::kEmptyLocalPart, begin);
+        return value;
+      } else {
+        value += typed[i];
+      }
+    }
+    Fail(EnvelopeFault::kUnbalancedQuote, begin);
+  }
+
+  std::string Domain(std::size_t begin, std::size_t end) const {
+    const std::string_view typed = text_.substr(begin, end - begin);
+    const std::size_t open = typed.find('[');
+    const std::size_t close = typed.find(']');
+    if (open == std::string_view::npos && close == std::string_view::npos) {
+      if (typed.find('"') != std::string_view::npos || !IsDomainName(typed))
+        Fail(EnvelopeFault::kBadDomain, begin);
+      return std::string(typed);
+    }
+    if (open != 0) Fail(EnvelopeFault::kUnbalancedBracket, begin + std::min(open, close));
+    if (close == std::string_view::npos) Fail(EnvelopeFault::kUnbalancedBracket, begin);
+    if (close + 1 != typed.size()) Fail(EnvelopeFault::kBadAddressLiteral, begin);
+    if (!IsAddressLiteralContent(typed.substr(1, typed.size() - 2)))
+      Fail(EnvelopeFault::kBadAddressLiteral, begin);
+    return std::string(typed);
+  }
+
+  std::string_view text_;
+};
+
+EnvelopeAddress EnvelopeAddress::Parse(std::string_view text) {
+  return EnvelopeParser(text).Parse();
+}
+
+std::string EnvelopeAddress::Mailbox() const {
+  if (IsDotString(localPart_)) return localPart_ + "@" + domain_;
+  std::string out = "\"";
+  for (char c : localPart_) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"@" + domain_;
+}
+
+std::string EnvelopeAddress::Path() const {
+  return "<" + Mailbox() + ">";
+}
+
+bool IsDotString(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' ? text[i - 1] == '.' : !IsAtext(c) && !IsHigh(c)) return false;
+  }
+  return IsValidUtf8(text);
+}
+
+}  // namespace quillo

@@ -1,0 +1,20 @@
+// Checks of UTF-8 text over plain bytes.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quillo {
+
+// Whether every byte is below 128.
+bool IsAscii(std::string_view bytes);
+
+// Whether bytes are well-formed UTF-8: no overlong form, no surrogate
+// (U+D800..U+DFFF), nothing above U+10FFFF, no sequence cut short.
+bool IsValidUtf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 character at the start of bytes; 0 when
+// bytes is empty or does not start with one.
+std::size_t ValidUtf8CharLength(std::string_view bytes);
+
+}  // namespace quillo

@@ -1,0 +1,111 @@
+#include "message/body_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "util/line_list.h"
+
+namespace quillo {
+namespace {
+
+// What the body reader's own line cutting says of text.
+BodyScanResult FromLineList(const std::string& text) {
+  LineList lines;
+  lines.AdoptText(text);
+  BodyScanResult r;
+  for (std::string_view line : lines) {
+    r.longestLine = std::max<uint64_t>(r.longestLine, line.size());
+    r.wireSize += line.size() + 2;
+  }
+  r.lines = lines.Count();
+  r.longLine = r.longestLine > BodyScanResult::kMaxLineOctets;
+  r.eightBit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+  return r;
+}
+
+TEST(BodyScan, FindsEightBitLongLinesAndWireSize) {
+  struct {
+    const char* name;
+    std::string text;
+    BodyScanResult expected;  // eightBit, longLine, longestLine, lines, wireSize
+  } cases[] = {
+      {"empty", "", {false, false, 0, 0, 0}},
+      {"one line without end", "abc", {false, false, 3, 1, 5}},
+      {"one line with LF", "abc\n", {false, false, 3, 1, 5}},
+      {"CR LF stays two octets", "abc\r\n", {false, false, 3, 1, 5}},
+      {"lone CR", "ab\rc", {false, false, 2, 2, 7}},
+      {"LF CR is two ends", "a\n\rb", {false, false, 1, 3, 8}},
+      {"empty lines", "\n\r\n\r", {false, false, 0, 3, 6}},
+      {"high byte", "caf\xC3\xA9\n", {true, false, 5, 1, 7}},
+      {"DEL is not eight-bit", "\x7F\n", {false, false, 1, 1, 3}},
+      {"998 octets", std::string(998, 'x') + "\n", {false, false, 998, 1, 1000}},
+      {"999 octets", std::string(999, 'x') + "\n", {false, true, 999, 1, 1001}},
+      {"999 octets at the end", "a\n" + std::string(999, 'x'), {false, true, 999, 2, 1004}},
+      {"line ends do not count",
+       std::string(998, 'x') + "\r\n" + std::string(998, 'y') + "\r",
+       {false, false, 998, 2, 2000}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScanBody(c.text), c.expected) << c.name;
+    EXPECT_EQ(FromLineList(c.text), c.expected) << c.name;
+  }
+}
+
+// Every cut of every text gives the whole text's result, the cut between a
+// CR and its LF and a long line over many blocks included.
+TEST(BodyScan, BlocksMayCutAnywhere) {
+  const std::vector<std::string> texts = {
+      "a\r\nb",
+      "a\rb\n",
+      "\r\n\r\n",
+      std::string(997, 'x') + "\r\ny\xFF",
+      std::string(999, 'x') + "\r\n",
+      "x\n\r" + std::string(1000, 'z'),
+  };
+  for (const std::string& text : texts) {
+    const BodyScanResult whole = ScanBody(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      BodyScan scan;
+      scan.Feed(std::string_view(text).substr(0, cut));
+      scan.Feed(std::string_view(text).substr(cut));
+      ASSERT_EQ(scan.Result(), whole) << "cut at " << cut;
+    }
+    BodyScan bytes;
+    for (char c : text) bytes.Feed(std::string_view(&c, 1));
+    EXPECT_EQ(bytes.Result(), whole);
+  }
+}
+
+TEST(BodyScan, AgreesWithTheLineListOnRandomText) {
+  std::mt19937 rng(998);
+  static const char kAlphabet[] = {'\r', '\n', 'a', 'b', ' ', '\x80', '\xff', '\0'};
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 3000, 'x');
+    // Mostly long runs of one letter so that some lines pass 998 octets.
+    for (char& c : text) c = rng() % 400 == 0 ? kAlphabet[rng() % sizeof kAlphabet] : 'q';
+    if (round % 2 == 0) std::replace(text.begin(), text.end(), '\x80', 'a');
+    if (round % 4 == 1) std::replace(text.begin(), text.end(), '\xff', 'b');
+    BodyScan scan;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = rng() % 700;
+      scan.Feed(std::string_view(text).substr(at, n));
+      at += n;
+    }
+    ASSERT_EQ(scan.Result(), FromLineList(text)) << "round " << round;
+  }
+}
+
+TEST(BodyScan, ResetStartsAnotherBody) {
+  BodyScan scan;
+  scan.Feed(std::string(1200, '\xE9') + "\r");
+  scan.Reset();
+  scan.Feed("\nok");
+  EXPECT_EQ(scan.Result(), (BodyScanResult{false, false, 2, 2, 6}));
+}
+
+}  // namespace
+}  // namespace quillo
