@@ -1,0 +1,38 @@
+# What `cmake --install` puts where: the program, the libraries with their
+# headers under include/quillo/, a CMake package (find_package(Quillo) gives
+# Quillo:: targets) and a pkg-config file. Components: "runtime" (the
+# program and its documents, what the Debian package holds) and
+# "development" (libraries, headers, package files).
+include(CMakePackageConfigHelpers)
+
+set(QUILLO_LIBRARY_LAYERS util net tls coders message smtp)
+set(QUILLO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillo)
+
+install(TARGETS quillo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+foreach(layer ${QUILLO_LIBRARY_LAYERS})
+  set_target_properties(quillo_${layer} PROPERTIES EXPORT_NAME ${layer})
+  install(TARGETS quillo_${layer} EXPORT QuilloTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillo/${layer} COMPONENT development
+          FILES_MATCHING PATTERN "*.h")
+endforeach()
+
+install(EXPORT QuilloTargets NAMESPACE Quillo:: DESTINATION ${QUILLO_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuilloConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/QuilloConfig.cmake
+                              INSTALL_DESTINATION ${QUILLO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuilloConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuilloConfig.cmake
+              ${PROJECT_BINARY_DIR}/QuilloConfigVersion.cmake
+        DESTINATION ${QUILLO_CMAKE_DIR} COMPONENT development)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quillo.pc.in ${PROJECT_BINARY_DIR}/quillo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quillo.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

@@ -1,0 +1,23 @@
+// Composes a message with the installed library and writes it to standard
+// output as it would follow DATA.
+#include <cstdio>
+
+#include <quillo/message/message.h>
+#include <quillo/message/message_client.h>
+#include <quillo/tls/tls_record.h>
+#include <quillo/util/byte_sink.h>
+
+int main() {
+  quillo::Message message;
+  message.From().SetAddress("alice@example.org");
+  message.Recipients().Add().SetAddress("bob@example.org");
+  message.SetSubject("Hello from a consumer");
+  message.SetBody(quillo::LineList{"first line", ".second line"});
+  quillo::StringSink sink;
+  quillo::MessageClient writer(sink);
+  writer.WriteMessage(message);
+  writer.Finish();
+  std::fwrite(sink.Text().data(), 1, sink.Text().size(), stdout);
+  // The TLS layer links with its OpenSSL dependency.
+  return quillo::LooksLikeTlsRecord("220 ") ? 1 : 0;
+}
