@@ -6,10 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
-install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd libssl-dev
+echo "== checking the Debian packages the demo needs"
+install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev
 
+echo "== building quillo (Release; the first build takes a few minutes)"
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF >/dev/null
-cmake --build build-demo --target quillo -j "$(nproc)" >/dev/null
+cmake --build build-demo --target quillo -j "$(nproc)" | sed -u 's/^/   /'
+echo "== starting a storing SMTP server on loopback and sending a message"
 quillo=$PWD/build-demo/src/app/quillo
 
 work=$(mktemp -d)
