@@ -34,5 +34,10 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/quillo.pc.in ${PROJECT_BINARY_DIR}/qu
 install(FILES ${PROJECT_BINARY_DIR}/quillo.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
+install(FILES ${PROJECT_SOURCE_DIR}/man/quillo.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillo
+        COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
