@@ -7,6 +7,12 @@
 #                                   print the harness's Markdown tables
 #   bench/run.sh verify [OPTIONS]   only the byte check, for every client
 #   bench/run.sh micro [OPTIONS]    build and run the Google Benchmark binary
+#   bench/run.sh tls [--rtt MS] [OPTIONS]
+#                                   quillo --tls against curl and msmtp with TLS,
+#                                   through stunnel in front of the lean sink
+#   bench/run.sh --rtt 50 --sink lo --sizes 1K
+#                                   a latency run: the harness's proxy adds 50 ms
+#                                   of round-trip time between clients and sink
 #
 # RUN OPTIONS and OPTIONS go to the harness (bench.py run / verify), e.g.
 #   bench/run.sh --sink lo --sizes 1K,100M,10Mdots --runs 11
@@ -26,7 +32,7 @@ build=${QUILLO_BENCH_BUILD:-build-bench}
 
 mode=run
 case "${1:-}" in
-  run | verify | micro)
+  run | verify | micro | tls)
     mode=$1
     shift
     ;;
@@ -47,7 +53,7 @@ if [ ! -f "$harness/bench.py" ]; then
   echo "no benchmark harness at $harness (set QUILLO_BENCH_HARNESS)" >&2
   exit 1
 fi
-install_packages cmake ninja-build g++ postfix msmtp swaks curl python3 gcc libssl-dev
+install_packages cmake ninja-build g++ postfix msmtp swaks curl python3 gcc libssl-dev stunnel4
 # The harness starts postfix's smtp-sink itself; no mail server may run and
 # nothing may listen on port 25.
 postfix stop >/dev/null 2>&1 || true
@@ -57,6 +63,10 @@ cmake --build "$build" --target quillo
 client="quillo=$(pwd)/$build/src/app/quillo {FROM} {TO} {BODY} {HOST} {SUBJECT}"
 bench=("python3" "$harness/bench.py")
 
+if [ "$mode" = tls ]; then
+  QUILLO_BENCH_HARNESS=$harness QUILLO_BENCH_WORKDIR=$workdir \
+    QUILLO_BENCH_BINARY=$(pwd)/$build/src/app/quillo exec bench/tls.sh "$@"
+fi
 if [ "$mode" = verify ]; then
   exec "${bench[@]}" verify --workdir "$workdir" --client "$client" "$@"
 fi
