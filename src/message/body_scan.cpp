@@ -43,6 +43,8 @@ void BodyScan::Feed(std::string_view block) {
     if (*p == '\n') ++p;
   }
   if (!eightBit_) eightBit_ = HasByteAbove127(p, end);
+  // ASCII needs no check, and until the first byte above 127 all was ASCII.
+  if (eightBit_) utf8_.Feed(std::string_view(reinterpret_cast<const char*>(p), end - p));
   // The next LF and the next CR are each searched again only once passed, so
   // text with only one kind of line end costs one memchr pass per kind.
   const unsigned char* lf = Find(p, end, '\n');
@@ -67,6 +69,7 @@ void BodyScan::Feed(std::string_view block) {
 BodyScanResult BodyScan::Result() const {
   BodyScanResult result;
   result.eightBit = eightBit_;
+  result.utf8 = utf8_.Complete();
   result.longestLine = std::max(longest_, lineLength_);
   result.longLine = result.longestLine > BodyScanResult::kMaxLineOctets;
   result.lines = lines_ + (lineLength_ > 0 ? 1 : 0);

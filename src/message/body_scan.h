@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/utf8.h"
+
 namespace quillo {
 
 // What a BodyScan found. Line ends are CR LF, a lone CR or a lone LF (LF CR
@@ -21,6 +23,7 @@ struct BodyScanResult {
   // The body's octets with every line ended by CR LF, before dot-stuffing: the
   // body's part of the SIZE= value.
   uint64_t wireSize = 0;
+  bool utf8 = true;  // well-formed UTF-8 (ASCII included)
 
   bool operator==(const BodyScanResult&) const = default;
 };
@@ -39,6 +42,7 @@ class BodyScan {
   void EndLine();
 
   bool eightBit_ = false;
+  Utf8Validator utf8_;
   bool afterCr_ = false;  // the last byte was a CR, so an LF next belongs to it
   uint64_t lineLength_ = 0;
   uint64_t longest_ = 0;

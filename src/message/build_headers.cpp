@@ -50,14 +50,14 @@ std::string NewsGroupsCommaText(const std::vector<std::string>& groups) {
   return text;
 }
 
-HeaderList Message::BuildHeaders(std::optional<std::string_view> mailer) const {
+HeaderList Message::BuildHeaders(const HeaderAdditions& additions) const {
   return BuildHeaders(
       ChooseHeaderDefaults(), [](const DateTime& value) { return FormatInternetDate(value); },
-      mailer);
+      additions);
 }
 
 HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate,
-                                 std::optional<std::string_view> mailer) const {
+                                 const HeaderAdditions& additions) const {
   const PartCounts counts = parts_.CountParts();
   const bool mime = encoding_ == MessageEncoding::meMIME;
   if (!mime && (counts.related > 0 || counts.textParts > 0)) {
@@ -67,6 +67,7 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   if (mime) {
     contentType = parts_.EncoderInfo().PrepareHeaders(counts);
     if (contentType.empty()) contentType = contentType_;
+    if (contentType.empty()) contentType = additions.bodyContentType;
     if (!charSet_.empty()) AppendCharSetParameter(contentType, charSet_);
   }
 
@@ -82,8 +83,12 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   headers.SetHeader("Newsgroups", NewsGroupsCommaText(newsGroups_));
   if (mime) {
     headers.SetHeader("Content-Type", contentType);
-    if (parts_.Count() > 0) headers.SetHeader("MIME-Version", "1.0");
-    headers.SetHeader("Content-Transfer-Encoding", contentTransferEncoding_);
+    if (parts_.Count() > 0 || !additions.bodyTransferEncoding.empty()) {
+      headers.SetHeader("MIME-Version", "1.0");
+    }
+    headers.SetHeader("Content-Transfer-Encoding", additions.bodyTransferEncoding.empty()
+                                                       ? std::string_view(contentTransferEncoding_)
+                                                       : additions.bodyTransferEncoding);
   }
   headers.SetHeader("Sender", sender_.Text());
   headers.SetHeader("Reply-To", EncodeMailboxList(replyTo_, coding));
@@ -93,10 +98,10 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   headers.SetHeader("Date", formatDate(UseNowForDate() ? DateTime::Now() : date_));
   headers.SetHeader("X-Priority", PriorityText(priority_));
   headers.SetHeader("X-Library", kLibraryIdentification);
-  if (mailer) {
+  if (additions.mailer) {
     HeaderList extra;
     extra.Assign(extraHeaders_);
-    extra.SetHeader("X-Mailer", *mailer);
+    extra.SetHeader("X-Mailer", *additions.mailer);
     headers.AddLines(extra);
   } else {
     headers.AddLines(extraHeaders_);

@@ -29,6 +29,17 @@ using InitializeIsoEvent = std::function<void(HeaderTransfer&, char&, std::strin
 // Renders the value of the "Date" header.
 using DateFormatter = std::function<std::string(const DateTime&)>;
 
+// What the writer adds to the message's own header values.
+struct HeaderAdditions {
+  // Set as "X-Mailer" among the extra headers (empty: removed); none leaves them.
+  std::optional<std::string_view> mailer;
+  // The Content-Type of a body the writer declares, when the message sets none.
+  std::string_view bodyContentType;
+  // The Content-Transfer-Encoding of a body the writer encodes or declares;
+  // it comes with "MIME-Version: 1.0".
+  std::string_view bodyTransferEncoding;
+};
+
 // The value of the "X-Library" header of every generated block.
 inline constexpr std::string_view kLibraryIdentification = "Quillo Mail Library 1.0";
 
@@ -144,15 +155,15 @@ class Message {
   // --- header generation ---
   // The complete header block, one physical line per entry; the message is
   // only read. A MIME message with parts is announced with its multipart
-  // type, and CharSet becomes a parameter of the Content-Type. A mailer, when
-  // given, is set as "X-Mailer" among the extra headers (empty: removed).
+  // type, and CharSet becomes a parameter of the Content-Type; additions
+  // come from the writer.
   // Uses the process locale's header coding and the local zone offset.
   // Throws MessageError for a UU message with text or related parts, and
   // TimeZoneInfoError when the zone offset cannot be read.
-  HeaderList BuildHeaders(std::optional<std::string_view> mailer = std::nullopt) const;
+  HeaderList BuildHeaders(const HeaderAdditions& additions = {}) const;
   // The same with a given header coding (before OnInitializeISO) and date rendering.
   HeaderList BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate,
-                          std::optional<std::string_view> mailer = std::nullopt) const;
+                          const HeaderAdditions& additions = {}) const;
 
  private:
   EmailAddressList bccList_;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "coders/quoted_printable_body_encoder.h"
 #include "coders/quoted_printable_encoder.h"
 #include "util/messages.h"
 #include "util/strings.h"
@@ -43,6 +44,23 @@ void WriteIso2022JpBody(DotStuffingWriter& out, const Message& message) {
   }
 }
 
+// The writer's filter as a sink, for encoders that write to one.
+class FilterSink : public ByteSink {
+ public:
+  explicit FilterSink(DotStuffingWriter& out) : out_(out) {}
+  void Write(std::string_view bytes) override { out_.Write(bytes); }
+
+ private:
+  DotStuffingWriter& out_;
+};
+
+// Whether the message goes out as a plain body: no attachment, and no text
+// part that a MIME message would announce as multipart/alternative.
+bool IsPlainLayout(const Message& message, const PartCounts& counts) {
+  const bool isMime = message.Encoding() == MessageEncoding::meMIME;
+  return counts.attachments == 0 && counts.textParts < 2 && !(counts.textParts == 1 && isMime);
+}
+
 // A part header value, or the default when the part names none.
 std::string ValueOr(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
@@ -64,13 +82,47 @@ void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
   if (scope == WriteScope::kWholeMessage) WriteContent(message);
 }
 
+HeaderAdditions MessageClient::AdditionsFor(const Message& message) const {
+  HeaderAdditions additions;
+  additions.mailer = mailer_;
+  if (bodyPlan_.encoding == BodyEncoding::kAsIs) return additions;
+  if (IsPlainLayout(message, message.Parts().CountParts())) {
+    additions.bodyContentType = plannedType_;
+    additions.bodyTransferEncoding = plannedTransfer_;
+  } else if (bodyPlan_.encoding == BodyEncoding::kEightBit) {
+    // A multipart holding an 8-bit part is 8-bit itself.
+    additions.bodyTransferEncoding = plannedTransfer_;
+  }
+  return additions;
+}
+
 void MessageClient::WriteHeaderBlock(const Message& message) {
-  const HeaderList headers = message.BuildHeaders(mailer_);
+  plannedType_ = PlannedContentType(bodyPlan_);
+  plannedTransfer_ = PlannedTransferEncoding(bodyPlan_);
+  const HeaderList headers = message.BuildHeaders(AdditionsFor(message));
   out_.WriteLines(headers.Lines());
 }
 
+void MessageClient::WritePlannedBody(const Message& message) {
+  if (bodyPlan_.encoding != BodyEncoding::kQuotedPrintable) {
+    WritePlainBody(out_, message);
+    return;
+  }
+  FilterSink sink(out_);
+  QuotedPrintableBodyEncoder encoder(sink);
+  if (LineSource* source = message.BodySource()) {
+    ForEachSourceBlock(*source, [&](std::string_view block) { encoder.Feed(block); });
+  } else {
+    for (std::string_view line : message.Body()) {
+      encoder.Feed(line);
+      encoder.Feed("\r\n");
+    }
+  }
+  encoder.Finish();
+}
+
 void MessageClient::WriteBodyLines(const Message& message) {
-  WritePlainBody(out_, message);
+  WritePlannedBody(message);
 }
 
 void MessageClient::WriteContent(const Message& message) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "message/body_plan.h"
 #include "message/dot_stuffing_writer.h"
 #include "message/header_encoding.h"
 #include "message/message.h"
@@ -43,6 +44,9 @@ class MessageClient {
   // choice by default.
   void SetBodyTransfer(HeaderTransfer transfer) { bodyTransfer_ = transfer; }
   void SetOnStatus(StatusEvent handler) { onStatus_ = std::move(handler); }
+  // How the plain body (or the body part beside attachments) is declared and
+  // carried; as it is by default.
+  void SetBodyPlan(BodyPlan plan) { bodyPlan_ = std::move(plan); }
 
   // Writes the header block, an empty line and, for kWholeMessage, the
   // content. With NoEncode: RawHeaders, an empty line and Body (or the
@@ -79,10 +83,19 @@ class MessageClient {
   void WriteAttachmentHeaders(const Attachment& attachment);
   // Writes the encoded lines of the attachment's file.
   void WriteAttachmentData(const Attachment& attachment);
+  // The message's plain body as the body plan says: as it is, or
+  // quoted-printable.
+  void WritePlannedBody(const Message& message);
+  // What header generation adds for this message and this writer.
+  HeaderAdditions AdditionsFor(const Message& message) const;
 
   DotStuffingWriter out_;
   std::optional<std::string> mailer_;
   std::optional<HeaderTransfer> bodyTransfer_;
+  BodyPlan bodyPlan_;
+  // Texts that header additions point into while a header block is made.
+  std::string plannedType_;
+  std::string plannedTransfer_;
   StatusEvent onStatus_;
 };
 

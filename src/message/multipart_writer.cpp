@@ -87,8 +87,13 @@ void MessageClient::WriteAttachmentLayout(const Message& message, const PartCoun
     WriteAlternativeBlock(message);
   } else if (isMime) {
     // The text of the message is its Body, even beside a single text part.
-    out_.WriteLine("Content-Type: text/plain");
-    out_.WriteLine("Content-Transfer-Encoding: 7bit");
+    if (bodyPlan_.encoding == BodyEncoding::kAsIs) {
+      out_.WriteLine("Content-Type: text/plain");
+      out_.WriteLine("Content-Transfer-Encoding: 7bit");
+    } else {
+      out_.WriteLine("Content-Type: " + PlannedContentType(bodyPlan_));
+      out_.WriteLine("Content-Transfer-Encoding: " + PlannedTransferEncoding(bodyPlan_));
+    }
     out_.WriteLine("");
     WriteBodyLines(message);
   }

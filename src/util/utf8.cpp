@@ -52,4 +52,36 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+void Utf8Validator::Feed(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size() && valid_; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (needed_ > 0) {
+      if (c < low_ || c > high_) {
+        valid_ = false;
+        return;
+      }
+      --needed_;
+      low_ = 0x80;
+      high_ = 0xBF;
+      continue;
+    }
+    if (c < 0x80) continue;
+    // The second byte's range rules out overlong forms, surrogates and
+    // code points above U+10FFFF.
+    if (c >= 0xC2 && c <= 0xDF) {
+      needed_ = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      needed_ = 2;
+      if (c == 0xE0) low_ = 0xA0;
+      if (c == 0xED) high_ = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      needed_ = 3;
+      if (c == 0xF0) low_ = 0x90;
+      if (c == 0xF4) high_ = 0x8F;
+    } else {
+      valid_ = false;
+    }
+  }
+}
+
 }  // namespace quillo

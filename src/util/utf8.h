@@ -17,4 +17,19 @@ bool IsValidUtf8(std::string_view bytes);
 // bytes is empty or does not start with one.
 std::size_t ValidUtf8CharLength(std::string_view bytes);
 
+// Checks UTF-8 that arrives in pieces cut anywhere, one state for all of them.
+class Utf8Validator {
+ public:
+  void Feed(std::string_view bytes);
+  // Well-formed so far, and no character waiting for its last bytes.
+  bool Complete() const { return valid_ && needed_ == 0; }
+  bool Valid() const { return valid_; }
+
+ private:
+  int needed_ = 0;  // continuation bytes still to come
+  unsigned char low_ = 0x80;
+  unsigned char high_ = 0xBF;  // the range of the next continuation byte
+  bool valid_ = true;
+};
+
 }  // namespace quillo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/line_list.h"
+#include "util/utf8.h"
 
 namespace quillo {
 namespace {
@@ -24,6 +25,7 @@ BodyScanResult FromLineList(const std::string& text) {
   r.lines = lines.Count();
   r.longLine = r.longestLine > BodyScanResult::kMaxLineOctets;
   r.eightBit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
+  r.utf8 = IsValidUtf8(text);
   return r;
 }
 
@@ -65,6 +67,8 @@ TEST(BodyScan, BlocksMayCutAnywhere) {
       std::string(997, 'x') + "\r\ny\xFF",
       std::string(999, 'x') + "\r\n",
       "x\n\r" + std::string(1000, 'z'),
+      "Gr\xC3\xBC\xC3\x9F" "e\r\n\xE2\x80\x94 \xF0\x9F\x93\xA7\n",
+      "cut \xE2\x80",  // a character cut short by the end of the body
   };
   for (const std::string& text : texts) {
     const BodyScanResult whole = ScanBody(text);
@@ -96,6 +100,26 @@ TEST(BodyScan, AgreesWithTheLineListOnRandomText) {
       at += n;
     }
     ASSERT_EQ(scan.Result(), FromLineList(text)) << "round " << round;
+  }
+}
+
+TEST(BodyScan, TellsWellFormedUtf8FromOtherEightBitText) {
+  struct {
+    std::string text;
+    bool eightBit, utf8;
+  } cases[] = {
+      {"plain ASCII\n", false, true},
+      {"Gr\xC3\xBC\xC3\x9F" "e\n", true, true},
+      {"Gr\xFC\xDF" "e (ISO-8859-1)\n", true, false},
+      {"overlong \xC0\xAF\n", true, false},
+      {"surrogate \xED\xA0\x80\n", true, false},
+      {"above U+10FFFF \xF4\x90\x80\x80\n", true, false},
+      {"cut at the end \xE2\x80", true, false},
+  };
+  for (const auto& c : cases) {
+    const BodyScanResult result = ScanBody(c.text);
+    EXPECT_EQ(result.eightBit, c.eightBit) << c.text;
+    EXPECT_EQ(result.utf8, c.utf8) << c.text;
   }
 }
 
