@@ -1,11 +1,11 @@
 // Composes a message with the installed library and writes it to standard
 // output as it would follow DATA.
-#include <cstdio>
-
 #include <quillo/message/message.h>
 #include <quillo/message/message_client.h>
 #include <quillo/tls/tls_record.h>
 #include <quillo/util/byte_sink.h>
+
+#include <cstdio>
 
 int main() {
   quillo::Message message;
