@@ -1,7 +1,9 @@
 // The exchange of the mechanisms with an initial response: the opening, its
 // fallback for a line that would be too long, and the answers to challenges.
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "smtp/auth_mechanisms.h"
 #include "smtp/smtp_client.h"
