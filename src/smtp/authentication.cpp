@@ -1,24 +1,102 @@
-// Authentication of the SMTP session: which schemes the server offers and
-// the exchange of the configured one.
-#include "coders/base64_encoder.h"
+// Authentication of the SMTP session: the credentials, which mechanisms the
+// server offers, the choice of one, and its exchange.
+#include <string>
+#include <utility>
+
+#include "smtp/auth_mechanisms.h"
 #include "smtp/smtp_client.h"
+#include "util/errors.h"
 
 namespace quillo {
+namespace {
+
+// The text of a ReplyError: the reply's lines, each ended by CR LF.
+std::string ReplyErrorText(const Reply& reply) {
+  std::string text;
+  for (const std::string& line : reply.Text()) text.append(line).append("\r\n");
+  return text;
+}
+
+}  // namespace
+
+void SmtpClient::SetAuthentication(const AuthSettings& settings) {
+  SetAuthenticationType(settings.method);
+  SetAuthenticationFallback(settings.fallback);
+}
+
+std::string_view SmtpClient::Password() const {
+  return credentialKind_ == CredentialKind::kPassword ? secret_.View() : std::string_view();
+}
+
+void SmtpClient::SetPassword(Secret password) {
+  secret_ = std::move(password);
+  credentialKind_ = CredentialKind::kPassword;
+}
+
+std::string_view SmtpClient::OAuthToken() const {
+  return credentialKind_ == CredentialKind::kOAuthToken ? secret_.View() : std::string_view();
+}
+
+void SmtpClient::SetOAuthToken(Secret token) {
+  secret_ = std::move(token);
+  credentialKind_ = CredentialKind::kOAuthToken;
+}
 
 bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
-  return method == AuthMethod::atLogin && capabilities_.OffersAuth("LOGIN");
+  const std::optional<SaslMechanism> mechanism = MechanismOf(method);
+  return mechanism && capabilities_.OffersAuth(MechanismName(*mechanism));
+}
+
+bool SmtpClient::AuthenticationDue() const {
+  if (authDone_ || authenticationType_ == AuthMethod::atNone) return false;
+  return authFallback_ != AuthFallback::kSkipSilently || IsAuthSchemeOffered(authenticationType_);
+}
+
+std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
+  const std::optional<SaslMechanism> configured = MechanismOf(authenticationType_);
+  if (!configured || authFallback_ == AuthFallback::kSkipSilently) return configured;
+  const std::vector<std::string>& offered = OfferedAuthSchemes();
+  if (authFallback_ == AuthFallback::kFail) {
+    const MechanismChoice choice = ChooseMechanism(configured, credentialKind_, offered);
+    if (choice.outcome == ChoiceOutcome::kFail) throw AuthNotOffered(choice.reason);
+    return configured;
+  }
+  if (IsAuthSchemeOffered(authenticationType_)) return configured;
+  const MechanismChoice choice = ChooseMechanism(std::nullopt, credentialKind_, offered);
+  if (choice.outcome == ChoiceOutcome::kUse) return choice.mechanism;
+  if (onWarning_) onWarning_(choice.reason);
+  return std::nullopt;
 }
 
 bool SmtpClient::Authenticate() {
-  bool done = false;
-  if (authenticationType_ == AuthMethod::atLogin) {
-    SendCommand("AUTH LOGIN", {334});
-    SendCommand(EncodeOnce<Base64Encoder>(username_), {334}, Shown{"<user name>"});
-    SendCommand(EncodeOnce<Base64Encoder>(password_), {235}, Shown{"<password>"});
-    done = true;
+  const std::optional<SaslMechanism> mechanism = SettleMechanism();
+  if (mechanism) {
+    AuthExchangeEnd end;
+    switch (*mechanism) {
+      case SaslMechanism::kLogin:
+        end = RunLoginExchange(*this, username_, secret_);
+        break;
+      case SaslMechanism::kPlain:
+        end = RunPlainExchange(*this, username_, secret_);
+        break;
+      case SaslMechanism::kXOAuth2:
+        end = RunXOAuth2Exchange(*this, username_, secret_);
+        break;
+      case SaslMechanism::kOAuthBearer:
+        end = RunOAuthBearerExchange(*this, username_, Host(), static_cast<uint16_t>(Port()),
+                                     secret_);
+        break;
+    }
+    if (!end.accepted) {
+      const Reply& reply = LastReply();
+      throw AuthenticationError(
+          reply.NumericCode(), ReplyErrorText(reply),
+          AuthFailureReason(reply.NumericCode(), reply.Text(), *mechanism, end.challengeError));
+    }
+    authenticatedWith_ = AuthMethodOf(*mechanism);
   }
   authDone_ = true;
-  return done;
+  return mechanism.has_value();
 }
 
 }  // namespace quillo

@@ -20,7 +20,7 @@ SmtpClient::SmtpClient() {
 
 void SmtpClient::SetAuthenticationType(AuthMethod method) {
   authenticationType_ = method;
-  if (method == AuthMethod::atLogin) useEhlo_ = true;
+  if (method != AuthMethod::atNone) useEhlo_ = true;
 }
 
 void SmtpClient::SetUseEhlo(bool useEhlo) {
@@ -30,8 +30,17 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
 
 void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
-  if (observer_) observer_->OnCommand(shown.placeholder.empty() ? command : shown.placeholder);
-  connection_.WriteLine(command);
+  if (shown.placeholder.empty()) {
+    if (observer_) observer_->OnCommand(command);
+    connection_.WriteLine(command);
+    return;
+  }
+  if (observer_) observer_->OnCommand(shown.placeholder);
+  // The line carries a secret, so the copy with its CR LF is wiped too.
+  Secret line = Secret::WithCapacity(command.size() + 2);
+  line.Append(command);
+  line.Append("\r\n");
+  connection_.WriteBytes(line.View());
 }
 
 void SmtpClient::ReceiveReply() {
@@ -85,6 +94,7 @@ void SmtpClient::Disconnect() {
     failure = std::current_exception();
   }
   authDone_ = false;
+  authenticatedWith_ = AuthMethod::atNone;
   connection_.Disconnect();
   if (failure) std::rethrow_exception(failure);
 }
@@ -101,9 +111,11 @@ void SmtpClient::Expand(std::string_view name) {
 
 void SmtpClient::Assign(const SmtpClient& source) {
   SetAuthenticationType(source.AuthenticationType());
+  SetAuthenticationFallback(source.AuthenticationFallback());
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
-  SetPassword(source.Password());
+  secret_ = Secret(source.secret_.View());
+  credentialKind_ = source.credentialKind_;
   SetPort(source.Port());
   SetUsername(source.Username());
 }

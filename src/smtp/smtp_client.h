@@ -1,20 +1,29 @@
 // The SMTP client: opens a session over its connection (greeting, EHLO or
-// HELO, the offered authentication schemes), authenticates with AUTH LOGIN,
-// runs mail transactions, VRFY and EXPN, and closes the session with QUIT.
+// HELO, the offered authentication schemes), authenticates (LOGIN, PLAIN,
+// XOAUTH2, OAUTHBEARER), runs mail transactions, VRFY and EXPN, and closes
+// the session with QUIT.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "message/message.h"
 #include "net/tcp_client.h"
+#include "smtp/auth_method.h"
 #include "smtp/capabilities.h"
+#include "smtp/sasl.h"
 #include "smtp/transcript.h"
+#include "util/secret.h"
 
 namespace quillo {
 
-enum class AuthMethod { atNone, atLogin };
+// Receives one line to show the user, e.g. that the session goes on without
+// authentication.
+using WarningHandler = std::function<void(std::string_view)>;
 
 // Every command goes through SendCommand, which refuses a command line
 // holding CR, LF or NUL with UnsafeCommandText before writing anything, so
@@ -34,9 +43,15 @@ class SmtpClient {
   int Port() const { return connection_.Port(); }
   void SetPort(int port) { connection_.SetPort(port); }
 
-  // atLogin also switches UseEhlo on.
+  // Any method but atNone also switches UseEhlo on.
   AuthMethod AuthenticationType() const { return authenticationType_; }
   void SetAuthenticationType(AuthMethod method);
+  // What Send does when the server does not offer AuthenticationType;
+  // kSkipSilently by default.
+  AuthFallback AuthenticationFallback() const { return authFallback_; }
+  void SetAuthenticationFallback(AuthFallback fallback) { authFallback_ = fallback; }
+  // Both settings at once, e.g. from AuthSettingsFor.
+  void SetAuthentication(const AuthSettings& settings);
   // The "X-Mailer" text of every message sent; empty removes the header.
   const std::string& MailAgent() const { return mailAgent_; }
   void SetMailAgent(std::string_view agent) { mailAgent_ = agent; }
@@ -46,11 +61,21 @@ class SmtpClient {
   // Off also sets AuthenticationType to atNone.
   bool UseEhlo() const { return useEhlo_; }
   void SetUseEhlo(bool useEhlo);
-  // Credentials of AUTH LOGIN.
+  // The user name of every mechanism.
   const std::string& Username() const { return username_; }
   void SetUsername(std::string_view username) { username_ = username; }
-  const std::string& Password() const { return password_; }
-  void SetPassword(std::string_view password) { password_ = password; }
+  // The secret AUTH sends: a password or an OAuth access token, held wiped.
+  // Setting one replaces the other; each reads empty while the other is set.
+  std::string_view Password() const;
+  void SetPassword(std::string_view password) { SetPassword(Secret(password)); }
+  void SetPassword(Secret password);
+  std::string_view OAuthToken() const;
+  void SetOAuthToken(std::string_view token) { SetOAuthToken(Secret(token)); }
+  void SetOAuthToken(Secret token);
+  // Which of the two the secret is; kPassword by default.
+  CredentialKind Credential() const { return credentialKind_; }
+  // Gets the warnings of the session (authentication skipped); none by default.
+  void SetOnWarning(WarningHandler handler) { onWarning_ = std::move(handler); }
   // What the last EHLO reply offered; nothing after HELO.
   const Capabilities& ServerCapabilities() const { return capabilities_; }
   // The schemes of the last EHLO reply, upper-case, each once.
@@ -59,6 +84,8 @@ class SmtpClient {
   void SetTranscriptObserver(TranscriptObserver* observer) { observer_ = observer; }
   // Authenticate has run on this connection.
   bool AuthDone() const { return authDone_; }
+  // The method the server accepted on this connection; atNone before that.
+  AuthMethod AuthenticatedWith() const { return authenticatedWith_; }
 
   // TCP connect, greeting 220, EHLO (any reply; 250 opens the session) and
   // else HELO 250. Throws UnsafeCommandText for a HeloName holding CR, LF or
@@ -68,16 +95,23 @@ class SmtpClient {
   void Connect(TimeLimit limit = kNoTimeLimit);
   // True while the connection stands.
   bool Connected() { return connection_.Connected(); }
-  // For atLogin: whether the server offered LOGIN; false for atNone.
+  // Whether the last EHLO reply offered the method's mechanism; false for atNone.
   bool IsAuthSchemeOffered(AuthMethod method) const;
-  // AUTH LOGIN for atLogin (334, 334, 235); true when it ran. Sets AuthDone,
-  // also for atNone. Throws ReplyError (535: rejected); AuthDone then stays.
+  // Runs the AUTH exchange of AuthenticationType (LOGIN: 334, 334, 235);
+  // true when one ran and was accepted. With kFail it first throws
+  // AuthNotOffered when the server does not offer the method; with
+  // kChooseForCredential it takes the usual mechanism for the credential
+  // instead, or, when none is offered, warns and runs none. Sets AuthDone,
+  // also for atNone and when none ran. A reply that ends the exchange without
+  // accepting it throws AuthenticationError (a ReplyError with the reply's
+  // code; 535: rejected) carrying the reason; AuthDone then stays.
   bool Authenticate();
   // Writes QUIT (no reply read) while connected, then closes; AuthDone
   // becomes false even when QUIT fails, whose failure then passes out.
   void Disconnect();
 
-  // One mail transaction: RSET, AUTH when configured, offered and not done,
+  // One mail transaction: RSET, AUTH when configured and not done (and,
+  // with kSkipSilently, offered; see Authenticate for the other fallbacks),
   // MAIL FROM, RCPT TO for the To, Cc and Bcc addresses in order, DATA, the
   // message with "X-Mailer" set to MailAgent, and the end-of-data line,
   // which must be answered 250. The data phase is one wmWrite work span of
@@ -89,8 +123,8 @@ class SmtpClient {
   // EXPN (250 or 251); the expansion stays in LastReply's Text.
   void Expand(std::string_view name);
 
-  // Copies AuthenticationType (through its setter), Host, MailAgent,
-  // Password, Port and Username.
+  // Copies AuthenticationType (through its setter), AuthenticationFallback,
+  // Host, MailAgent, the password or token, Port and Username.
   void Assign(const SmtpClient& source);
 
   // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), then
@@ -112,15 +146,23 @@ class SmtpClient {
   // Writes a checked command line and shows it to the transcript.
   void WriteCommand(std::string_view command, Shown shown);
   void ReceiveReply();
+  // Whether Send authenticates now.
+  bool AuthenticationDue() const;
+  // The mechanism Authenticate runs now; nothing when it runs none.
+  std::optional<SaslMechanism> SettleMechanism();
 
   TcpClient connection_;
   TranscriptObserver* observer_ = nullptr;
   Capabilities capabilities_;
   AuthMethod authenticationType_ = AuthMethod::atNone;
+  AuthFallback authFallback_ = AuthFallback::kSkipSilently;
+  AuthMethod authenticatedWith_ = AuthMethod::atNone;
+  WarningHandler onWarning_;
   std::string mailAgent_;
   std::string heloName_;
   std::string username_;
-  std::string password_;
+  Secret secret_;
+  CredentialKind credentialKind_ = CredentialKind::kPassword;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };

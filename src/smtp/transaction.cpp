@@ -24,10 +24,7 @@ void SmtpClient::Send(const Message& message) {
   CheckCommandText(message.From().Address());
   ForEachRecipient(message, CheckCommandText);
   SendCommand("RSET", kAnyReply);
-  if (authenticationType_ != AuthMethod::atNone && IsAuthSchemeOffered(authenticationType_) &&
-      !authDone_) {
-    Authenticate();
-  }
+  if (AuthenticationDue()) Authenticate();
   SendCommand("MAIL FROM:<" + message.From().Address() + ">", {250});
   ForEachRecipient(message, [this](const std::string& address) {
     SendCommand("RCPT TO:<" + address + ">", {250, 251});

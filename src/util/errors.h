@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/messages.h"
 
@@ -196,6 +197,25 @@ class InvalidPortRange : public SocketHandleError {
 // A user name, host or secret holding a byte the mechanism uses as a separator.
 class SaslCredentialError : public MailError {
   using MailError::MailError;
+};
+
+// A mechanism the user named that the server does not offer; the text says
+// which it offers.
+class AuthNotOffered : public MailError {
+  using MailError::MailError;
+};
+
+// An AUTH exchange the server ended without accepting it: the code and lines
+// of that reply, as any ReplyError, and Reason(), one line for the user on
+// what failed and what the provider wants. Neither holds the secret.
+class AuthenticationError : public ReplyError {
+ public:
+  AuthenticationError(int code, std::string_view message, std::string reason)
+      : ReplyError(code, message), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // --- TLS ---

@@ -115,6 +115,10 @@ inline constexpr std::string_view kAuthOtherReply = "AUTH %s failed: the server 
 inline constexpr std::string_view kAuthOAuthStatus = "; OAuth status %s";
 inline constexpr std::string_view kAuthOAuthScope = ", scope %s";
 inline constexpr std::string_view kAuthServerSaid = "; server said: \"%s\"";
+inline constexpr std::string_view kUnencryptedPassword =
+    "Warning: the password goes to %s without TLS; anyone on the way can read it.";
+inline constexpr std::string_view kUnencryptedToken =
+    "Warning: the OAuth token goes to %s without TLS; anyone on the way can read it.";
 
 // Secret sources
 inline constexpr std::string_view kSecretFileRead = "Cannot read the secret file \"%s\". %s";

@@ -67,7 +67,8 @@ TEST(BodyScan, BlocksMayCutAnywhere) {
       std::string(997, 'x') + "\r\ny\xFF",
       std::string(999, 'x') + "\r\n",
       "x\n\r" + std::string(1000, 'z'),
-      "Gr\xC3\xBC\xC3\x9F" "e\r\n\xE2\x80\x94 \xF0\x9F\x93\xA7\n",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e\r\n\xE2\x80\x94 \xF0\x9F\x93\xA7\n",
       "cut \xE2\x80",  // a character cut short by the end of the body
   };
   for (const std::string& text : texts) {
@@ -109,8 +110,12 @@ TEST(BodyScan, TellsWellFormedUtf8FromOtherEightBitText) {
     bool eightBit, utf8;
   } cases[] = {
       {"plain ASCII\n", false, true},
-      {"Gr\xC3\xBC\xC3\x9F" "e\n", true, true},
-      {"Gr\xFC\xDF" "e (ISO-8859-1)\n", true, false},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e\n",
+       true, true},
+      {"Gr\xFC\xDF"
+       "e (ISO-8859-1)\n",
+       true, false},
       {"overlong \xC0\xAF\n", true, false},
       {"surrogate \xED\xA0\x80\n", true, false},
       {"above U+10FFFF \xF4\x90\x80\x80\n", true, false},

@@ -22,12 +22,27 @@ TEST(SmtpClient, DefaultsAndTheInvariantsOfItsSetters) {
   EXPECT_TRUE(client.OfferedAuthSchemes().empty());
   EXPECT_FALSE(client.AuthDone());
 
-  client.SetUseEhlo(false);
-  client.SetAuthenticationType(AuthMethod::atLogin);
-  EXPECT_TRUE(client.UseEhlo());
-  client.SetUseEhlo(false);
-  EXPECT_EQ(client.AuthenticationType(), AuthMethod::atNone);
+  for (AuthMethod method : {AuthMethod::atLogin, AuthMethod::atPlain, AuthMethod::atXOAuth2,
+                            AuthMethod::atOAuthBearer}) {
+    client.SetUseEhlo(false);
+    client.SetAuthenticationType(method);
+    EXPECT_TRUE(client.UseEhlo());
+    client.SetUseEhlo(false);
+    EXPECT_EQ(client.AuthenticationType(), AuthMethod::atNone);
+  }
   EXPECT_FALSE(client.IsAuthSchemeOffered(AuthMethod::atNone));
+  EXPECT_EQ(client.AuthenticationFallback(), AuthFallback::kSkipSilently);
+
+  // One secret at a time: a token replaces the password and the other way round.
+  EXPECT_EQ(client.Credential(), CredentialKind::kPassword);
+  client.SetPassword("pw");
+  client.SetOAuthToken(Secret("tok"));
+  EXPECT_EQ(client.Credential(), CredentialKind::kOAuthToken);
+  EXPECT_EQ(client.OAuthToken(), "tok");
+  EXPECT_EQ(client.Password(), "");
+  client.SetPassword("pw");
+  EXPECT_EQ(client.Credential(), CredentialKind::kPassword);
+  EXPECT_EQ(client.OAuthToken(), "");
 }
 
 TEST(SmtpClient, AssignCopiesTheSettingsButNotTheSessionState) {
@@ -51,6 +66,17 @@ TEST(SmtpClient, AssignCopiesTheSettingsButNotTheSessionState) {
   EXPECT_EQ(target.Port(), 587);
   EXPECT_EQ(target.Username(), "user");
   EXPECT_EQ(target.HeloName(), "target.example");
+
+  // A token and the fallback go across too, as a copy of their own.
+  source.SetAuthentication(AuthSettingsFor(SaslMechanism::kXOAuth2, CredentialKind::kOAuthToken));
+  source.SetOAuthToken("token");
+  target.Assign(source);
+  source.SetOAuthToken("changed");
+  EXPECT_EQ(target.AuthenticationType(), AuthMethod::atXOAuth2);
+  EXPECT_EQ(target.AuthenticationFallback(), AuthFallback::kFail);
+  EXPECT_EQ(target.Credential(), CredentialKind::kOAuthToken);
+  EXPECT_EQ(target.OAuthToken(), "token");
+  EXPECT_EQ(target.Password(), "");
 }
 
 TEST(SmtpClient, EhloCarriesTheLocalHostNameWithoutAHeloName) {
