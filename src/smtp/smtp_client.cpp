@@ -28,9 +28,14 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
   if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
+void SmtpClient::NoteCommand(std::string_view shownLine) {
+  lastCommand_ = shownLine;
+  if (observer_) observer_->OnCommand(shownLine);
+}
+
 void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
-  if (observer_) observer_->OnCommand(shown.placeholder.empty() ? command : shown.placeholder);
+  NoteCommand(shown.placeholder.empty() ? command : shown.placeholder);
   connection_.WriteLine(command);
 }
 
@@ -57,6 +62,7 @@ int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
 
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
+  lastCommand_.clear();
   connection_.Connect(limit);
   try {
     ReadReply({220});

@@ -59,6 +59,11 @@ class SmtpClient {
   void SetTranscriptObserver(TranscriptObserver* observer) { observer_ = observer; }
   // Authenticate has run on this connection.
   bool AuthDone() const { return authDone_; }
+  // The last command line written, as the transcript shows it (a secret as
+  // its placeholder, the end of data as "."); the QUIT of Disconnect is not
+  // counted, so after a failure it names the command the failure answered.
+  // Empty before the first command after Connect.
+  const std::string& LastCommand() const { return lastCommand_; }
 
   // TCP connect, greeting 220, EHLO (any reply; 250 opens the session) and
   // else HELO 250. Throws UnsafeCommandText for a HeloName holding CR, LF or
@@ -111,6 +116,8 @@ class SmtpClient {
  private:
   // Writes a checked command line and shows it to the transcript.
   void WriteCommand(std::string_view command, Shown shown);
+  // Keeps a command line as LastCommand and shows it to the transcript.
+  void NoteCommand(std::string_view shownLine);
   void ReceiveReply();
 
   TcpClient connection_;
@@ -121,6 +128,7 @@ class SmtpClient {
   std::string heloName_;
   std::string username_;
   std::string password_;
+  std::string lastCommand_;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };
