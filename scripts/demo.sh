@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
-install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd libssl-dev
+install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd libssl-dev \
+  media-types
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF >/dev/null
 cmake --build build-demo --target quillo -j "$(nproc)" >/dev/null
