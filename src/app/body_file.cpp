@@ -64,21 +64,20 @@ std::size_t WholeLinesLength(std::string_view data, std::size_t from) {
 // between blocks is one unfinished line, so memory stays at about one block.
 class BodyFile : public LineSource {
  public:
-  BodyFile(std::unique_ptr<DescriptorStream> file, std::size_t blockSize)
-      : file_(std::move(file)), blockSize_(blockSize == 0 ? 1 : blockSize) {}
+  // role and path name the file in the reason of a failed read.
+  BodyFile(std::unique_ptr<DescriptorStream> file, std::size_t blockSize, InputFileError::Role role,
+           std::string_view path)
+      : file_(std::move(file)),
+        blockSize_(blockSize == 0 ? 1 : blockSize),
+        role_(role),
+        path_(path) {}
 
-  // Reads the first block; a failed read throws InputFileError for role and path.
-  void Start(InputFileError::Role role, std::string_view path) {
-    try {
-      Fill();
-    } catch (const StreamError&) {
-      throw InputFileError(role, path, file_->LastError());
-    }
-  }
+  // Reads the first block.
+  void Start() { Fill(); }
 
   void Rewind() override {
     if (!handedOut_) return;
-    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw StreamError(msg::kStreamReadError);
+    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw InputFileError(role_, path_, errno);
     begin_ = end_ = blockEnd_ = 0;
     ended_ = handedOut_ = false;
     Fill();
@@ -122,10 +121,15 @@ class BodyFile : public LineSource {
   }
 
   // Reads one block behind the kept bytes; the end of the file or a NUL byte
-  // ends the text.
+  // ends the text. A failed read throws InputFileError.
   void Fill() {
     Reserve(blockSize_);
-    const std::size_t got = file_->Read(buffer_.data() + end_, blockSize_);
+    std::size_t got = 0;
+    try {
+      got = file_->Read(buffer_.data() + end_, blockSize_);
+    } catch (const StreamError&) {
+      throw InputFileError(role_, path_, file_->LastError());
+    }
     if (got == 0) ended_ = true;
     if (const void* nul = std::memchr(buffer_.data() + end_, '\0', got)) {
       end_ = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
@@ -137,6 +141,8 @@ class BodyFile : public LineSource {
 
   std::unique_ptr<DescriptorStream> file_;
   std::size_t blockSize_;
+  InputFileError::Role role_;
+  std::string path_;
   std::string buffer_;  // read bytes: [begin_, end_) not yet handed out
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -167,9 +173,9 @@ LineList ReadBodyFile(const std::string& path) {
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd.Valid()) throw InputFileError(InputFileError::Role::kBody, path, errno);
-  auto file =
-      std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(fd)), blockSize);
-  file->Start(InputFileError::Role::kBody, path);
+  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(fd)),
+                                         blockSize, InputFileError::Role::kBody, path);
+  file->Start();
   return file;
 }
 
@@ -210,9 +216,9 @@ std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int stand
                                           std::size_t blockSize) {
   if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize);
   Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
-  auto file =
-      std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(spool)), blockSize);
-  file->Start(InputFileError::Role::kStandardInput, "");
+  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(spool)),
+                                         blockSize, InputFileError::Role::kStandardInput, "");
+  file->Start();
   return file;
 }
 

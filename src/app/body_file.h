@@ -29,7 +29,7 @@ inline constexpr std::size_t kBodyFileBlockSize = 65536;
 // not grow with the file: the blocks hold the lines of SplitBodyText, the
 // last line always ended. The first block is read here, so a file that cannot
 // be opened or read throws InputFileError (a FileOpenError with the path and
-// the errno) before any connection; a later read failure throws StreamError.
+// the errno) before any connection; a later read failure throws it too.
 // A line longer than blockSize is read whole.
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
                                          std::size_t blockSize = kBodyFileBlockSize);
