@@ -1,7 +1,6 @@
 #include "app/body_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

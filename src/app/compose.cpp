@@ -39,7 +39,8 @@ void CheckAttachment(const std::string& path) {
 
 void ComposeMessage(Message& message, const SendRequest& request, int standardInput,
                     const MimeTypes& types) {
-  // Kept first among the raw headers, where the generated X-Library lands.
+  // Header generation writes its own X-Library value over this line where it
+  // stands, so the header block keeps the order it has always had.
   message.RawHeaders().SetHeader("X-Library", kIdentification);
   message.From().SetName(request.sender.displayName);
   message.From().SetAddress(request.sender.address);
