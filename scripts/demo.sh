@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
 echo "== checking the Debian packages the demo needs"
-install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev
+install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev media-types
 
 echo "== building quillo (Release; the first build takes a few minutes)"
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF >/dev/null

@@ -1,14 +1,51 @@
 #include "app/body_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "app/app_errors.h"
 #include "util/errors.h"
 #include "util/messages.h"
 #include "util/stream.h"
 
 namespace quillo {
 namespace {
+
+// A file read through a descriptor this stream owns; the errno of a failed
+// read stays for the caller's reason.
+class DescriptorStream : public Stream {
+ public:
+  explicit DescriptorStream(Descriptor fd) : fd_(std::move(fd)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_.Get(), buffer, count);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
+      lastError_ = errno;
+      throw StreamError(msg::kStreamReadError);
+    }
+  }
+  std::size_t Write(const void*, std::size_t) override {
+    throw StreamError(msg::kStreamWriteError);
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    const int whence = origin == SeekOrigin::kBegin     ? SEEK_SET
+                       : origin == SeekOrigin::kCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+    return ::lseek(fd_.Get(), offset, whence);
+  }
+  int LastError() const { return lastError_; }
+
+ private:
+  Descriptor fd_;
+  int lastError_ = 0;
+};
 
 // The length of the whole lines at the front of data, whose bytes before
 // from hold no line end: up to the last line end, unless that is a CR at the
@@ -26,15 +63,20 @@ std::size_t WholeLinesLength(std::string_view data, std::size_t from) {
 // between blocks is one unfinished line, so memory stays at about one block.
 class BodyFile : public LineSource {
  public:
-  BodyFile(std::unique_ptr<FileStream> file, std::size_t blockSize)
-      : file_(std::move(file)), blockSize_(blockSize == 0 ? 1 : blockSize) {}
+  // role and path name the file in the reason of a failed read.
+  BodyFile(std::unique_ptr<DescriptorStream> file, std::size_t blockSize, InputFileError::Role role,
+           std::string_view path)
+      : file_(std::move(file)),
+        blockSize_(blockSize == 0 ? 1 : blockSize),
+        role_(role),
+        path_(path) {}
 
   // Reads the first block.
   void Start() { Fill(); }
 
   void Rewind() override {
     if (!handedOut_) return;
-    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw StreamError(msg::kStreamReadError);
+    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw InputFileError(role_, path_, errno);
     begin_ = end_ = blockEnd_ = 0;
     ended_ = handedOut_ = false;
     Fill();
@@ -78,10 +120,15 @@ class BodyFile : public LineSource {
   }
 
   // Reads one block behind the kept bytes; the end of the file or a NUL byte
-  // ends the text.
+  // ends the text. A failed read throws InputFileError.
   void Fill() {
     Reserve(blockSize_);
-    const std::size_t got = file_->Read(buffer_.data() + end_, blockSize_);
+    std::size_t got = 0;
+    try {
+      got = file_->Read(buffer_.data() + end_, blockSize_);
+    } catch (const StreamError&) {
+      throw InputFileError(role_, path_, file_->LastError());
+    }
     if (got == 0) ended_ = true;
     if (const void* nul = std::memchr(buffer_.data() + end_, '\0', got)) {
       end_ = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
@@ -91,8 +138,10 @@ class BodyFile : public LineSource {
     end_ += got;
   }
 
-  std::unique_ptr<FileStream> file_;
+  std::unique_ptr<DescriptorStream> file_;
   std::size_t blockSize_;
+  InputFileError::Role role_;
+  std::string path_;
   std::string buffer_;  // read bytes: [begin_, end_) not yet handed out
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -121,13 +170,54 @@ LineList ReadBodyFile(const std::string& path) {
 }
 
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize) {
-  auto file = std::make_unique<BodyFile>(
-      std::make_unique<FileStream>(path, FileStream::Mode::kRead), blockSize);
-  try {
-    file->Start();
-  } catch (const StreamError& e) {
-    throw FileOpenError(e.what());
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) throw InputFileError(InputFileError::Role::kBody, path, errno);
+  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(fd)),
+                                         blockSize, InputFileError::Role::kBody, path);
+  file->Start();
+  return file;
+}
+
+std::string TemporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
+  using Role = InputFileError::Role;
+  // A file that never has a name where O_TMPFILE works, else one whose name
+  // goes at once.
+  Descriptor spool(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600));
+  if (!spool.Valid()) {
+    std::string name = folder + "/quillo-body-XXXXXX";
+    spool = Descriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (!spool.Valid()) throw InputFileError(Role::kSpool, folder, errno);
+    ::unlink(name.c_str());
   }
+  std::string buffer(kBodyFileBlockSize, '\0');
+  for (;;) {
+    const ssize_t got = ::read(source, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputFileError(Role::kStandardInput, "", errno);
+    if (got == 0) break;
+    for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+      const ssize_t put = ::write(spool.Get(), rest.data(), rest.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) throw InputFileError(Role::kSpool, folder, put < 0 ? errno : ENOSPC);
+      rest.remove_prefix(static_cast<std::size_t>(put));
+    }
+  }
+  if (::lseek(spool.Get(), 0, SEEK_SET) != 0) throw InputFileError(Role::kSpool, folder, errno);
+  return spool;
+}
+
+std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
+                                          std::size_t blockSize) {
+  if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize);
+  Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
+  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(spool)),
+                                         blockSize, InputFileError::Role::kStandardInput, "");
+  file->Start();
   return file;
 }
 

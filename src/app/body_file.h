@@ -1,11 +1,13 @@
 // The body file of the command line: its bytes cut into message lines, held
-// whole or read block by block while the message is sent.
+// whole or read block by block while the message is sent; standard input
+// kept in an unlinked temporary file first, so that it can be read like one.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "util/descriptor.h"
 #include "util/line_list.h"
 
 namespace quillo {
@@ -26,9 +28,25 @@ inline constexpr std::size_t kBodyFileBlockSize = 65536;
 // Opens a body file to be read while the message is sent, so that memory does
 // not grow with the file: the blocks hold the lines of SplitBodyText, the
 // last line always ended. The first block is read here, so a file that cannot
-// be opened or read throws FileOpenError before any connection; a later read
-// failure throws StreamError. A line longer than blockSize is read whole.
+// be opened or read throws InputFileError (a FileOpenError with the path and
+// the errno) before any connection; a later read failure throws it too.
+// A line longer than blockSize is read whole.
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
                                          std::size_t blockSize = kBodyFileBlockSize);
+
+// $TMPDIR, else /tmp.
+std::string TemporaryFolder();
+
+// Copies everything source yields, up to its end, into a new file in folder
+// that has no name (O_TMPFILE, else mkstemp and unlink at once) and returns
+// it positioned at its start. Throws InputFileError: kStandardInput when
+// source cannot be read, kSpool when the file cannot be made or written.
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder);
+
+// The body the BODYFILE argument names, as OpenBodyFile opens it; "-" is
+// standard input (the descriptor given), read to its end and kept with
+// SpoolToUnlinkedFile before anything else happens.
+std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
+                                          std::size_t blockSize = kBodyFileBlockSize);
 
 }  // namespace quillo

@@ -8,15 +8,9 @@ std::string UsageText() {
   std::string text = "\r\n";
   text += "[the Quillo project] / Quillo 1.08 usage: \r\n";
   text += std::string(61, '=') + "\r\n";
-  text += "Quillo %to %from %filename %host %subject [%user] [%password]\r\n";
+  text += "Quillo %from %to %filename %host %subject [%user] [%password]\r\n";
   text += "\r\n";
   return text;
-}
-
-int CountArguments(int argc, const char* const* argv) {
-  int count = 0;
-  while (count + 1 < argc && argv[count + 1] != nullptr && argv[count + 1][0] != '\0') ++count;
-  return count;
 }
 
 ServerAddress ParseServerAddress(std::string_view argument) {

@@ -1,5 +1,5 @@
-// The command line of the quillo program: identification, usage text,
-// argument counting and the host argument.
+// The command line of the quillo program: identification, usage text and
+// the host argument.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,11 @@ namespace quillo {
 
 // Sent as the X-Mailer value and set as the client's mail agent.
 inline constexpr std::string_view kIdentification = "Quillo 1.08 (the Quillo project)";
+// The version --version shows.
+inline constexpr std::string_view kProgramVersion = "1.08";
 
 // The five usage lines, each ended by CR LF.
 std::string UsageText();
-
-// The number of arguments after the program path, up to (not including) the
-// first empty one.
-int CountArguments(int argc, const char* const* argv);
 
 // The SMTP server named by the host argument.
 struct ServerAddress {

@@ -1,114 +1,109 @@
 #include "app/send_mail.h"
 
-#include <cstdlib>
 #include <exception>
-#include <memory>
-#include <string>
+#include <optional>
 
-#include "app/body_file.h"
 #include "app/command_line.h"
+#include "app/compose.h"
+#include "app/dry_run.h"
+#include "app/progress.h"
+#include "app/transcript_printer.h"
 #include "message/message.h"
-#include "net/socket_error_table.h"
+#include "message/message_client.h"
 #include "smtp/smtp_client.h"
-#include "util/errors.h"
+#include "util/byte_sink.h"
 
 namespace quillo {
 namespace {
 
-constexpr int kReplyAuthenticationRejected = 535;
+constexpr std::string_view kEndOfData = ".\r\n";
 
-bool HoldsLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
-// The one place where failures become result codes.
-int Classify(const std::exception_ptr& failure, int result) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const SocketError& e) {
-    if (e.Number() == kWsaNoData) return kFailedInSession;
-  } catch (const ReplyError& e) {
-    if (e.ReplyCode() == kReplyAuthenticationRejected) return kAuthenticationRejected;
-  } catch (...) {
+void Configure(SmtpClient& client, const SendRequest& request) {
+  // Each command and each gathered block of the message leaves in one send,
+  // so Nagle's algorithm could only hold the last block of a message back
+  // until the server's delayed acknowledgement, about 40 ms.
+  client.Connection().SetUseNagle(false);
+  client.SetHost(request.host);
+  client.SetPort(request.Port());
+  client.SetHeloName(request.heloName);
+  client.SetMailAgent(kIdentification);
+  client.Connection().SetReadTimeout(request.replyLimit);
+  client.Connection().SetWriteTimeout(request.replyLimit);
+  if (!request.user.empty() && !request.password.empty()) {
+    client.SetAuthenticationType(AuthMethod::atLogin);
+    client.SetUsername(request.user);
+    client.SetPassword(request.password);
   }
-  return result;
 }
 
-void FillMessage(Message& message, std::string_view sender, std::string_view recipients,
-                 std::string_view bodyFile, std::string_view subject) {
-  const std::string from(sender);
-  message.Sender().SetText(from + " <" + from + ">");
-  message.ReplyTo().SetAddressesText(from);
-  message.SetSubject(subject);
-  message.From().SetAddress(from);
-  message.Recipients().SetAddressesText(recipients);
-  message.SetBodySource(OpenBodyFile(std::string(bodyFile)));
-  message.RawHeaders().SetHeader("X-Library", kIdentification);
+bool WantsProgress(const SendRequest& request, int errorFd) {
+  return !request.noProgress && !request.verbose && IsTerminal(errorFd);
+}
+
+// The bytes of the data phase: the message as the session writes it, end of
+// data included. Reads the body and the attachments once more.
+uint64_t DataPhaseSize(const Message& message) {
+  CountingSink counter;
+  MessageClient writer(counter);
+  writer.SetMailer(std::string(kIdentification));
+  writer.WriteMessage(message);
+  writer.Finish(kEndOfData);
+  return counter.Count();
+}
+
+MimeTypes TypesFor(const SendRequest& request) {
+  return request.attachments.empty() ? MimeTypes() : MimeTypes::Load();
 }
 
 }  // namespace
 
-SendOptions SendOptionsFromEnvironment() {
-  SendOptions options;
-  const char* value = std::getenv("QUILLO_TIMEOUT");
-  if (value == nullptr || *value == '\0') return options;
-  long long seconds = 0;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return options;
-    seconds = seconds * 10 + (*p - '0');
-    if (seconds > 2'000'000) return options;  // beyond what a millisecond int holds
-  }
-  if (seconds == 0) return options;
-  options.readTimeout = std::chrono::seconds(seconds);
-  options.connectTimeout = options.readTimeout;
-  return options;
-}
-
-int SendMail(std::string_view sender, std::string_view recipients, std::string_view bodyFile,
-             std::string_view host, std::string_view subject, std::string_view user,
-             std::string_view password, const SendOptions& options) {
-  // Outside input must not be able to write SMTP commands of its own.
-  if (HoldsLineBreak(sender) || HoldsLineBreak(recipients)) return kFailedBeforeSession;
-
-  int result = kFailedBeforeSession;
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
+  FailureContext context;
+  context.host = request.host;
+  context.port = request.Port();
+  context.replyLimit = request.replyLimit;
+  context.connectLimit = request.connectLimit;
+  // The observers outlive the client, whose Disconnect still reports to them.
+  TranscriptPrinter printer(streams.error);
+  std::optional<ProgressDisplay> progress;
+  SmtpClient client;
+  std::exception_ptr failure;
   try {
     Message message;
-    SmtpClient client;
-    // Each command and each gathered block of the message leaves in one send,
-    // so Nagle's algorithm could only hold the last block of a message back
-    // until the server's delayed acknowledgement, about 40 ms.
-    client.Connection().SetUseNagle(false);
-    const ServerAddress server = ParseServerAddress(host);
-    client.SetHost(server.host);
-    client.SetPort(server.port);
-    client.SetMailAgent(kIdentification);
-    client.Connection().SetReadTimeout(options.readTimeout);
-    if (!user.empty() && !password.empty()) {
-      client.SetAuthenticationType(AuthMethod::atLogin);
-      client.SetUsername(user);
-      client.SetPassword(password);
+    ComposeMessage(message, request, streams.input, TypesFor(request));
+    if (request.dryRun) {
+      WriteMessageCopy(message, kIdentification, streams.output);
+      return {};
     }
-    FillMessage(message, sender, recipients, bodyFile, subject);
-
-    std::exception_ptr failure;
-    try {
-      client.Connect(options.connectTimeout);
-      result = kFailedInSession;
-      client.Send(message);
-      result = kSent;
-    } catch (...) {
-      failure = std::current_exception();
+    Configure(client, request);
+    if (request.verbose) client.SetTranscriptObserver(&printer);
+    if (WantsProgress(request, streams.error)) {
+      const uint64_t total = DataPhaseSize(message);
+      if (total > kProgressThreshold) {
+        progress.emplace(streams.error, total);
+        progress->Attach(client.Connection());
+      }
     }
-    try {
-      client.Disconnect();
-    } catch (...) {
-      failure = std::current_exception();  // a teardown failure takes the place of the first
-    }
-    if (failure) result = Classify(failure, result);
+    client.Connection().SetOnStatus([&context](Component&, Status status, std::string_view) {
+      if (status == Status::hsConnected) context.phase = Phase::kOpening;
+    });
+    context.phase = Phase::kConnecting;
+    client.Connect(request.connectLimit);
+    context.phase = Phase::kInSession;
+    client.Send(message);
+    context.phase = Phase::kSent;
   } catch (...) {
-    result = Classify(std::current_exception(), result);
+    failure = std::current_exception();
+    context.lastCommand = client.LastCommand();
+    context.lastReply = client.LastReply();
   }
-  return result;
+  try {
+    client.Disconnect();
+  } catch (...) {
+    // The first failure, or the accepted message, is what counts.
+  }
+  if (!failure) return {};
+  return DescribeFailure(failure, context);
 }
 
 }  // namespace quillo

@@ -1,38 +1,21 @@
-// The send routine of the quillo program: one message from the command-line
-// arguments, sent through one SMTP client, its outcome as a result code.
+// The send routine of the quillo program: the message of one request sent
+// through one SMTP client (or, for --dry-run, written to standard output),
+// its outcome as an exit code and a reason.
 #pragma once
 
-#include <chrono>
-#include <string_view>
-
-#include "util/time_limit.h"
+#include "app/failure.h"
+#include "app/request.h"
+#include "app/terminal.h"
 
 namespace quillo {
 
-// Result codes, also the process exit codes.
-inline constexpr int kSent = 0;
-inline constexpr int kFailedBeforeSession = 1;
-inline constexpr int kFailedInSession = 2;
-inline constexpr int kAuthenticationRejected = 3;
-
-// Time limits of the program (the library's own defaults wait without limit).
-struct SendOptions {
-  // Each wait for a server reply; 10 minutes, no shorter than the client
-  // time-outs that RFC 5321 recommends.
-  TimeLimit readTimeout = std::chrono::minutes(10);
-  // kNoTimeLimit: the platform's own connect time-out.
-  TimeLimit connectTimeout = kNoTimeLimit;
-};
-
-// The options with QUILLO_TIMEOUT (whole seconds) applied when it holds a
-// positive number: it replaces the read time-out and bounds the connect.
-SendOptions SendOptionsFromEnvironment();
-
-// Sends one message and returns 0 (accepted), 1 (failed before the SMTP
-// session was open), 2 (failed after that, or a host without an address
-// record) or 3 (authentication rejected). Raises nothing.
-int SendMail(std::string_view sender, std::string_view recipients, std::string_view bodyFile,
-             std::string_view host, std::string_view subject, std::string_view user,
-             std::string_view password, const SendOptions& options = {});
+// Composes the message (body and attachments opened before any connection),
+// then writes it to streams.output for a dry run, or connects, sends and
+// disconnects. --verbose shows the dialogue on streams.error; a progress
+// line shows there when it is a terminal, the message is over 1 MiB and
+// neither --verbose nor --no-progress is given. Every failure becomes an
+// Outcome through DescribeFailure; a failure of the closing QUIT after an
+// accepted message, or after another failure, does not count. Raises nothing.
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {});
 
 }  // namespace quillo

@@ -28,14 +28,18 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
   if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
+void SmtpClient::NoteCommand(std::string_view shownLine) {
+  lastCommand_ = shownLine;
+  if (observer_) observer_->OnCommand(shownLine);
+}
+
 void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
+  NoteCommand(shown.placeholder.empty() ? command : shown.placeholder);
   if (shown.placeholder.empty()) {
-    if (observer_) observer_->OnCommand(command);
     connection_.WriteLine(command);
     return;
   }
-  if (observer_) observer_->OnCommand(shown.placeholder);
   // The line carries a secret, so the copy with its CR LF is wiped too.
   Secret line = Secret::WithCapacity(command.size() + 2);
   line.Append(command);
@@ -66,6 +70,7 @@ int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
 
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
+  lastCommand_.clear();
   connection_.Connect(limit);
   try {
     ReadReply({220});

@@ -86,6 +86,11 @@ class SmtpClient {
   bool AuthDone() const { return authDone_; }
   // The method the server accepted on this connection; atNone before that.
   AuthMethod AuthenticatedWith() const { return authenticatedWith_; }
+  // The last command line written, as the transcript shows it (a secret as
+  // its placeholder, the end of data as "."); the QUIT of Disconnect is not
+  // counted, so after a failure it names the command the failure answered.
+  // Empty before the first command after Connect.
+  const std::string& LastCommand() const { return lastCommand_; }
 
   // TCP connect, greeting 220, EHLO (any reply; 250 opens the session) and
   // else HELO 250. Throws UnsafeCommandText for a HeloName holding CR, LF or
@@ -145,6 +150,8 @@ class SmtpClient {
  private:
   // Writes a checked command line and shows it to the transcript.
   void WriteCommand(std::string_view command, Shown shown);
+  // Keeps a command line as LastCommand and shows it to the transcript.
+  void NoteCommand(std::string_view shownLine);
   void ReceiveReply();
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
@@ -163,6 +170,7 @@ class SmtpClient {
   std::string username_;
   Secret secret_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
+  std::string lastCommand_;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };

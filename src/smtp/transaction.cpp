@@ -41,7 +41,7 @@ void SmtpClient::Send(const Message& message) {
     writer.Finish(kEndOfData);
     if (observer_) observer_->OnMessage(writer.Produced());
   }
-  if (observer_) observer_->OnCommand(".");
+  NoteCommand(".");
   ReadReply({250});
 }
 

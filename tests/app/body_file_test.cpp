@@ -1,14 +1,20 @@
 #include "app/body_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/app_errors.h"
 #include "message/dot_stuffing_writer.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -100,6 +106,20 @@ TEST(BodyFile, ReadsFileAndReportsMissingOne) {
   EXPECT_THROW(ReadBodyFile("/tmp"), FileOpenError);
   EXPECT_THROW(OpenBodyFile(path), FileOpenError);
   EXPECT_THROW(OpenBodyFile("/tmp"), FileOpenError);
+  // The program's reason needs the path as typed and the system's reason.
+  try {
+    OpenBodyFile(path);
+  } catch (const InputFileError& e) {
+    EXPECT_EQ(e.Path(), path);
+    EXPECT_EQ(e.Number(), ENOENT);
+    EXPECT_EQ(std::string(e.what()),
+              "cannot read body file " + path + ": No such file or directory");
+  }
+  try {
+    OpenBodyFile("/tmp");
+  } catch (const InputFileError& e) {
+    EXPECT_EQ(e.Number(), EISDIR);
+  }
 }
 
 // However small the blocks, the file's blocks hold exactly the lines of the
@@ -179,6 +199,93 @@ TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
     EXPECT_EQ(wires[1], wires[0]) << "layout " << layout;
     EXPECT_NE(wires[0].find("..first\r\nplain\r\n\r\n..\r\n"), std::string::npos) << wires[0];
   }
+}
+
+// A pipe whose write end a thread fills with bytes and then closes.
+class FilledPipe {
+ public:
+  explicit FilledPipe(std::string bytes) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    read_ = ends[0];
+    writer_ = std::thread([fd = ends[1], bytes = std::move(bytes)] {
+      for (std::string_view rest(bytes); !rest.empty();) {
+        const ssize_t n = write(fd, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      close(fd);
+    });
+  }
+  ~FilledPipe() {
+    writer_.join();
+    close(read_);
+  }
+  int ReadEnd() const { return read_; }
+
+ private:
+  int read_ = -1;
+  std::thread writer_;
+};
+
+std::size_t EntriesIn(const std::string& folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// Standard input is read to its end into a file that no name leads to, and
+// that file is read from its start like any body file.
+TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
+  char folder[] = "/tmp/quillo-spool-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  // More than one read and one block, with bytes of every kind.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 3 * kBodyFileBlockSize; ++i) {
+    bytes += ".line " + std::to_string(i) + "\r\n\xff\x80 lone LF\n";
+  }
+  {
+    FilledPipe pipe(bytes);
+    Descriptor spool = SpoolToUnlinkedFile(pipe.ReadEnd(), folder);
+    EXPECT_EQ(EntriesIn(folder), 0u) << "the file has no name in the folder";
+    EXPECT_EQ(lseek(spool.Get(), 0, SEEK_CUR), 0);
+    std::string back(bytes.size() + 1, '\0');
+    EXPECT_EQ(read(spool.Get(), back.data(), back.size()), static_cast<ssize_t>(bytes.size()));
+    back.resize(bytes.size());
+    EXPECT_TRUE(back == bytes);
+  }
+  {
+    FilledPipe pipe(bytes);
+    std::unique_ptr<LineSource> source = OpenBodyInput("-", pipe.ReadEnd(), 1000);
+    std::string joined;
+    for (const std::string& block : Blocks(*source)) joined += block;
+    LineList lines;
+    lines.AdoptText(joined);
+    EXPECT_EQ(lines, SplitBodyText(bytes));
+    source->Rewind();
+    EXPECT_FALSE(source->NextBlock().empty()) << "read again from the start";
+  }
+  // A folder where no file can be made, and an input that cannot be read.
+  FilledPipe pipe("x");
+  try {
+    SpoolToUnlinkedFile(pipe.ReadEnd(), "/nonexistent/folder");
+    ADD_FAILURE() << "no InputFileError";
+  } catch (const InputFileError& e) {
+    EXPECT_EQ(e.FileRole(), InputFileError::Role::kSpool);
+    EXPECT_EQ(std::string(e.what()),
+              "cannot keep standard input in a temporary file in /nonexistent/folder: No such "
+              "file or directory");
+  }
+  const int writeOnly = open("/dev/null", O_WRONLY);
+  try {
+    SpoolToUnlinkedFile(writeOnly, folder);
+    ADD_FAILURE() << "no InputFileError";
+  } catch (const InputFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read standard input: Bad file descriptor");
+  }
+  close(writeOnly);
+  EXPECT_EQ(EntriesIn(folder), 0u);
+  rmdir(folder);
 }
 
 }  // namespace

@@ -21,24 +21,9 @@ TEST(CommandLine, UsageTextIsFiveCrLfLines) {
   EXPECT_EQ(lines[1].front(), '[');
   EXPECT_TRUE(lines[1].ends_with("] / Quillo 1.08 usage: "));
   EXPECT_EQ(lines[2], std::string(61, '='));
-  EXPECT_EQ(lines[3], "Quillo %to %from %filename %host %subject [%user] [%password]");
+  EXPECT_EQ(lines[3], "Quillo %from %to %filename %host %subject [%user] [%password]");
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(usage.find('\n'), usage.find("\r\n") + 1) << "no bare LF";
-}
-
-TEST(CommandLine, CountStopsAtFirstEmptyArgument) {
-  struct Case {
-    std::vector<const char*> argv;
-    int count;
-  } cases[] = {
-      {{"quillo"}, 0},
-      {{"quillo", "a", "b", "c", "d", "e"}, 5},
-      {{"quillo", "a", "", "c", "d", "e"}, 1},
-      {{"quillo", "a", "b", "c", "d", "e", "f", "g", ""}, 7},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CountArguments(static_cast<int>(c.argv.size()), c.argv.data()), c.count);
-  }
 }
 
 TEST(CommandLine, HostArgumentMayCarryAPort) {

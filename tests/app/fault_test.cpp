@@ -61,6 +61,8 @@ struct Row {
   std::vector<PeerStep> script;
   int exitCode;
   const char* timeout = "10";
+  // A part of the reason on standard error; "" where the timing decides it.
+  const char* reason = "";
 };
 
 std::vector<Row> Rows() {
@@ -75,20 +77,35 @@ std::vector<Row> Rows() {
   }
   rows.push_back({"close in the middle of the message",
                   Cut(17, {ExpectAnyLine(), ExpectAnyLine(), CloseConnection()}), 2});
-  rows.push_back({"garbage greeting", {SendLine("hello there"), Expect("QUIT")}, 1});
-  rows.push_back({"garbage to MAIL FROM", Cut(12, {SendLine("xyz"), Expect("QUIT")}), 2});
+  rows.push_back({"garbage greeting",
+                  {SendLine("hello there"), Expect("QUIT")},
+                  1,
+                  "10",
+                  "the server refused the session: hell o there"});
+  rows.push_back({"garbage to MAIL FROM", Cut(12, {SendLine("xyz"), Expect("QUIT")}), 2, "10",
+                  "MAIL FROM:<a@x.test> rejected: xyz"});
   rows.push_back({"binary garbage to DATA",
-                  Cut(16, {Send(std::string("\x01\xff\x00\x80 \r\n", 7)), Expect("QUIT")}), 2});
-  rows.push_back({"greeting line of 4 MB", {Send(std::string(4 << 20, 'x') + "\r\n")}, 1});
-  rows.push_back(
-      {"RCPT reply line of 4 MB", Cut(14, {Send("250 " + std::string(4 << 20, 'y') + "\r\n")}), 2});
+                  Cut(16, {Send(std::string("\x01\xff\x00\x80 \r\n", 7)), Expect("QUIT")}), 2, "10",
+                  "DATA rejected: \xff\\x00\x80"});
+  rows.push_back({"greeting line of 4 MB",
+                  {Send(std::string(4 << 20, 'x') + "\r\n")},
+                  1,
+                  "10",
+                  "the server sent a line longer than 16384 bytes"});
+  rows.push_back({"RCPT reply line of 4 MB",
+                  Cut(14, {Send("250 " + std::string(4 << 20, 'y') + "\r\n")}), 2, "10",
+                  "the server sent a line longer than 16384 bytes"});
   std::string endless;
   for (int i = 0; i < 20000; ++i) endless += "250-more and more\r\n";
-  rows.push_back({"endless EHLO reply", Cut(2, {Send(endless)}), 1});
-  rows.push_back({"endless RSET reply", Cut(4, {Send(endless)}), 2});
-  rows.push_back({"stall at the greeting", {test::Stall()}, 1, "1"});
-  rows.push_back({"stall after EHLO", Cut(2, {test::Stall()}), 1, "1"});
-  rows.push_back({"stall at the end of data", Cut(18, {test::Stall()}), 2, "1"});
+  rows.push_back({"endless EHLO reply", Cut(2, {Send(endless)}), 1, "10",
+                  "the server sent a reply of more than 1000 lines"});
+  rows.push_back({"endless RSET reply", Cut(4, {Send(endless)}), 2, "10",
+                  "the server sent a reply of more than 1000 lines"});
+  rows.push_back({"stall at the greeting", {test::Stall()}, 1, "1", "no reply within 1 s"});
+  rows.push_back(
+      {"stall after EHLO", Cut(2, {test::Stall()}), 1, "1", "no reply within 1 s to EHLO "});
+  rows.push_back(
+      {"stall at the end of data", Cut(18, {test::Stall()}), 2, "1", "no reply within 1 s to ."});
   return rows;
 }
 
@@ -100,12 +117,21 @@ TEST(Faults, EveryStepOfTheDialogue) {
     peer.Start();
     test::Program program({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()),
                            "s", "user", "pass"},
-                          {std::string("QUILLO_TIMEOUT=") + row.timeout});
+                          test::WithEnvironment({std::string("QUILLO_TIMEOUT=") + row.timeout}));
     test::Outcome outcome = program.Wait();
     peer.Stop();
     EXPECT_EQ(outcome.exitCode, row.exitCode);
     EXPECT_EQ(outcome.output,
               row.exitCode == 0 ? "" : "error: " + std::to_string(row.exitCode) + "\r\n");
+    // One line of reason for every failure, none on success.
+    if (row.exitCode == 0) {
+      EXPECT_EQ(outcome.error, "");
+    } else {
+      EXPECT_TRUE(outcome.error.starts_with("quillo: ")) << outcome.error;
+      EXPECT_EQ(outcome.error.find('\n'), outcome.error.size() - 1) << outcome.error;
+      EXPECT_GT(outcome.error.size(), 12u) << outcome.error;
+      EXPECT_NE(outcome.error.find(row.reason), std::string::npos) << outcome.error;
+    }
   }
   std::remove(body.c_str());
 }

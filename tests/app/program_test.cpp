@@ -1,17 +1,27 @@
-// The quillo program run as a subprocess: argument counts, the usage text,
-// the error line, the message on the wire and the argument scrubbing.
+// The quillo program run as a subprocess: argument vectors (options,
+// positionals, mistakes) with their standard output, standard error and exit
+// code; sessions with a scripted server and their transcripts; --dry-run
+// against what the server receives, read by Python's email package; the body
+// from a pipe; --verbose and every other output free of credentials; the
+// progress line on a pseudo-terminal; the argument scrubbing.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/options.h"
+#include "coders/base64_encoder.h"
 #include "program_runner.h"
+#include "support/python_runner.h"
 #include "support/scripted_peer.h"
 
 namespace quillo {
@@ -21,11 +31,634 @@ using test::Expect;
 using test::ExpectAnyLine;
 using test::ExpectLinesUntil;
 using test::Outcome;
+using test::PeerStep;
 using test::Program;
 using test::RunQuillo;
+using test::RunSettings;
 using test::ScriptedPeer;
+using test::Send;
 using test::SendLine;
 using test::WriteTempFile;
+
+// A temporary file that lives as long as the object.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view bytes, std::string_view suffix = "") {
+    path_ = WriteTempFile(bytes);
+    if (!suffix.empty()) {
+      const std::string named = path_ + std::string(suffix);
+      std::rename(path_.c_str(), named.c_str());
+      path_ = named;
+    }
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Host(const ScriptedPeer& peer) {
+  return "127.0.0.1:" + std::to_string(peer.Port());
+}
+
+// The message as the server received it after DATA, without the end-of-data
+// line and with the dot-stuffing undone, as a server stores it.
+std::string ReceivedMessage(const std::string& received) {
+  const std::size_t data = received.find("\r\nDATA\r\n");
+  if (data == std::string::npos) return "(no DATA)";
+  const std::size_t start = data + 8;
+  const std::size_t end = received.find("\r\n.\r\n", start - 2);
+  if (end == std::string::npos) return "(no end of data)";
+  std::string message;
+  for (std::size_t at = start; at < end + 2;) {
+    const std::size_t next = received.find("\r\n", at) + 2;
+    std::string_view line(received.data() + at, next - at);
+    if (line.starts_with(".")) line.remove_prefix(1);
+    message += line;
+    at = next;
+  }
+  return message;
+}
+
+// The text without its "Date:" line, which differs between two runs.
+std::string WithoutDate(std::string text) {
+  const std::size_t date = text.find("\r\nDate: ");
+  if (date != std::string::npos) text.erase(date, text.find("\r\n", date + 2) - date);
+  return text;
+}
+
+// The session of a plain send: greeting, EHLO, RSET, the given envelope
+// lines each answered 250, DATA, the message, QUIT.
+std::vector<PeerStep> Session(const std::vector<std::string>& envelope) {
+  std::vector<PeerStep> steps = {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"),
+                                 Expect("RSET"), SendLine("250 ok")};
+  for (const std::string& line : envelope) {
+    steps.push_back(Expect(line));
+    steps.push_back(SendLine("250 ok"));
+  }
+  steps.insert(steps.end(), {Expect("DATA"), SendLine("354 go"), ExpectLinesUntil("."),
+                             SendLine("250 queued"), Expect("QUIT")});
+  return steps;
+}
+
+struct ArgumentCase {
+  std::vector<std::string> args;
+  std::string output;        // exactly
+  std::string errorPattern;  // a regular expression the whole of standard error matches
+  int exitCode;
+  std::vector<std::string> environment = {};
+};
+
+// Command lines that end before any server is needed (port 1: nothing
+// listens there, should anything connect).
+TEST(Program, ArgumentVectors) {
+  TempFile body("hello\n");
+  const std::string b = body.Path();
+  const ArgumentCase cases[] = {
+      {{}, UsageText(), "", 0},
+      {{"a1", "a2", "a3", "a4"}, UsageText(), "", 0},
+      {{"a1", "", "a3", "a4"}, UsageText(), "", 0},
+      {{"--help"}, HelpText(), "", 0},
+      {{"-h", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"}, HelpText(), "", 0},
+      {{"--version"}, VersionText(), "", 0},
+      {{"-V"}, "quillo 1.08 (Quillo Mail Library 1.0)\n", "", 0},
+      // The mends of the positional form: nothing is sent, and it says why.
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "user"},
+       "error: 1\r\n",
+       "quillo: 6 arguments: give USER and PASSWORD both, or neither\n",
+       1},
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "u", "p", "x"},
+       "error: 1\r\n",
+       "quillo: 8 arguments: at most 7 .*\n",
+       1},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "error: 1\r\n", "quillo: 9 arguments.*\n", 1},
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", ""},
+       "error: 1\r\n",
+       "quillo: argument 5 \\(SUBJECT\\) is empty\n",
+       1},
+      {{"a@x.test", "", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: argument 2 \\(TO\\) is empty\n",
+       1},
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "", "password"},
+       "error: 1\r\n",
+       "quillo: argument 6 \\(USER\\) is empty\n",
+       1},
+      // Option mistakes.
+      {{"--bogus", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: unknown option --bogus \\(see quillo --help\\)\n",
+       1},
+      {{"--verbose", "a@x.test"},
+       "error: 1\r\n",
+       "quillo: 1 arguments: FROM TO BODYFILE HOST\\[:PORT\\] SUBJECT are needed.*\n",
+       1},
+      {{"--timeout", "soon", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: --timeout: \"soon\" is not a whole number of seconds from 1 to 2000000\n",
+       1},
+      {{"--port", "2525", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: --port 2525 and the port of HOST \"127.0.0.1:1\": give the port once\n",
+       1},
+      {{"--header", "Subject: again", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: --header: quillo writes the \"Subject\" header itself\n",
+       1},
+      // Addresses, checked before connecting.
+      {{"Me <me@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: FROM: Address \"Me <me@x.test\": .*\n",
+       1},
+      {{"a@x.test", "a@example.org b@example.org", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: TO: Address \"a@example.org b@example.org\": blank outside quotes.*\n",
+       1},
+      {{"a@x.test>\r\nRCPT TO:<x@y>", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: FROM: Address .*\n",
+       1},
+      {{"a@x.test", ";", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: no recipient: TO, --cc and --bcc name no address\n",
+       1},
+      // Files, opened before connecting.
+      {{"a@x.test", "b@x.test", "/nonexistent/body.txt", "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: cannot read body file /nonexistent/body.txt: No such file or directory\n",
+       1},
+      {{"--attach", "/nonexistent/a.pdf", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: cannot read attachment /nonexistent/a.pdf: No such file or directory\n",
+       1},
+      // The connection.
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       1},
+      {{"--port", "1", "a@x.test", "b@x.test", b, "127.0.0.1", "s"},
+       "error: 1\r\n",
+       "quillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       1},
+      // A malformed QUILLO_TIMEOUT is said, not ignored in silence; the run goes on.
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: warning: QUILLO_TIMEOUT=\"10s\" is not a whole number of seconds from 1 to "
+       "2000000; ignored\nquillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       1,
+       {"QUILLO_TIMEOUT=10s"}},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome run = RunQuillo(c.args, test::WithEnvironment(c.environment));
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, c.output);
+    EXPECT_TRUE(std::regex_match(run.error, std::regex(c.errorPattern))) << run.error;
+  }
+}
+
+struct SessionCase {
+  const char* name;
+  // "{host}" stands for 127.0.0.1:PORT, "{port}" for the port alone.
+  std::vector<std::string> args;
+  std::vector<PeerStep> script;
+  int exitCode;
+  std::string errorPattern;
+  std::vector<std::string> messageHolds = {};
+  std::vector<std::string> messageLacks = {};
+};
+
+TEST(Program, SessionsWithAScriptedServer) {
+  TempFile body("line one\n.line two\n");
+  const std::string b = body.Path();
+  const SessionCase cases[] = {
+      {"display name, copies and blind copies",
+       {"--cc", "Carol <c@x.test>, d@x.test", "--bcc", "hidden@x.test", "Me Myself <me@x.test>",
+        "a@x.test", b, "{host}", "Hello"},
+       Session({"MAIL FROM:<me@x.test>", "RCPT TO:<a@x.test>", "RCPT TO:<c@x.test>",
+                "RCPT TO:<d@x.test>", "RCPT TO:<hidden@x.test>"}),
+       0,
+       "",
+       {"\r\nFrom: \"Me Myself\" <me@x.test>\r\n", "\r\nTo: a@x.test\r\n",
+        "\r\nCc: \"Carol\" <c@x.test>, d@x.test\r\n", "\r\nSender: me@x.test\r\n",
+        "\r\nReply-To: me@x.test\r\n", "\r\n\r\nline one\r\n.line two\r\n"},
+       {"hidden", "Bcc"}},
+      {"quoted local part stays quoted",
+       {"a@x.test", "\"john doe\"@x.test", b, "{host}", "s"},
+       Session({"MAIL FROM:<a@x.test>", "RCPT TO:<\"john doe\"@x.test>"}),
+       0,
+       ""},
+      {"HELO name and port option",
+       {"--helo", "client.example", "--port", "{port}", "a@x.test", "b@x.test", b, "127.0.0.1",
+        "s"},
+       {SendLine("220 ready"), Expect("EHLO client.example"), SendLine("250 ok"), Expect("RSET"),
+        SendLine("250 ok"), Expect("MAIL FROM:<a@x.test>"), SendLine("250 ok"),
+        Expect("RCPT TO:<b@x.test>"), SendLine("250 ok"), Expect("DATA"), SendLine("354 go"),
+        ExpectLinesUntil("."), SendLine("250 queued"), Expect("QUIT")},
+       0,
+       ""},
+      {"extra headers, line breaks neutralised",
+       {"--header", "X-Tag: one\r\nBcc: injected@x.test", "--header=List-Id: <l.x.test>",
+        "a@x.test", "b@x.test", b, "{host}", "s"},
+       Session({"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test>"}),
+       0,
+       "",
+       {"\r\nX-Tag: one Bcc: injected@x.test\r\nList-Id: <l.x.test>\r\n"},
+       {"\r\nBcc:"}},
+      {"rejected recipient",
+       {"a@x.test", "x@example.org", b, "{host}", "s"},
+       {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
+        SendLine("250 ok"), Expect("MAIL FROM:<a@x.test>"), SendLine("250 ok"),
+        Expect("RCPT TO:<x@example.org>"),
+        SendLine("550 5.1.1 <x@example.org>: Recipient address rejected"), Expect("QUIT")},
+       2,
+       "quillo: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
+       "rejected\n"},
+      {"greeting refused",
+       {"a@x.test", "b@x.test", b, "{host}", "s"},
+       {SendLine("554 5.3.2 not now"), Expect("QUIT")},
+       1,
+       "quillo: the server refused the session: 554 5.3.2 not now\n"},
+      {"no reply within the time limit",
+       {"--timeout", "1", "a@x.test", "b@x.test", b, "{host}", "s"},
+       {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
+        SendLine("250 ok"), Expect("MAIL FROM:<a@x.test>"), test::Stall()},
+       2,
+       "quillo: no reply within 1 s to MAIL FROM:<a@x.test>\n"},
+  };
+  for (const SessionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    peer.Start();
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+      if (arg == "{host}") arg = Host(peer);
+      if (arg == "{port}") arg = std::to_string(peer.Port());
+      args.push_back(arg);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = RunQuillo(args);
+    // A time limit of 1 s ends the run loosely within three times it.
+    if (args[0] == "--timeout") {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.output, c.exitCode == 0 ? "" : "error: " + std::to_string(c.exitCode) + "\r\n");
+    EXPECT_TRUE(std::regex_match(run.error, std::regex(c.errorPattern))) << run.error;
+    const std::string message = ReceivedMessage(peer.Received());
+    for (const std::string& part : c.messageHolds) {
+      EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
+    }
+    for (const std::string& part : c.messageLacks) {
+      EXPECT_EQ(message.find(part), std::string::npos) << part << "\n" << message;
+    }
+  }
+}
+
+// Fields of a message as Python's email package reads it, one line per
+// message: "key=value" separated by TABs, values in hex.
+constexpr std::string_view kReadMessages = R"PY(
+import email, email.policy, sys
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    msg = email.message_from_bytes(raw, policy=email.policy.default)
+    defects = []
+    fields = []
+    for part in msg.walk():
+        defects += [type(d).__name__ for d in part.defects]
+        for name, value in part.items():
+            defects += [type(d).__name__ for d in getattr(value, "defects", ())]
+    fields.append("defects=" + ",".join(defects).encode().hex())
+    fields.append("type=" + msg.get_content_type().encode().hex())
+    for name in ("From", "To", "Cc", "Bcc", "Sender", "Reply-To", "Subject", "X-Tag"):
+        if msg[name] is not None:
+            fields.append(name + "=" + str(msg[name]).encode().hex())
+    for part in msg.walk():
+        if part.is_multipart():
+            continue
+        fields.append("part=" + (part.get_content_type() + " " + (part.get_filename() or "")).encode().hex())
+        fields.append("data=" + part.get_payload(decode=True).hex())
+    print("\t".join(fields))
+)PY";
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The fields of each message, in order; a key may repeat.
+std::vector<std::vector<std::pair<std::string, std::string>>> ReadMessages(
+    const std::vector<std::string>& messages) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> all;
+  for (const std::string& line : testing::RunPython(kReadMessages, messages)) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) {
+      const std::size_t equals = field.find('=');
+      fields.emplace_back(field.substr(0, equals), FromHex(field.substr(equals + 1)));
+    }
+    all.push_back(fields);
+  }
+  return all;
+}
+
+std::string Field(const std::vector<std::pair<std::string, std::string>>& fields,
+                  std::string_view key, std::size_t nth = 0) {
+  for (const auto& [k, v] : fields) {
+    if (k == key && nth-- == 0) return v;
+  }
+  return "(none)";
+}
+
+// --dry-run writes exactly what a server receives after DATA for the same
+// arguments (the Date aside), and Python's email package reads it without a
+// defect: headers, the body and each attachment byte for byte.
+TEST(Program, DryRunIsWhatTheServerReceives) {
+  const std::string bodyText = "Grüße,\r\n.a line with a dot\nbare LF\n..two dots\r\nlast";
+  TempFile body(bodyText);
+  std::string binary(70000, '\0');
+  std::mt19937 random(12);
+  for (char& c : binary) c = static_cast<char>(random());
+  TempFile pdf("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n", ".pdf");
+  TempFile data(binary, ".unknownext");
+  const std::vector<std::string> options = {
+      "--cc",          "Carol <c@x.test>", "--bcc",    "hidden@x.test", "--header",
+      "X-Tag: tagged", "--attach",         pdf.Path(), "--attach",      data.Path()};
+  const std::vector<std::string> positionals = {"Jürgen Ä <me@x.test>", "a@x.test", body.Path()};
+  const RunSettings utf8 = test::WithEnvironment({"LC_ALL=C.UTF-8"});
+
+  std::vector<std::string> args = options;
+  args.push_back("--dry-run");
+  args.insert(args.end(), positionals.begin(), positionals.end());
+  args.insert(args.end(), {"127.0.0.1:1", "Grüße"});
+  const Outcome dry = RunQuillo(args, utf8);
+  ASSERT_EQ(dry.exitCode, 0) << dry.error;
+  EXPECT_EQ(dry.error, "");
+
+  ScriptedPeer peer(Session({"MAIL FROM:<me@x.test>", "RCPT TO:<a@x.test>", "RCPT TO:<c@x.test>",
+                             "RCPT TO:<hidden@x.test>"}));
+  peer.Start();
+  args = options;
+  args.insert(args.end(), positionals.begin(), positionals.end());
+  args.insert(args.end(), {Host(peer), "Grüße"});
+  const Outcome sent = RunQuillo(args, utf8);
+  EXPECT_EQ(sent.exitCode, 0) << sent.error;
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  const std::string received = ReceivedMessage(peer.Received());
+  EXPECT_EQ(WithoutDate(dry.output), WithoutDate(received));
+  EXPECT_NE(dry.output.find("\r\nDate: "), std::string::npos);
+
+  const auto messages = ReadMessages({dry.output});
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& m = messages[0];
+  EXPECT_EQ(Field(m, "defects"), "");
+  EXPECT_EQ(Field(m, "type"), "multipart/mixed");
+  EXPECT_EQ(Field(m, "From"), "Jürgen Ä <me@x.test>");
+  EXPECT_EQ(Field(m, "To"), "a@x.test");
+  EXPECT_EQ(Field(m, "Cc"), "Carol <c@x.test>");
+  EXPECT_EQ(Field(m, "Bcc"), "(none)");
+  EXPECT_EQ(Field(m, "Sender"), "me@x.test");
+  EXPECT_EQ(Field(m, "Reply-To"), "me@x.test");
+  EXPECT_EQ(Field(m, "Subject"), "Grüße");
+  EXPECT_EQ(Field(m, "X-Tag"), "tagged");
+  EXPECT_EQ(Field(m, "part", 0), "text/plain ");
+  EXPECT_TRUE(Field(m, "data", 0)
+                  .starts_with("Grüße,\r\n.a line with a dot\r\nbare LF\r\n..two dots\r\nlast\r\n"))
+      << Field(m, "data", 0);
+  const std::string pdfName = pdf.Path().substr(pdf.Path().rfind('/') + 1);
+  const std::string dataName = data.Path().substr(data.Path().rfind('/') + 1);
+  EXPECT_EQ(Field(m, "part", 1), "application/pdf " + pdfName);
+  EXPECT_TRUE(Field(m, "data", 1) == "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
+  EXPECT_EQ(Field(m, "part", 2), "application/octet-stream " + dataName);
+  EXPECT_TRUE(Field(m, "data", 2) == binary) << "the binary attachment differs";
+}
+
+// BODYFILE "-" reads standard input: a pipe, here fed in one stream, whose
+// bytes go out as a file's would; the dry run shows the same body.
+TEST(Program, BodyFromAPipe) {
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += (i % 7 == 0 ? "." : "") + std::to_string(i) + " line\n";
+  ScriptedPeer peer(Session({"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test>"}));
+  peer.Start();
+  const Outcome run =
+      RunQuillo({"a@x.test", "b@x.test", "-", Host(peer), "piped"}, test::WithInput(input));
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  std::string expected;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t end = input.find('\n', at);
+    expected += input.substr(at, end - at) + "\r\n";
+    at = end + 1;
+  }
+  const std::string message = ReceivedMessage(peer.Received());
+  EXPECT_TRUE(message.ends_with("\r\n\r\n" + expected)) << message.substr(0, 600);
+
+  const Outcome dry = RunQuillo({"--dry-run", "a@x.test", "b@x.test", "-", "127.0.0.1:1", "piped"},
+                                test::WithInput(input));
+  EXPECT_EQ(dry.exitCode, 0);
+  EXPECT_EQ(WithoutDate(dry.output), WithoutDate(message));
+  // An empty input is an empty body, not a failure.
+  const Outcome empty = RunQuillo({"--dry-run", "a@x.test", "b@x.test", "-", "127.0.0.1:1", "s"},
+                                  test::WithInput(""));
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_TRUE(empty.output.ends_with("\r\n\r\n")) << empty.output;
+}
+
+std::string Base64(std::string_view bytes) {
+  return EncodeOnce<Base64Encoder>(bytes);
+}
+
+constexpr const char* kUser = "quillo-user-7731";
+constexpr const char* kPassword = "Pa55-w0rd!sec";
+
+// Every form of the credentials that must never be shown.
+std::vector<std::string> SecretForms() {
+  const std::string user = kUser;
+  const std::string password = kPassword;
+  return {user,
+          password,
+          Base64(user),
+          Base64(password),
+          Base64(std::string(1, '\0') + user + '\0' + password),
+          Base64(user + '\0' + password)};
+}
+
+std::vector<PeerStep> LoginSession(std::vector<PeerStep> afterPassword) {
+  std::vector<PeerStep> steps = {SendLine("220 ready"),
+                                 ExpectAnyLine(),
+                                 Send("250-server\r\n250 AUTH LOGIN\r\n"),
+                                 Expect("RSET"),
+                                 SendLine("250 ok"),
+                                 Expect("AUTH LOGIN"),
+                                 SendLine("334 VXNlcm5hbWU6"),
+                                 Expect(Base64(kUser)),
+                                 SendLine("334 UGFzc3dvcmQ6"),
+                                 Expect(Base64(kPassword))};
+  steps.insert(steps.end(), afterPassword.begin(), afterPassword.end());
+  return steps;
+}
+
+// --verbose shows the dialogue with placeholders for the credentials; no
+// output of any run, successful or not, holds them in any form.
+TEST(Program, NoCredentialInAnyOutput) {
+  TempFile body("the body\n");
+  const std::string b = body.Path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<PeerStep> script;  // empty: no server
+    int exitCode;
+    std::string errorPattern;
+  } cases[] = {
+      {"verbose, accepted",
+       {"--verbose"},
+       LoginSession({SendLine("235 2.7.0 ok"), Expect("MAIL FROM:<a@x.test>"), SendLine("250 ok"),
+                     Expect("RCPT TO:<b@x.test>"), SendLine("250 ok"), Expect("DATA"),
+                     SendLine("354 go"), ExpectLinesUntil("."), SendLine("250 queued"),
+                     Expect("QUIT")}),
+       0,
+       "S: 220 ready\nC: EHLO .*\nS: 250-server\nS: 250 AUTH LOGIN\nC: RSET\nS: 250 ok\n"
+       "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: <user name>\nS: 334 UGFzc3dvcmQ6\nC: <password>\n"
+       "S: 235 2.7.0 ok\nC: MAIL FROM:<a@x.test>\nS: 250 ok\nC: RCPT TO:<b@x.test>\nS: 250 ok\n"
+       "C: DATA\nS: 354 go\nC: <message, [0-9]+ bytes>\nC: .\nS: 250 queued\nC: QUIT\n"},
+      {"verbose, password rejected",
+       {"-v"},
+       LoginSession({SendLine("535 5.7.8 Authentication credentials invalid"), Expect("QUIT")}),
+       3,
+       "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
+       "quillo: authentication rejected: 535 5.7.8 Authentication credentials invalid\n"},
+      {"no reply to the user name",
+       {"--verbose", "--timeout", "1"},
+       {SendLine("220 ready"), ExpectAnyLine(), Send("250-server\r\n250 AUTH LOGIN\r\n"),
+        Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 VXNlcm5hbWU6"),
+        test::Stall()},
+       2,
+       "(.*\n)*C: <user name>\nC: QUIT\nquillo: no reply within 1 s to <user name>\n"},
+      {"dry run", {"--dry-run", "--verbose"}, {}, 0, ""},
+      {"bad option", {"--verbose=1"}, {}, 1, "quillo: option --verbose takes no value\n"},
+      {"refused connect", {"--verbose", "--port", "1"}, {}, 1, "quillo: cannot connect to .*\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScriptedPeer> peer;
+    std::string host = "127.0.0.1";
+    if (!c.script.empty()) {
+      peer.emplace(c.script);
+      peer->Start();
+      host = Host(*peer);
+    }
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a@x.test", "b@x.test", b, host, "s", kUser, kPassword});
+    const Outcome run = RunQuillo(args);
+    if (peer) {
+      EXPECT_TRUE(peer->WaitFinished());
+      peer->Stop();
+      EXPECT_EQ(peer->Failures(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_TRUE(std::regex_match(run.error, std::regex(c.errorPattern))) << run.error;
+    for (const std::string& secret : SecretForms()) {
+      EXPECT_EQ(run.output.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(run.error.find(secret), std::string::npos) << secret;
+    }
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A 5 MiB message shows the progress line on a terminal (a pseudo-terminal
+// from Python's pty module), cleared at the end; not without a terminal, not
+// with --no-progress, not with --verbose.
+TEST(Program, ProgressLineOnlyOnATerminal) {
+  const std::string ptyRun = QUILLO_PTY_RUN;
+  std::string text;
+  while (text.size() < (5u << 20))
+    text += "a line of the body that is about sixty bytes long......\n";
+  TempFile body(text);
+  TempFile shown("");
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool terminal;
+    bool progress;
+  } cases[] = {
+      {"terminal", {}, true, true},
+      {"no terminal", {}, false, false},
+      {"terminal, --no-progress", {"--no-progress"}, true, false},
+      {"terminal, --verbose", {"--verbose"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(Session({"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test>"}));
+    peer.Start();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a@x.test", "b@x.test", body.Path(), Host(peer), "big"});
+    RunSettings settings;
+    if (c.terminal) settings.wrapper = {"/usr/bin/python3", ptyRun, shown.Path()};
+    const Outcome run = RunQuillo(args, settings);
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(run.exitCode, 0) << run.error;
+    const std::string terminal = c.terminal ? ReadFile(shown.Path()) : run.error;
+    const bool drawn = terminal.find("\rquillo: 0 B of 5.1 MiB (0%)") != std::string::npos;
+    EXPECT_EQ(drawn, c.progress) << ::testing::PrintToString(terminal.substr(0, 300));
+    if (c.progress) {
+      // Cleared: the last thing shown is a blank line the width of the widest.
+      const std::size_t last = terminal.rfind('\r', terminal.size() - 2);
+      ASSERT_NE(last, std::string::npos);
+      const std::string tail = terminal.substr(last);
+      EXPECT_EQ(tail, "\r" + std::string(tail.size() - 2, ' ') + "\r");
+      EXPECT_EQ(terminal.find('\n'), std::string::npos) << "one line, never a new one";
+    }
+    if (c.terminal && !c.options.empty() && c.options[0] == "--verbose") {
+      EXPECT_NE(terminal.find("C: <message, "), std::string::npos);
+    }
+  }
+}
+
+TEST(Program, UserAndPasswordLeaveTheProcessList) {
+  TempFile body("x");
+  // Positional or after options: USER and PASSWORD are found and wiped.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--timeout", "2", "--no-progress"}}) {
+    // The peer greets and then stalls, so the program sits waiting for EHLO's reply.
+    ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), test::Stall()});
+    peer.Start();
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"a@x.test", "b@x.test", body.Path(), Host(peer), "s", "the-user",
+                             "the-secret-password"});
+    Program program(args, test::WithEnvironment({"QUILLO_TIMEOUT=2"}));
+    // Once EHLO has arrived the program has long copied and wiped its arguments.
+    for (int i = 0; i < 500 && peer.Received().find("EHLO") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(program.Pid()) + "/cmdline");
+    EXPECT_NE(cmdline.find("a@x.test"), std::string::npos) << "cmdline not read";
+    EXPECT_EQ(cmdline.find("the-secret-password"), std::string::npos);
+    EXPECT_EQ(cmdline.find("the-user"), std::string::npos);
+    const Outcome run = program.Wait();
+    EXPECT_EQ(run.exitCode, 1) << "a stalled server is cut by the read time-out";
+    EXPECT_TRUE(std::regex_match(run.error, std::regex("quillo: no reply within 2 s to EHLO .*\n")))
+        << run.error;
+    peer.Stop();
+  }
+}
 
 std::vector<std::string> SplitCrLf(std::string_view text) {
   std::vector<std::string> lines;
@@ -37,134 +670,56 @@ std::vector<std::string> SplitCrLf(std::string_view text) {
   return lines;
 }
 
-TEST(Program, ArgumentCountsWithoutSending) {
-  struct Case {
-    int count;
-    std::string output;
-  } cases[] = {
-      {0, UsageText()}, {4, UsageText()}, {6, ""}, {8, ""}, {9, ""},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args;
-    // Argument 4 points at a port where nothing listens, should anything connect.
-    for (int i = 1; i <= c.count; ++i)
-      args.push_back(i == 4 ? "127.0.0.1:1" : "a" + std::to_string(i));
-    Outcome run = RunQuillo(args);
-    EXPECT_EQ(run.exitCode, 0) << c.count;
-    EXPECT_EQ(run.output, c.output) << c.count;
-  }
-  // An empty argument ends the count: this is the usage case, not five arguments.
-  Outcome run = RunQuillo({"a", "b", "", "d", "e"});
-  EXPECT_EQ(run.output, UsageText());
-}
-
-TEST(Program, FailuresPrintTheErrorLine) {
-  ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine()});
-  peer.Start();
-  const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
-  std::string body = WriteTempFile("x");
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-  } cases[] = {
-      {{"a@x.test", "b@x.test", "/nonexistent/body", host, "s"}, 1},
-      {{"a@x.test>\r\nRCPT TO:<x@y>", "b@x.test", body, host, "s"}, 1},
-      {{"a@x.test", "b@x.test", body, "127.0.0.1:1", "s"}, 1},
-  };
-  for (const auto& c : cases) {
-    Outcome run = RunQuillo(c.args);
-    EXPECT_EQ(run.exitCode, c.code);
-    EXPECT_EQ(run.output, "error: " + std::to_string(c.code) + "\r\n");
-  }
-  peer.Stop();
-  EXPECT_EQ(peer.Received(), "") << "no connection may be made";
-  std::remove(body.c_str());
-}
-
+// The positional form sends what it sent before, but for the Sender header,
+// which now holds the sender's address.
 TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
   // CR LF, lone CR, lone LF, LF CR, lines with leading dots, NUL ending the text.
-  std::string body =
-      WriteTempFile(std::string("a\r\nb\rc\nd\n\re\r\n.\r\n..x\n .y\nlast\0ignored", 36));
-  ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
-                     SendLine("250 ok"), Expect("MAIL FROM:<alice@example.test>"),
-                     SendLine("250 ok"), Expect("RCPT TO:<bob@example.test>"), SendLine("250 ok"),
-                     Expect("RCPT TO:<carol@example.test>"), SendLine("250 ok"), Expect("DATA"),
-                     SendLine("354 go"), ExpectLinesUntil("."), SendLine("250 queued"),
-                     Expect("QUIT")});
+  TempFile body(std::string("a\r\nb\rc\nd\n\re\r\n.\r\n..x\n .y\nlast\0ignored", 36));
+  ScriptedPeer peer(Session({"MAIL FROM:<alice@example.test>", "RCPT TO:<bob@example.test>",
+                             "RCPT TO:<carol@example.test>"}));
   peer.Start();
-  Outcome run = RunQuillo({"alice@example.test", "bob@example.test, carol@example.test", body,
-                           "127.0.0.1:" + std::to_string(peer.Port()), "Hello there"});
+  const Outcome run = RunQuillo({"alice@example.test", "bob@example.test, carol@example.test",
+                                 body.Path(), Host(peer), "Hello there"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.error, "");
   // The program has ended; let the peer take in its last lines before stopping it.
   EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();
   EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
 
-  std::string received = peer.Received();
-  std::size_t data = received.find("DATA\r\n");
+  const std::string received = peer.Received();
+  const std::size_t data = received.find("DATA\r\n");
   ASSERT_NE(data, std::string::npos);
-  std::vector<std::string> lines = SplitCrLf(received.substr(data + 6));
-  auto blank = std::find(lines.begin(), lines.end(), "");
+  const std::vector<std::string> lines = SplitCrLf(received.substr(data + 6));
+  const auto blank = std::find(lines.begin(), lines.end(), "");
   ASSERT_NE(blank, lines.end());
-  std::vector<std::string> headers(lines.begin(), blank);
+  const std::vector<std::string> headers(lines.begin(), blank);
   ASSERT_EQ(headers.size(), 9u);
   EXPECT_EQ(headers[0], "X-Library: Quillo Mail Library 1.0");
   EXPECT_EQ(headers[1], "From: alice@example.test");
   EXPECT_EQ(headers[2], "Subject: Hello there");
   EXPECT_EQ(headers[3], "To: bob@example.test, carol@example.test");
-  EXPECT_EQ(headers[4], "Sender: <\"alice@example.test<alice\"@example.test>>");
+  EXPECT_EQ(headers[4], "Sender: alice@example.test");
   EXPECT_EQ(headers[5], "Reply-To: alice@example.test");
   EXPECT_TRUE(headers[6].starts_with("Date: ")) << headers[6];
   EXPECT_EQ(headers[7], "X-Priority: 3");
   EXPECT_EQ(headers[8], "X-Mailer: " + std::string(kIdentification));
-  std::vector<std::string> bodyLines(blank + 1, lines.end());
+  const std::vector<std::string> bodyLines(blank + 1, lines.end());
   EXPECT_EQ(bodyLines, (std::vector<std::string>{"a", "b", "c", "d", "", "e", "..", "...x", " .y",
                                                  "last", ".", "QUIT"}));
-  std::remove(body.c_str());
 }
 
 TEST(Program, EmptyBodyFileSendsNoBodyLines) {
-  std::string body = WriteTempFile("");
-  ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
-                     SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"), ExpectAnyLine(),
-                     SendLine("250 ok"), Expect("DATA"), SendLine("354 go"), ExpectLinesUntil("."),
-                     SendLine("250 queued"), Expect("QUIT")});
+  TempFile body("");
+  ScriptedPeer peer(Session({"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test>"}));
   peer.Start();
-  Outcome run =
-      RunQuillo({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()), "s"});
+  const Outcome run = RunQuillo({"a@x.test", "b@x.test", body.Path(), Host(peer), "s"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(peer.WaitFinished());
   peer.Stop();
-  std::string received = peer.Received();
-  EXPECT_NE(received.find("X-Mailer: " + std::string(kIdentification) + "\r\n\r\n.\r\n"),
+  EXPECT_NE(peer.Received().find("X-Mailer: " + std::string(kIdentification) + "\r\n\r\n.\r\n"),
             std::string::npos);
-  std::remove(body.c_str());
-}
-
-TEST(Program, UserAndPasswordLeaveTheProcessList) {
-  std::string body = WriteTempFile("x");
-  // The peer greets and then stalls, so the program sits waiting for EHLO's reply.
-  ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), test::Stall()});
-  peer.Start();
-  Program program({"a@x.test", "b@x.test", body, "127.0.0.1:" + std::to_string(peer.Port()), "s",
-                   "the-user", "the-secret-password"},
-                  {"QUILLO_TIMEOUT=2"});
-  // Once EHLO has arrived the program has long copied and wiped its arguments.
-  for (int i = 0; i < 500 && peer.Received().find("EHLO") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::ifstream in("/proc/" + std::to_string(program.Pid()) + "/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string cmdline = ss.str();
-  EXPECT_NE(cmdline.find("a@x.test"), std::string::npos) << "cmdline not read";
-  EXPECT_EQ(cmdline.find("the-secret-password"), std::string::npos);
-  EXPECT_EQ(cmdline.find("the-user"), std::string::npos);
-  Outcome run = program.Wait();
-  EXPECT_EQ(run.exitCode, 1) << "a stalled server is cut by the read time-out";
-  peer.Stop();
-  std::remove(body.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// SendMail against a scripted SMTP peer on loopback: the order of the dialogue
-// and the result code of every kind of failure.
+// SendMail against a scripted SMTP peer on loopback: the order of the dialogue,
+// and the exit code and reason of every kind of failure.
 #include "app/send_mail.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/request.h"
 #include "support/scripted_peer.h"
 
 namespace quillo {
@@ -48,6 +49,7 @@ struct Case {
   std::vector<PeerStep> script;
   bool authenticate;
   int result;
+  std::string reason;  // "" for success
 };
 
 std::vector<PeerStep> Greeting() {
@@ -74,8 +76,12 @@ std::vector<Case> Cases() {
   return {
       {"plain send",
        Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData, {SendLine("250 queued")}, kQuit}),
-       false, 0},
-      {"greeting 554", {SendLine("554 go away"), Expect("QUIT"), CloseConnection()}, false, 1},
+       false, 0, ""},
+      {"greeting 554",
+       {SendLine("554 go away"), Expect("QUIT"), CloseConnection()},
+       false,
+       1,
+       "the server refused the session: 554 go away"},
       {"EHLO 502 then HELO 250",
        Join({Greeting(),
              {SendLine("502 no"), ExpectAnyLine(), SendLine("250 hi")},
@@ -83,11 +89,15 @@ std::vector<Case> Cases() {
              kData,
              {SendLine("250 queued")},
              kQuit}),
-       false, 0},
+       false, 0, ""},
       {"HELO refused",
        Join({Greeting(), {SendLine("502 no"), ExpectAnyLine(), SendLine("550 no")}, kQuit}), false,
-       1},
-      {"closed after greeting", {SendLine("220 ready"), CloseConnection()}, false, 1},
+       1, "rejected: 550 no"},
+      {"closed after greeting",
+       {SendLine("220 ready"), CloseConnection()},
+       false,
+       1,
+       "the server closed the connection after EHLO "},
       {"password 535",
        Join({Greeting(),
              kEhloWithAuth,
@@ -95,7 +105,7 @@ std::vector<Case> Cases() {
               SendLine("334 VXNlcm5hbWU6"), Expect("dXNlcg=="), SendLine("334 UGFzc3dvcmQ6"),
               Expect("cGFzcw=="), SendLine("535 bad credentials")},
              kQuit}),
-       true, 3},
+       true, 3, "authentication rejected: 535 bad credentials"},
       {"auth accepted",
        Join({Greeting(),
              kEhloWithAuth,
@@ -106,24 +116,24 @@ std::vector<Case> Cases() {
              kData,
              {SendLine("250 queued")},
              kQuit}),
-       true, 0},
+       true, 0, ""},
       {"auth configured, not offered",
        Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData, {SendLine("250 queued")}, kQuit}),
-       true, 0},
+       true, 0, ""},
       {"RCPT 550",
        Join({Greeting(),
              {SendLine("250 ok")},
              {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), SendLine("250 ok"),
               ExpectAnyLine(), SendLine("550 no such user")},
              kQuit}),
-       false, 2},
+       false, 2, "RCPT TO:<bob@example.test> rejected: 550 no such user"},
       {"DATA 503",
        Join({Greeting(),
              {SendLine("250 ok")},
              kEnvelope,
              {Expect("DATA"), SendLine("503 bad sequence")},
              kQuit}),
-       false, 2},
+       false, 2, "DATA rejected: 503 bad sequence"},
       {"end of data 451",
        Join({Greeting(),
              {SendLine("250 ok")},
@@ -131,20 +141,25 @@ std::vector<Case> Cases() {
              kData,
              {SendLine("451 try later")},
              kQuit}),
-       false, 2},
+       false, 2, "message rejected at the end of data: 451 try later"},
       {"closed at MAIL FROM",
        Join({Greeting(),
              {SendLine("250 ok")},
              {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine(), CloseConnection()}}),
-       false, 2},
+       false, 2, "the server closed the connection after MAIL FROM:<alice@example.test>"},
       {"QUIT fails after success",
        Join({Greeting(),
              {SendLine("250 ok")},
              kEnvelope,
              kData,
              {SendLine("250 queued"), CloseConnection()}}),
-       false, 0},
+       false, 0, ""},
   };
+}
+
+// A request made as the program makes it, from command-line arguments.
+SendRequest Request(std::vector<std::string> args) {
+  return MakeRequest(ParseCommandLine(args), ProgramEnvironment{});
 }
 
 TEST(SendMail, DialogueAndResultCodes) {
@@ -154,11 +169,16 @@ TEST(SendMail, DialogueAndResultCodes) {
     ScriptedPeer peer(c.script);
     peer.Start();
     const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
-    SendOptions options;
-    options.readTimeout = std::chrono::seconds(10);
-    int result = SendMail(kSender, kRecipient, body.Path(), host, "Hello",
-                          c.authenticate ? "user" : "", c.authenticate ? "pass" : "", options);
-    EXPECT_EQ(result, c.result);
+    std::vector<std::string> args = {"--timeout", "10", kSender, kRecipient,
+                                     body.Path(), host, "Hello"};
+    if (c.authenticate) args.insert(args.end(), {"user", "pass"});
+    const Outcome outcome = SendMail(Request(args));
+    EXPECT_EQ(outcome.code, c.result);
+    if (c.reason.empty()) {
+      EXPECT_EQ(outcome.reason, "");
+    } else {
+      EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+    }
     EXPECT_TRUE(peer.WaitFinished());
     peer.Stop();
     EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
@@ -172,16 +192,35 @@ TEST(SendMail, FailuresBeforeAnyConnection) {
   const std::string host = "127.0.0.1:" + std::to_string(peer.Port());
   struct Case {
     const char* name;
-    std::string sender, recipients, bodyFile;
+    std::vector<std::string> options;
+    std::string bodyFile;
+    std::string reason;
   } cases[] = {
-      {"missing body file", kSender, kRecipient, "/nonexistent/quillo-body"},
-      {"sender holding a command", "a@b.test>\r\nRCPT TO:<x@y>", kRecipient, body.Path()},
-      {"recipients holding a line feed", kSender, "b@x.test\nDATA", body.Path()},
-      {"recipient outside address", kSender, "Ann <a@b.c> d@e.f", body.Path()},
+      {"missing body file",
+       {},
+       "/nonexistent/quillo-body",
+       "cannot read body file /nonexistent/quillo-body: No such file or directory"},
+      {"body file is a folder", {}, "/tmp", "cannot read body file /tmp: Is a directory"},
+      {"missing attachment",
+       {"--attach", "/nonexistent/a.pdf"},
+       body.Path(),
+       "cannot read attachment /nonexistent/a.pdf: No such file or directory"},
+      {"attachment is a folder",
+       {"--attach", "/tmp"},
+       body.Path(),
+       "cannot read attachment /tmp: Is a directory"},
+      {"attachment is a device",
+       {"--attach", "/dev/null"},
+       body.Path(),
+       "cannot read attachment /dev/null: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(SendMail(c.sender, c.recipients, c.bodyFile, host, "s", "", ""), 1);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {kSender, kRecipient, c.bodyFile, host, "s"});
+    const Outcome outcome = SendMail(Request(args));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.reason, c.reason);
   }
   peer.Stop();
   EXPECT_EQ(peer.Received(), "") << "nothing may reach the server";
@@ -190,21 +229,9 @@ TEST(SendMail, FailuresBeforeAnyConnection) {
 TEST(SendMail, RefusedConnectIsAFailureBeforeTheSession) {
   TempBody body("x\r\n");
   // Port 1 on loopback: nothing listens there in a test environment.
-  EXPECT_EQ(SendMail(kSender, kRecipient, body.Path(), "127.0.0.1:1", "s", "", ""), 1);
-}
-
-TEST(SendMail, QuilloTimeoutReplacesTheReadLimit) {
-  setenv("QUILLO_TIMEOUT", "7", 1);
-  SendOptions options = SendOptionsFromEnvironment();
-  EXPECT_EQ(options.readTimeout, TimeLimit(std::chrono::seconds(7)));
-  EXPECT_EQ(options.connectTimeout, TimeLimit(std::chrono::seconds(7)));
-  for (const char* bad : {"", "0", "-3", "2s", "99999999999"}) {
-    setenv("QUILLO_TIMEOUT", bad, 1);
-    options = SendOptionsFromEnvironment();
-    EXPECT_EQ(options.readTimeout, TimeLimit(std::chrono::minutes(10))) << bad;
-    EXPECT_EQ(options.connectTimeout, kNoTimeLimit) << bad;
-  }
-  unsetenv("QUILLO_TIMEOUT");
+  const Outcome outcome = SendMail(Request({kSender, kRecipient, body.Path(), "127.0.0.1:1", "s"}));
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.reason, "cannot connect to 127.0.0.1 port 1: Connection refused");
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ class Server:
         return found
 
 
-def run_quillo(*args, locale="C.UTF-8"):
+def run_quillo(*args, locale="C.UTF-8", stdin=b""):
     env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "LANG"))}
     env["LC_ALL"] = locale
     env["QUILLO_TIMEOUT"] = "20"
-    return subprocess.run([QUILLO, *args], env=env, capture_output=True, timeout=60)
+    return subprocess.run([QUILLO, *args], env=env, input=stdin, capture_output=True, timeout=60)
 
 
 def body_file(tmp, text):
@@ -108,7 +108,7 @@ class PlainSend(ServerTest):
     def test_plain_send(self):
         body = b"first line\r\n.begins with a dot\r\n..two dots\r\n.\r\n\r\nlast line\r\n"
         result = self.send("alice@example.test", "bob@example.test", body, "Plain subject")
-        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         envelope, msg, _ = self.only_message()
         self.assertEqual(envelope["mail_from"], "alice@example.test")
         self.assertEqual(envelope["rcpt_tos"], ["bob@example.test"])
@@ -154,12 +154,43 @@ class PlainSend(ServerTest):
         self.assertEqual(decoded(msg["Subject"]), "Grüße")
 
 
+class OptionsAgainstARealServer(ServerTest):
+    def test_copies_attachments_and_the_body_from_standard_input(self):
+        attachment = pathlib.Path(self.tmp.name) / "picture.png"
+        attachment.write_bytes(bytes(range(256)) * 40)
+        body = b"Greetings from a pipe\n.a dotted line\n"
+        result = run_quillo("--cc", "Carol <carol@x.test>", "--bcc", "hidden@x.test",
+                            "--attach", str(attachment), "--header", "X-Tag: interop",
+                            "Alice Example <alice@example.test>", "bob@example.test", "-",
+                            self.server.host, "With options", stdin=body)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        envelope, _, raw = self.only_message()
+        self.assertEqual(envelope["mail_from"], "alice@example.test")
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test", "carol@x.test", "hidden@x.test"])
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual([type(d).__name__ for part in msg.walk() for d in part.defects], [])
+        self.assertEqual(str(msg["From"]), "Alice Example <alice@example.test>")
+        self.assertEqual(str(msg["Cc"]), "Carol <carol@x.test>")
+        self.assertEqual(str(msg["Sender"]), "alice@example.test")
+        self.assertEqual(str(msg["X-Tag"]), "interop")
+        self.assertIsNone(msg["Bcc"])
+        self.assertNotIn(b"hidden", raw)
+        text, picture = [p for p in msg.walk() if not p.is_multipart()]
+        self.assertTrue(text.get_payload(decode=True).startswith(
+            b"Greetings from a pipe\r\n.a dotted line\r\n"))
+        self.assertEqual(picture.get_content_type(), "image/png")
+        self.assertEqual(picture.get_filename(), "picture.png")
+        self.assertEqual(picture.get_payload(decode=True), attachment.read_bytes())
+
+
 class RejectingServer(ServerTest):
     server_options = ("--reject", "nobody@example.test")
 
     def test_rejected_recipient_gives_2(self):
         result = self.send("alice@example.test", "nobody@example.test", b"x\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
+        self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
+                                        b"550 5.1.1 Recipient rejected\n")
         self.assertEqual(self.server.messages(), [])
 
 
@@ -175,6 +206,9 @@ class AuthServer(ServerTest):
     def test_wrong_password_gives_3(self):
         result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "wrong")
         self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
+        self.assertTrue(result.stderr.startswith(b"quillo: authentication rejected: 535 "),
+                        result.stderr)
+        self.assertNotIn(b"wrong", result.stderr)
         self.assertEqual(self.server.messages(), [])
 
     def test_five_arguments_send_without_auth(self):
@@ -200,6 +234,9 @@ class NoServer(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             result = run_quillo("a@x.test", "b@x.test", body_file(tmp, b"x\n"), f"127.0.0.1:{port}", "s")
         self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
+        self.assertEqual(result.stderr,
+                         f"quillo: cannot connect to 127.0.0.1 port {port}: Connection refused\n"
+                         .encode())
 
 
 if __name__ == "__main__":

@@ -238,5 +238,64 @@ TEST(SmtpTranscript, VerifyReturnsTheMailboxAndExpandKeepsTheList) {
   EXPECT_EQ(script.Failures(), std::vector<std::string>{});
 }
 
+// LastCommand names the command a failure answered, as the transcript shows
+// it, also once Disconnect has written QUIT.
+TEST(SmtpTranscript, LastCommandIsTheOneTheFailureAnswered) {
+  const std::vector<PeerStep> rset = {C("RSET"), S("250 ok")};
+  struct Case {
+    const char* name;
+    AuthMethod auth;
+    std::vector<PeerStep> script;
+    std::string lastCommand;
+  } cases[] = {
+      {"greeting rejected", AuthMethod::atNone, {S("554 no"), C("QUIT")}, ""},
+      {"HELO rejected",
+       AuthMethod::atNone,
+       {S("220 old"), C("EHLO client.test"), S("500 what"), C("HELO client.test"), S("550 no"),
+        C("QUIT")},
+       "HELO client.test"},
+      {"recipient rejected", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo),
+               rset,
+               {C("MAIL FROM:<alice@example.org>"), S("250 ok"), C("RCPT TO:<bob@example.net>"),
+                S("550 no")},
+               {C("QUIT")}}),
+       "RCPT TO:<bob@example.net>"},
+      {"password rejected", AuthMethod::atLogin,
+       Script({Opening(kAuthEhlo),
+               rset,
+               {C("AUTH LOGIN"), S("334 x"), C(kUser64), S("334 y"), C(kPassword64), S("535 no")},
+               {C("QUIT")}}),
+       "<password>"},
+      {"end of data rejected", AuthMethod::atNone,
+       Script({Opening(kPlainEhlo),
+               rset,
+               Envelope(),
+               {C("DATA"), S("354 go ahead"), CData(), S("554 refused")},
+               {C("QUIT")}}),
+       "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InMemoryScript script(c.script);
+    SmtpClient client;
+    client.SetAuthenticationType(c.auth);
+    client.SetUsername("alice");
+    client.SetPassword("secret");
+    try {
+      ConnectInMemory(client, script);
+      Message message;
+      FillMessage(message);
+      client.Send(message);
+      ADD_FAILURE() << "no failure";
+    } catch (const ReplyError&) {
+    }
+    EXPECT_EQ(client.LastCommand(), c.lastCommand);
+    client.Disconnect();
+    EXPECT_EQ(client.LastCommand(), c.lastCommand);
+    EXPECT_EQ(script.Failures(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quillo

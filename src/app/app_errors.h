@@ -1,0 +1,43 @@
+// The failures of the quillo program itself, beside the library's: a command
+// line that cannot be followed, and an input file that cannot be read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/errors.h"
+
+namespace quillo {
+
+// A command line that cannot be followed: an unknown or malformed option, a
+// wrong argument count, an empty argument, an address that cannot be sent
+// to. The text says which and why; it never holds a credential.
+class UsageError : public Exception {
+  using Exception::Exception;
+};
+
+// A file named on the command line (the body, an attachment) or standard
+// input that cannot be opened or read before connecting.
+class InputFileError : public FileOpenError {
+ public:
+  enum class Role { kBody, kAttachment, kStandardInput, kSpool };
+  // path: as typed (the temporary folder for kSpool); error: the errno, or 0
+  // when the file is not a regular file.
+  InputFileError(Role role, std::string_view path, int error);
+
+  Role FileRole() const { return role_; }
+  const std::string& Path() const { return path_; }
+  int Number() const { return error_; }
+
+ private:
+  Role role_;
+  std::string path_;
+  int error_;
+};
+
+// Standard output that takes no more of the message --dry-run writes.
+class OutputError : public Exception {
+  using Exception::Exception;
+};
+
+}  // namespace quillo

@@ -1,0 +1,66 @@
+#include "app/compose.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "app/app_errors.h"
+#include "app/body_file.h"
+#include "app/command_line.h"
+#include "message/header_list.h"
+#include "util/descriptor.h"
+
+namespace quillo {
+namespace {
+
+void AddMailboxes(EmailAddressList& list, const std::vector<Mailbox>& mailboxes) {
+  for (const Mailbox& mailbox : mailboxes) {
+    EmailAddressItem& item = list.Add();
+    item.SetName(mailbox.displayName);
+    item.SetAddress(mailbox.address);
+  }
+}
+
+// Opens the file now, so that a missing or unreadable attachment fails before
+// connecting; the writer opens it again by its path.
+void CheckAttachment(const std::string& path) {
+  using Role = InputFileError::Role;
+  // O_NONBLOCK: a FIFO must not hold the program here; it is refused below.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) throw InputFileError(Role::kAttachment, path, errno);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) throw InputFileError(Role::kAttachment, path, errno);
+  if (S_ISDIR(status.st_mode)) throw InputFileError(Role::kAttachment, path, EISDIR);
+  if (!S_ISREG(status.st_mode)) throw InputFileError(Role::kAttachment, path, 0);
+}
+
+}  // namespace
+
+void ComposeMessage(Message& message, const SendRequest& request, int standardInput,
+                    const MimeTypes& types) {
+  // Header generation writes its own X-Library value over this line where it
+  // stands, so the header block keeps the order it has always had.
+  message.RawHeaders().SetHeader("X-Library", kIdentification);
+  message.From().SetName(request.sender.displayName);
+  message.From().SetAddress(request.sender.address);
+  message.Sender().SetAddress(request.sender.address);
+  message.ReplyTo().Add().SetAddress(request.sender.address);
+  AddMailboxes(message.Recipients(), request.to);
+  AddMailboxes(message.CCList(), request.cc);
+  AddMailboxes(message.BccList(), request.bcc);
+  message.SetSubject(request.subject);
+  for (const HeaderField& field : request.headers) {
+    HeaderList& extra = message.ExtraHeaders();
+    extra.Add("");
+    extra.PutFolded(field.name + ": " + NeutralizeLineBreaks(field.value), extra.Count() - 1);
+  }
+  for (const std::string& path : request.attachments) CheckAttachment(path);
+  message.SetBodySource(OpenBodyInput(request.bodyFile, standardInput));
+  for (const std::string& path : request.attachments) {
+    Attachment& attachment = message.Parts().AddAttachment(path);
+    attachment.SetContentType(types.TypeOf(path));
+  }
+}
+
+}  // namespace quillo

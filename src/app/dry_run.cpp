@@ -1,0 +1,51 @@
+#include "app/dry_run.h"
+
+#include "app/app_errors.h"
+#include "message/message_client.h"
+#include "util/errors.h"
+
+namespace quillo {
+namespace {
+
+// Standard output, whose failure is told apart from the body's read failures.
+class OutputSink : public ByteSink {
+ public:
+  explicit OutputSink(int fd) : output_(fd) {}
+  void Write(std::string_view bytes) override {
+    try {
+      output_.Write(bytes);
+    } catch (const StreamError&) {
+      throw OutputError("standard output");
+    }
+  }
+
+ private:
+  DescriptorSink output_;
+};
+
+}  // namespace
+
+void UnstuffingSink::Write(std::string_view bytes) {
+  scratch_.clear();
+  scratch_.reserve(bytes.size());
+  for (char c : bytes) {
+    if (atLineStart_ && c == '.') {
+      atLineStart_ = false;
+      continue;
+    }
+    scratch_ += c;
+    atLineStart_ = c == '\n';
+  }
+  next_.Write(scratch_);
+}
+
+void WriteMessageCopy(const Message& message, std::string_view mailer, int fd) {
+  OutputSink output(fd);
+  UnstuffingSink sink(output);
+  MessageClient writer(sink);
+  writer.SetMailer(std::string(mailer));
+  writer.WriteMessage(message);
+  writer.Finish();
+}
+
+}  // namespace quillo

@@ -1,0 +1,160 @@
+#include "app/failure.h"
+
+#include <new>
+
+#include "app/app_errors.h"
+#include "app/app_texts.h"
+#include "app/terminal.h"
+#include "net/socket_error_table.h"
+#include "net/tcp_connection.h"
+#include "util/errors.h"
+#include "util/strings.h"
+
+namespace quillo {
+namespace {
+
+constexpr int kReplyAuthenticationRejected = 535;
+// The most of a server's reply a reason repeats.
+constexpr std::size_t kMaxReplyShown = 1000;
+
+int CodeOfPhase(Phase phase) {
+  switch (phase) {
+    case Phase::kPreparing:
+    case Phase::kConnecting:
+    case Phase::kOpening:
+      return kFailedBeforeSession;
+    case Phase::kInSession:
+      return kFailedInSession;
+    case Phase::kSent:
+      break;
+  }
+  return kSent;
+}
+
+std::string SecondsText(TimeLimit limit) {
+  return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
+}
+
+// The server's reply on one line: its code and its lines' texts.
+std::string ReplySummary(const Reply& reply) {
+  std::string text = reply.TextCode();
+  for (const std::string& line : reply.Text()) {
+    if (!line.empty()) text += " " + line;
+  }
+  if (text.size() > kMaxReplyShown) {
+    std::size_t cut = kMaxReplyShown;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  return Printable(text);
+}
+
+// The system's words for a socket error, without the table's closing period.
+std::string SocketReason(int number) {
+  std::string_view text = TrimRight(SocketErrorText(number));
+  if (text.ends_with('.')) text.remove_suffix(1);
+  return text.empty() ? "socket error " + std::to_string(number) : std::string(text);
+}
+
+std::string ReplyReason(const ReplyError& e, const FailureContext& context) {
+  const std::string reply = ReplySummary(context.lastReply);
+  if (e.ReplyCode() == kReplyAuthenticationRejected) {
+    return FormatText(app_text::kAuthenticationRejected, {reply});
+  }
+  if (context.lastCommand.empty()) return FormatText(app_text::kGreetingRejected, {reply});
+  if (context.lastCommand == ".") return FormatText(app_text::kMessageRejected, {reply});
+  return FormatText(app_text::kCommandRejected, {Printable(context.lastCommand), reply});
+}
+
+std::string SocketFailureReason(const SocketError& e, const FailureContext& context) {
+  const std::string& host = context.host;
+  const std::string port = std::to_string(context.port);
+  switch (e.Number()) {
+    case kWsaHostNotFound:
+      return FormatText(app_text::kCannotResolve, {host});
+    case kWsaTryAgain:
+      return FormatText(app_text::kResolveTemporary, {host});
+    case kWsaNoRecovery:
+      return FormatText(app_text::kResolveFailed, {host});
+    case kWsaNoData:
+      return FormatText(app_text::kNoAddressRecord, {host});
+    default:
+      break;
+  }
+  const std::string why = SocketReason(e.Number());
+  if (context.phase == Phase::kConnecting) {
+    return FormatText(app_text::kCannotConnect, {host, port, why});
+  }
+  return FormatText(app_text::kConnectionLost, {host, port, why});
+}
+
+std::string Reason(const std::exception_ptr& failure, const FailureContext& context) {
+  const std::string port = std::to_string(context.port);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UsageError& e) {
+    return e.what();
+  } catch (const OutputError&) {
+    return std::string(app_text::kOutputFailed);
+  } catch (const FileOpenError& e) {
+    // InputFileError words its own reason; the writer's own opening of an
+    // attachment names the file and the system's reason too.
+    return e.what();
+  } catch (const ReplyError& e) {
+    return ReplyReason(e, context);
+  } catch (const ConnectTimeout&) {
+    return FormatText(app_text::kConnectTimeout,
+                      {context.host, port, SecondsText(context.connectLimit)});
+  } catch (const SocketError& e) {
+    return SocketFailureReason(e, context);
+  } catch (const ConnectionClosedGracefully&) {
+    if (context.lastCommand.empty()) return std::string(app_text::kClosedBeforeGreeting);
+    return FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)});
+  } catch (const ReadTimeout&) {
+    const std::string seconds = SecondsText(context.replyLimit);
+    if (context.lastCommand.empty()) return FormatText(app_text::kNoReply, {seconds});
+    return FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)});
+  } catch (const WriteTimeout&) {
+    return FormatText(app_text::kWriteStalled, {SecondsText(context.replyLimit)});
+  } catch (const MaxLineLengthExceeded&) {
+    return FormatText(app_text::kLineTooLong,
+                      {std::to_string(TcpConnection::kDefaultMaxLineLength)});
+  } catch (const ReplyTooManyLines&) {
+    return FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)});
+  } catch (const ClosedSocket&) {
+    return FormatText(app_text::kConnectionLost, {context.host, port, "closed"});
+  } catch (const NotConnected&) {
+    return FormatText(app_text::kConnectionLost, {context.host, port, "not connected"});
+  } catch (const StreamError& e) {
+    return FormatText(app_text::kBodyReadFailed, {e.what()});
+  } catch (const std::bad_alloc&) {
+    return std::string(app_text::kOutOfMemory);
+  } catch (const std::exception& e) {
+    // The library's own words: a TLS failure, a malformed message, ...
+    return Printable(e.what());
+  } catch (...) {
+  }
+  return std::string(app_text::kUnknownFailure);
+}
+
+int Code(const std::exception_ptr& failure, const FailureContext& context) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SocketError& e) {
+    if (e.Number() == kWsaNoData) return kFailedInSession;
+  } catch (const ReplyError& e) {
+    if (e.ReplyCode() == kReplyAuthenticationRejected) return kAuthenticationRejected;
+  } catch (...) {
+  }
+  return CodeOfPhase(context.phase);
+}
+
+}  // namespace
+
+Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context) {
+  return {Code(failure, context), Reason(failure, context)};
+}
+
+}  // namespace quillo

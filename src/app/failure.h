@@ -1,0 +1,55 @@
+// The one map from a failure of the program to its exit code and the reason
+// it gives on standard error.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "net/reply.h"
+#include "util/time_limit.h"
+
+namespace quillo {
+
+// Result codes, also the process exit codes.
+inline constexpr int kSent = 0;
+inline constexpr int kFailedBeforeSession = 1;
+inline constexpr int kFailedInSession = 2;
+inline constexpr int kAuthenticationRejected = 3;
+
+// How far a run had come when it failed.
+enum class Phase {
+  kPreparing,   // command line, addresses, files: nothing connected yet
+  kConnecting,  // resolving the name and the TCP connect
+  kOpening,     // greeting and EHLO/HELO over a connection that stands
+  kInSession,   // the session is open: authentication and the transaction
+  kSent,        // the message was accepted; only QUIT was left
+};
+
+// What the reason may tell of the run.
+struct FailureContext {
+  Phase phase = Phase::kPreparing;
+  std::string host;
+  uint16_t port = 0;
+  TimeLimit replyLimit = kNoTimeLimit;
+  TimeLimit connectLimit = kNoTimeLimit;
+  // The SMTP client's LastCommand and LastReply when the failure came.
+  std::string lastCommand;
+  Reply lastReply;
+};
+
+// An exit code and, for a failure, the reason: one line without the
+// "quillo: " prefix and without a line end.
+struct Outcome {
+  int code = kSent;
+  std::string reason;
+};
+
+// The exit code follows the phase (1 up to an open session, 2 in it), except
+// that a host without an address record gives 2 and a rejected
+// authentication (535) gives 3. The reason names what failed with the
+// server's own reply where there is one, control bytes shown as "\xNN".
+// Decides on exception types and their fields only, never on their texts.
+Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context);
+
+}  // namespace quillo

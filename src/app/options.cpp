@@ -1,0 +1,296 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app_errors.h"
+#include "app/app_texts.h"
+#include "app/command_line.h"
+#include "message/message.h"
+#include "util/strings.h"
+
+namespace quillo {
+namespace {
+
+[[noreturn]] void Refuse(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  throw UsageError(FormatText(pattern, args));
+}
+
+// Header names that quillo writes itself; "Content-" stands for all of its kind.
+constexpr std::array<std::string_view, 12> kOwnHeaders = {
+    "From",     "To",         "Cc",           "Subject",  "Date",      "Sender",
+    "Reply-To", "Message-ID", "MIME-Version", "X-Mailer", "X-Library", "X-Priority",
+};
+
+bool IsOwnHeader(std::string_view name) {
+  if (StartsWithNoCase(name, "Content-")) return true;
+  return std::any_of(kOwnHeaders.begin(), kOwnHeaders.end(),
+                     [&](std::string_view own) { return EqualsNoCase(name, own); });
+}
+
+// A header name is printable ASCII without the colon.
+bool IsHeaderName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(),
+                                      [](char c) { return c > ' ' && c < 127 && c != ':'; });
+}
+
+HeaderField ParseHeaderOption(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  if (colon == std::string_view::npos || !IsHeaderName(name)) Refuse(app_text::kBadHeader, {text});
+  if (IsOwnHeader(name)) Refuse(app_text::kReservedHeader, {name});
+  return {std::string(name), std::string(StripBlanks(text.substr(colon + 1)))};
+}
+
+bool IsHeloName(std::string_view name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(),
+                                       [](char c) { return IsControlOrBlank(c) || c == 127; });
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"help", 'h', "", Repeat::kAllowed, "print this help and exit",
+     [](CommandLine& line, std::string_view) { line.help = true; }},
+    {"version", 'V', "", Repeat::kAllowed, "print the version and exit",
+     [](CommandLine& line, std::string_view) { line.version = true; }},
+    {"verbose", 'v', "", Repeat::kAllowed,
+     "show the SMTP dialogue on standard error (C: sent, S: received; no credentials)",
+     [](CommandLine& line, std::string_view) { line.verbose = true; }},
+    {"dry-run", '\0', "", Repeat::kAllowed,
+     "write the message to standard output as it would follow DATA; connect to nothing",
+     [](CommandLine& line, std::string_view) { line.dryRun = true; }},
+    {"port", '\0', "N", Repeat::kOnce, "the server's port, 1 to 65535 (not with HOST:PORT)",
+     [](CommandLine& line, std::string_view value) {
+       const auto port = ParsePositiveNumber(value, 65535);
+       if (!port) Refuse(app_text::kBadPort, {value});
+       line.port = static_cast<uint16_t>(*port);
+     }},
+    {"timeout", '\0', "SECONDS", Repeat::kOnce,
+     "limit for the connect and for each reply (default 600; replaces QUILLO_TIMEOUT)",
+     [](CommandLine& line, std::string_view value) {
+       const auto seconds = ParsePositiveNumber(value, kMaxTimeoutSeconds);
+       if (!seconds) Refuse(app_text::kBadTimeout, {value, std::to_string(kMaxTimeoutSeconds)});
+       line.timeout = std::chrono::seconds(*seconds);
+     }},
+    {"helo", '\0', "NAME", Repeat::kOnce, "the name sent with EHLO and HELO (default: host name)",
+     [](CommandLine& line, std::string_view value) {
+       if (!IsHeloName(value)) Refuse(app_text::kBadHeloName, {value});
+       line.heloName = value;
+     }},
+    {"cc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in the Cc header; repeatable",
+     [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
+    {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",
+     [](CommandLine& line, std::string_view value) { line.bcc.emplace_back(value); }},
+    {"attach", '\0', "FILE", Repeat::kAllowed,
+     "send FILE as an attachment (type from /etc/mime.types); repeatable",
+     [](CommandLine& line, std::string_view value) { line.attachments.emplace_back(value); }},
+    {"header", '\0', "\"NAME: VALUE\"", Repeat::kAllowed,
+     "an extra header line (not one quillo writes itself); repeatable",
+     [](CommandLine& line, std::string_view value) {
+       line.headers.push_back(ParseHeaderOption(value));
+     }},
+    {"no-progress", '\0', "", Repeat::kAllowed,
+     "no progress line (shown on a terminal for messages over 1 MiB)",
+     [](CommandLine& line, std::string_view) { line.noProgress = true; }},
+};
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.longName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != '\0' && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+// Applies the options one by one, counting each so that a kOnce option given
+// twice is refused.
+class OptionReader {
+ public:
+  explicit OptionReader(CommandLine& line) : line_(line) {}
+
+  void Apply(const OptionSpec& spec, std::string_view typedName, std::string_view value) {
+    const auto index = static_cast<std::size_t>(&spec - kOptions);
+    if (++seen_[index] > 1 && spec.repeat == Repeat::kOnce) {
+      Refuse(app_text::kOptionRepeated, {typedName});
+    }
+    ++line_.optionCount;
+    spec.apply(line_, value);
+  }
+
+ private:
+  CommandLine& line_;
+  std::array<int, std::size(kOptions)> seen_{};
+};
+
+struct HelpRow {
+  std::string_view label;
+  std::string_view text;
+};
+
+constexpr HelpRow kArgumentRows[] = {
+    {"FROM", "the sender, \"address\" or \"Display Name <address>\""},
+    {"TO", "the recipients, separated by commas or semicolons"},
+    {"BODYFILE", "the file whose lines become the body; \"-\" reads standard input"},
+    {"HOST[:PORT]", "the SMTP server, a name or address, and its port (default 25)"},
+    {"SUBJECT", "the subject"},
+    {"USER PASSWORD", "log in with AUTH LOGIN when the server offers it"},
+};
+
+constexpr HelpRow kExitRows[] = {
+    {"0", "the server accepted the message; --dry-run, --help, --version done"},
+    {"1",
+     "failure before the SMTP session was open: command line, address, file, name "
+     "resolution, connect, greeting, EHLO/HELO"},
+    {"2",
+     "failure after that: a rejected sender, recipient or message, a lost connection; "
+     "also a host name without an address record"},
+    {"3", "the server rejected the user name or password"},
+};
+
+constexpr HelpRow kEnvironmentRows[] = {
+    {"QUILLO_TIMEOUT", "seconds: limit for the connect and for each reply"},
+    {"LC_ALL, LC_CTYPE, LANG", "the locale, whose character set labels header text"},
+};
+
+std::string OptionLabel(const OptionSpec& spec) {
+  std::string label = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : "    ";
+  label += "--";
+  label += spec.longName;
+  if (!spec.valueName.empty()) label += " " + std::string(spec.valueName);
+  return label;
+}
+
+// Each row's label, then its text from column width on, wrapped at blanks so
+// that lines stay within kHelpColumns where the words allow.
+void AppendRows(std::string& text, std::span<const HelpRow> rows, std::size_t width) {
+  constexpr std::size_t kHelpColumns = 79;
+  for (const HelpRow& row : rows) {
+    std::string line = "  " + std::string(row.label);
+    std::string_view rest = row.text;
+    while (!rest.empty()) {
+      line.resize(std::max(line.size() + 2, width), ' ');
+      const std::size_t room = kHelpColumns > line.size() ? kHelpColumns - line.size() : 0;
+      std::size_t cut = rest.size();
+      if (cut > room) {
+        cut = rest.rfind(' ', room);
+        if (cut == std::string_view::npos || cut == 0) cut = std::min(rest.find(' '), rest.size());
+      }
+      text += line + std::string(rest.substr(0, cut)) + "\n";
+      rest = StripBlanks(rest.substr(cut));
+      line.clear();
+    }
+  }
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() {
+  return kOptions;
+}
+
+std::optional<uint64_t> ParsePositiveNumber(std::string_view text, uint64_t max) {
+  if (text.empty()) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > max) return std::nullopt;
+  }
+  if (number == 0) return std::nullopt;
+  return number;
+}
+
+CommandLine ParseCommandLine(std::span<const std::string> arguments) {
+  CommandLine line;
+  OptionReader reader(line);
+  std::size_t i = 0;
+  // The value of an option that takes one: glued to it, or the next argument.
+  auto valueOf = [&](std::string_view typedName, std::optional<std::string_view> glued) {
+    if (glued) return std::string(*glued);
+    if (i + 1 >= arguments.size()) Refuse(app_text::kOptionNeedsValue, {typedName});
+    return arguments[++i];
+  };
+  for (; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") {
+      ++i;
+      break;
+    }
+    if (argument.size() < 2 || argument[0] != '-') break;
+    if (argument.starts_with("--")) {
+      const std::size_t equals = argument.find('=');
+      const std::string_view typedName = argument.substr(0, equals);
+      std::optional<std::string_view> glued;
+      if (equals != std::string_view::npos) glued = argument.substr(equals + 1);
+      const OptionSpec* spec = FindLong(typedName.substr(2));
+      if (spec == nullptr) Refuse(app_text::kUnknownOption, {typedName});
+      if (spec->valueName.empty()) {
+        if (glued) Refuse(app_text::kOptionTakesNoValue, {typedName});
+        reader.Apply(*spec, typedName, "");
+      } else {
+        const std::string value = valueOf(typedName, glued);
+        reader.Apply(*spec, typedName, value);
+      }
+      continue;
+    }
+    for (std::size_t k = 1; k < argument.size(); ++k) {
+      const std::string typedName = {'-', argument[k]};
+      const OptionSpec* spec = FindShort(argument[k]);
+      if (spec == nullptr) Refuse(app_text::kUnknownOption, {typedName});
+      if (spec->valueName.empty()) {
+        reader.Apply(*spec, typedName, "");
+        continue;
+      }
+      std::optional<std::string_view> glued;
+      if (k + 1 < argument.size()) glued = argument.substr(k + 1);
+      const std::string value = valueOf(typedName, glued);
+      reader.Apply(*spec, typedName, value);
+      break;
+    }
+  }
+  line.firstPositional = std::min(i, arguments.size());
+  line.positionals.assign(arguments.begin() + static_cast<std::ptrdiff_t>(line.firstPositional),
+                          arguments.end());
+  return line;
+}
+
+std::string HelpText() {
+  std::vector<std::string> labels;
+  for (const OptionSpec& spec : kOptions) labels.push_back(OptionLabel(spec));
+  std::vector<HelpRow> optionRows;
+  for (std::size_t i = 0; i < labels.size(); ++i)
+    optionRows.push_back({labels[i], kOptions[i].help});
+
+  // One column for the texts of every list but the exit codes.
+  std::size_t width = 0;
+  for (std::span<const HelpRow> rows :
+       {std::span<const HelpRow>(kArgumentRows), std::span<const HelpRow>(optionRows),
+        std::span<const HelpRow>(kEnvironmentRows)}) {
+    for (const HelpRow& row : rows) width = std::max(width, row.label.size() + 4);
+  }
+  std::string text =
+      "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
+      "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
+      "on failure \"error: N\" on standard output and the reason on standard error.\n"
+      "\nArguments:\n";
+  AppendRows(text, kArgumentRows, width);
+  text += "\nOptions (before the arguments; \"--\" ends them):\n";
+  AppendRows(text, optionRows, width);
+  text += "\nExit codes:\n";
+  AppendRows(text, kExitRows, 6);
+  text += "\nEnvironment:\n";
+  AppendRows(text, kEnvironmentRows, width);
+  return text;
+}
+
+std::string VersionText() {
+  return "quillo " + std::string(kProgramVersion) + " (" + std::string(kLibraryIdentification) +
+         ")\n";
+}
+
+}  // namespace quillo

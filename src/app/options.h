@@ -1,0 +1,84 @@
+// The options of the quillo program: one table row per option (its names,
+// its value, its line of help and what it sets), the parser that reads a
+// command line with it, and the help text made from it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+// A header line given with --header, its name checked.
+struct HeaderField {
+  std::string name;
+  std::string value;
+};
+
+// What one command line says. Each option value is checked for its own form
+// here; what needs the arguments together, the system or the environment is
+// checked when the request is made from it.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool verbose = false;
+  bool dryRun = false;
+  bool noProgress = false;
+  std::optional<uint16_t> port;
+  std::optional<std::chrono::seconds> timeout;
+  std::optional<std::string> heloName;
+  std::vector<std::string> cc;
+  std::vector<std::string> bcc;
+  std::vector<std::string> attachments;
+  std::vector<HeaderField> headers;
+
+  // The arguments after the options.
+  std::vector<std::string> positionals;
+  // Where the positionals begin among the arguments parsed (0: the first).
+  std::size_t firstPositional = 0;
+  // How many options were given; "--" does not count.
+  std::size_t optionCount = 0;
+};
+
+// Whether an option may appear more than once.
+enum class Repeat { kOnce, kAllowed };
+
+// One option. A flag has an empty valueName; apply gets its value, "" for a
+// flag, and throws UsageError for a value of the wrong form.
+struct OptionSpec {
+  std::string_view longName;   // without the leading "--"
+  char shortName;              // '\0': none
+  std::string_view valueName;  // as the help shows it; "": a flag
+  Repeat repeat;
+  std::string_view help;
+  void (*apply)(CommandLine& line, std::string_view value);
+};
+
+// Every option, in the order the help lists them.
+std::span<const OptionSpec> OptionTable();
+
+// The largest number of seconds --timeout and QUILLO_TIMEOUT take.
+inline constexpr uint64_t kMaxTimeoutSeconds = 2'000'000;
+
+// Reads the arguments that follow the program path. Options come first; the
+// first argument that does not begin with "-" (a lone "-" included) starts
+// the positionals, and "--" ends the options. A long option takes its value
+// as "--name VALUE" or "--name=VALUE" (no abbreviations, so that a later
+// option cannot make a typed one ambiguous); short flags may be grouped
+// ("-vh"). Throws UsageError naming the option, never an unknown option's value.
+CommandLine ParseCommandLine(std::span<const std::string> arguments);
+
+// A whole number from 1 to max written in decimal digits only; nothing otherwise.
+std::optional<uint64_t> ParsePositiveNumber(std::string_view text, uint64_t max);
+
+// The text of --help: synopsis, arguments, options, exit codes, environment.
+std::string HelpText();
+// The line of --version.
+std::string VersionText();
+
+}  // namespace quillo

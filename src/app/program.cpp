@@ -1,0 +1,69 @@
+#include "app/program.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/failure.h"
+#include "app/options.h"
+#include "app/request.h"
+#include "app/send_mail.h"
+
+namespace quillo {
+namespace {
+
+// Positions of USER and PASSWORD among the positionals, counted from 0.
+constexpr std::size_t kUserPosition = 5;
+constexpr std::size_t kPasswordPosition = 6;
+
+// Overwrites USER and PASSWORD in argv wherever they stand, whatever the
+// count, so that no mistake elsewhere on the line keeps them visible.
+void ScrubCredentials(int argc, char** argv, const CommandLine& line) {
+  for (std::size_t position : {kUserPosition, kPasswordPosition}) {
+    const std::size_t index = 1 + line.firstPositional + position;
+    if (index < static_cast<std::size_t>(argc)) ScrubArgument(argv[index]);
+  }
+}
+
+void Report(const Outcome& outcome, const ProgramStreams& streams) {
+  if (outcome.code == kSent) return;
+  WriteText(streams.output, "error: " + std::to_string(outcome.code) + "\r\n");
+  WriteText(streams.error, "quillo: " + outcome.reason + "\n");
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
+  const std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv,
+                                           argc > 1 ? argv + argc : argv);
+  Outcome outcome;
+  try {
+    const CommandLine line = ParseCommandLine(arguments);
+    ScrubCredentials(argc, argv, line);
+    if (line.help) {
+      WriteText(streams.output, HelpText());
+      return kSent;
+    }
+    if (line.version) {
+      WriteText(streams.output, VersionText());
+      return kSent;
+    }
+    if (WantsUsageText(line)) {
+      WriteText(streams.output, UsageText());
+      return kSent;
+    }
+    const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
+    for (const std::string& warning : request.warnings) {
+      WriteText(streams.error, "quillo: " + warning + "\n");
+    }
+    outcome = SendMail(request, streams);
+  } catch (...) {
+    // Only the command line and the request fail here, before anything opens.
+    outcome = DescribeFailure(std::current_exception(), FailureContext{});
+  }
+  Report(outcome, streams);
+  return outcome.code;
+}
+
+}  // namespace quillo

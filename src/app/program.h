@@ -1,0 +1,16 @@
+// The quillo program from its arguments to its exit code: command line ->
+// request -> send, and the report of a failure.
+#pragma once
+
+#include "app/terminal.h"
+
+namespace quillo {
+
+// Runs the program on argv (argv[0] the program path). --help, --version and
+// the usage case print to streams.output and give 0; a failure prints
+// "error: N" CR LF there and "quillo: <reason>" on streams.error and gives N;
+// warnings go to streams.error. USER and PASSWORD are overwritten in argv
+// as soon as they have been copied, so the process list stops showing them.
+int RunProgram(int argc, char** argv, const ProgramStreams& streams = {});
+
+}  // namespace quillo

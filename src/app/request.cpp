@@ -1,0 +1,131 @@
+#include "app/request.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "app/address_list.h"
+#include "app/app_errors.h"
+#include "app/app_texts.h"
+#include "app/command_line.h"
+#include "smtp/envelope_address.h"
+#include "util/errors.h"
+#include "util/strings.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::array<std::string_view, 7> kPositionalNames = {"FROM",    "TO",   "BODYFILE", "HOST",
+                                                              "SUBJECT", "USER", "PASSWORD"};
+
+[[noreturn]] void Refuse(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  throw UsageError(FormatText(pattern, args));
+}
+
+void CheckPositionalCount(const std::vector<std::string>& positionals) {
+  const std::size_t count = positionals.size();
+  const std::string counted = std::to_string(count);
+  if (count < 5) Refuse(app_text::kMissingArguments, {counted});
+  if (count == 6) Refuse(app_text::kSixArguments, {});
+  if (count > 7) Refuse(app_text::kTooManyArguments, {counted});
+  for (std::size_t i = 0; i < count; ++i) {
+    if (positionals[i].empty()) {
+      Refuse(app_text::kEmptyArgument, {std::to_string(i + 1), kPositionalNames[i]});
+    }
+  }
+}
+
+Mailbox ParseMailbox(std::string_view text, std::string_view role) {
+  try {
+    const EnvelopeAddress address = EnvelopeAddress::Parse(text);
+    return {address.DisplayName(), address.Mailbox()};
+  } catch (const EnvelopeAddressError& e) {
+    throw UsageError(FormatText(app_text::kBadAddress, {role, e.what()}));
+  }
+}
+
+void AddRecipients(std::vector<Mailbox>& into, std::string_view list, std::string_view role) {
+  for (std::string_view entry : SplitAddressList(list)) into.push_back(ParseMailbox(entry, role));
+}
+
+// Whether ParseServerAddress took a port off the host argument: the host it
+// gives is shorter and the argument ends in ":" and digits. A host it only
+// unwraps ("[::1]") does not end so.
+bool NamesPort(std::string_view argument, std::string_view host) {
+  if (host == argument) return false;
+  const std::size_t colon = argument.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == argument.size()) return false;
+  const std::string_view digits = argument.substr(colon + 1);
+  return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The limit QUILLO_TIMEOUT sets; a malformed value adds a warning.
+TimeLimit LimitFromVariable(const std::optional<std::string>& value,
+                            std::vector<std::string>& warnings) {
+  if (!value || value->empty()) return kNoTimeLimit;
+  const auto seconds = ParsePositiveNumber(*value, kMaxTimeoutSeconds);
+  if (!seconds) {
+    warnings.push_back(
+        FormatText(app_text::kBadTimeoutVariable, {*value, std::to_string(kMaxTimeoutSeconds)}));
+    return kNoTimeLimit;
+  }
+  return std::chrono::seconds(*seconds);
+}
+
+}  // namespace
+
+ProgramEnvironment ProgramEnvironment::FromProcess() {
+  ProgramEnvironment environment;
+  if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
+  return environment;
+}
+
+bool WantsUsageText(const CommandLine& line) {
+  return line.positionals.size() < 5 && line.optionCount == 0;
+}
+
+SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
+  const std::vector<std::string>& args = line.positionals;
+  CheckPositionalCount(args);
+
+  SendRequest request;
+  request.sender = ParseMailbox(args[0], "FROM");
+  AddRecipients(request.to, args[1], "TO");
+  for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
+  for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
+  if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
+    Refuse(app_text::kNoRecipient, {});
+  }
+  request.bodyFile = args[2];
+
+  const ServerAddress server = ParseServerAddress(args[3]);
+  request.host = server.host;
+  if (NamesPort(args[3], server.host)) {
+    if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), args[3]});
+    request.port = server.port;
+  } else {
+    request.port = line.port;
+  }
+  request.subject = args[4];
+  if (args.size() == 7) {
+    request.user = args[5];
+    request.password = args[6];
+  }
+
+  request.heloName = line.heloName.value_or("");
+  request.attachments = line.attachments;
+  request.headers = line.headers;
+  request.verbose = line.verbose;
+  request.dryRun = line.dryRun;
+  request.noProgress = line.noProgress;
+
+  const TimeLimit limit = line.timeout
+                              ? TimeLimit(*line.timeout)
+                              : LimitFromVariable(environment.quilloTimeout, request.warnings);
+  if (limit) {
+    request.replyLimit = limit;
+    request.connectLimit = limit;
+  }
+  return request;
+}
+
+}  // namespace quillo

@@ -1,0 +1,72 @@
+// What one run of the program is asked to do, made from its command line and
+// environment once every argument has been checked together.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "util/time_limit.h"
+
+namespace quillo {
+
+inline constexpr uint16_t kDefaultSmtpPort = 25;
+// The BODYFILE that stands for standard input.
+inline constexpr std::string_view kStandardInputName = "-";
+
+// One mailbox of the envelope and the headers.
+struct Mailbox {
+  std::string displayName;  // "" when none
+  std::string address;      // as EnvelopeAddress::Mailbox writes it
+};
+
+struct SendRequest {
+  Mailbox sender;
+  std::vector<Mailbox> to;
+  std::vector<Mailbox> cc;
+  std::vector<Mailbox> bcc;
+  std::string bodyFile;  // kStandardInputName: standard input
+  std::string subject;
+  std::string host;
+  std::optional<uint16_t> port;  // none: the default port
+  std::string heloName;          // "": the local host name
+  std::string user;
+  std::string password;
+  std::vector<std::string> attachments;
+  std::vector<HeaderField> headers;
+  // Each wait for a server reply; 10 minutes, no shorter than the client
+  // time-outs that RFC 5321 recommends.
+  TimeLimit replyLimit = std::chrono::minutes(10);
+  // kNoTimeLimit: the platform's own connect time-out.
+  TimeLimit connectLimit = kNoTimeLimit;
+  bool verbose = false;
+  bool dryRun = false;
+  bool noProgress = false;
+  // Texts for standard error that do not stop the send.
+  std::vector<std::string> warnings;
+
+  uint16_t Port() const { return port.value_or(kDefaultSmtpPort); }
+};
+
+// The environment variables the program reads.
+struct ProgramEnvironment {
+  std::optional<std::string> quilloTimeout;
+
+  static ProgramEnvironment FromProcess();
+};
+
+// Whether the command line is the usage case of old: fewer than five
+// arguments and no option.
+bool WantsUsageText(const CommandLine& line);
+
+// Checks the arguments together and makes the request: five or seven
+// non-empty positionals; --port not beside a HOST:PORT; FROM and every
+// recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
+// one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
+// (a malformed value becomes a warning). Throws UsageError.
+SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
+
+}  // namespace quillo

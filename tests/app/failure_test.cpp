@@ -1,0 +1,149 @@
+// The one map from failures to exit codes and reasons: every kind of failure
+// the program meets, in each phase where it can come.
+#include "app/failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/app_errors.h"
+#include "net/socket_error_table.h"
+#include "util/errors.h"
+
+namespace quillo {
+namespace {
+
+Reply MakeReply(const std::vector<std::string>& lines) {
+  Reply reply;
+  reply.Parse(lines);
+  return reply;
+}
+
+FailureContext Context(Phase phase, std::string lastCommand = "", Reply reply = {}) {
+  FailureContext context;
+  context.phase = phase;
+  context.host = "smtp.example.org";
+  context.port = 25;
+  context.replyLimit = std::chrono::seconds(600);
+  context.connectLimit = std::chrono::seconds(30);
+  context.lastCommand = std::move(lastCommand);
+  context.lastReply = std::move(reply);
+  return context;
+}
+
+struct Case {
+  const char* name;
+  std::exception_ptr failure;
+  FailureContext context;
+  int code;
+  std::string reason;
+};
+
+template <class E, class... Args>
+std::exception_ptr Make(Args&&... args) {
+  return std::make_exception_ptr(E(std::forward<Args>(args)...));
+}
+
+TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
+  const Reply rcpt550 = MakeReply({"550 5.1.1 <x@example.org>: Recipient address rejected"});
+  const Reply multiLine = MakeReply({"554-5.7.1 first line", "554 5.7.1 second line"});
+  const Reply hostile = MakeReply({"550 bad \x1b[31mred\x1b[0m"});
+  const Case cases[] = {
+      {"usage", Make<UsageError>("6 arguments: give USER and PASSWORD both, or neither"),
+       Context(Phase::kPreparing), 1, "6 arguments: give USER and PASSWORD both, or neither"},
+      {"body file", Make<InputFileError>(InputFileError::Role::kBody, "body.txt", ENOENT),
+       Context(Phase::kPreparing), 1, "cannot read body file body.txt: No such file or directory"},
+      {"attachment not regular", Make<InputFileError>(InputFileError::Role::kAttachment, "fifo", 0),
+       Context(Phase::kPreparing), 1, "cannot read attachment fifo: not a regular file"},
+      {"standard input", Make<InputFileError>(InputFileError::Role::kStandardInput, "", EIO),
+       Context(Phase::kPreparing), 1, "cannot read standard input: Input/output error"},
+      {"spool", Make<InputFileError>(InputFileError::Role::kSpool, "/tmp", ENOSPC),
+       Context(Phase::kPreparing), 1,
+       "cannot keep standard input in a temporary file in /tmp: No space left on device"},
+      {"standard output", Make<OutputError>("x"), Context(Phase::kPreparing), 1,
+       "cannot write the message to standard output"},
+      {"unknown host", Make<SocketError>(kWsaHostNotFound, "x"), Context(Phase::kConnecting), 1,
+       "cannot resolve smtp.example.org"},
+      {"resolver down for now", Make<SocketError>(kWsaTryAgain, "x"), Context(Phase::kConnecting),
+       1, "cannot resolve smtp.example.org: the name service failed for now, try again later"},
+      {"no address record", Make<SocketError>(kWsaNoData, "x"), Context(Phase::kConnecting), 2,
+       "cannot resolve smtp.example.org: the name has no address"},
+      {"refused", Make<SocketError>(kWsaConnectionRefused, "x"), Context(Phase::kConnecting), 1,
+       "cannot connect to smtp.example.org port 25: Connection refused"},
+      {"refused with a limit", Make<ConnectError>(kWsaConnectionRefused, "x"),
+       Context(Phase::kConnecting), 1,
+       "cannot connect to smtp.example.org port 25: Connection refused"},
+      {"connect time-out", Make<ConnectTimeout>(), Context(Phase::kConnecting), 1,
+       "cannot connect to smtp.example.org port 25: no answer within 30 s"},
+      {"reset at the greeting", Make<SocketError>(kWsaConnectionReset, "x"),
+       Context(Phase::kOpening), 1,
+       "connection to smtp.example.org port 25 lost: Connection reset by peer"},
+      {"reset in the session", Make<SocketError>(kWsaConnectionReset, "x"),
+       Context(Phase::kInSession, "DATA"), 2,
+       "connection to smtp.example.org port 25 lost: Connection reset by peer"},
+      {"closed before the greeting", Make<ConnectionClosedGracefully>(), Context(Phase::kOpening),
+       1, "the server closed the connection before its greeting"},
+      {"closed after MAIL", Make<ConnectionClosedGracefully>(),
+       Context(Phase::kInSession, "MAIL FROM:<a@x.test>"), 2,
+       "the server closed the connection after MAIL FROM:<a@x.test>"},
+      {"no greeting", Make<ReadTimeout>(), Context(Phase::kOpening), 1, "no reply within 600 s"},
+      {"no reply to DATA", Make<ReadTimeout>(), Context(Phase::kInSession, "DATA"), 2,
+       "no reply within 600 s to DATA"},
+      {"write stalled", Make<WriteTimeout>(), Context(Phase::kInSession, "DATA"), 2,
+       "the server took no data for 600 s"},
+      {"long line", Make<MaxLineLengthExceeded>(), Context(Phase::kOpening), 1,
+       "the server sent a line longer than 16384 bytes"},
+      {"endless reply", Make<ReplyTooManyLines>(), Context(Phase::kInSession, "RSET"), 2,
+       "the server sent a reply of more than 1000 lines"},
+      {"greeting 554", Make<ReplyError>(554, "x"),
+       Context(Phase::kOpening, "", MakeReply({"554 go away"})), 1,
+       "the server refused the session: 554 go away"},
+      {"HELO refused", Make<ReplyError>(550, "x"),
+       Context(Phase::kOpening, "HELO client", MakeReply({"550 no"})), 1,
+       "HELO client rejected: 550 no"},
+      {"recipient", Make<ReplyError>(550, "x"),
+       Context(Phase::kInSession, "RCPT TO:<x@example.org>", rcpt550), 2,
+       "RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
+       "rejected"},
+      {"multi-line reply", Make<ReplyError>(554, "x"),
+       Context(Phase::kInSession, "DATA", multiLine), 2,
+       "DATA rejected: 554 5.7.1 first line 5.7.1 second line"},
+      {"end of data", Make<ReplyError>(451, "x"),
+       Context(Phase::kInSession, ".", MakeReply({"451 try later"})), 2,
+       "message rejected at the end of data: 451 try later"},
+      {"password", Make<ReplyError>(535, "x"),
+       Context(Phase::kInSession, "<password>", MakeReply({"535 5.7.8 bad credentials"})), 3,
+       "authentication rejected: 535 5.7.8 bad credentials"},
+      {"escape sequences of the server", Make<ReplyError>(550, "x"),
+       Context(Phase::kInSession, "MAIL FROM:<a@x.test>", hostile), 2,
+       "MAIL FROM:<a@x.test> rejected: 550 bad \\x1b[31mred\\x1b[0m"},
+      {"stream", Make<StreamError>("Stream read error"), Context(Phase::kInSession, "DATA"), 2,
+       "reading the body or an attachment failed: Stream read error"},
+      {"library text", Make<MessageError>("Invalid Encoding."), Context(Phase::kPreparing), 1,
+       "Invalid Encoding."},
+      {"memory", std::make_exception_ptr(std::bad_alloc()), Context(Phase::kInSession), 2,
+       "out of memory"},
+      {"anything", std::make_exception_ptr(42), Context(Phase::kPreparing), 1,
+       "unexpected failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = DescribeFailure(c.failure, c.context);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.reason, c.reason);
+  }
+}
+
+TEST(DescribeFailure, AHugeReplyIsCutAtACharacterBoundary) {
+  const std::string text = std::string(995, 'x') + "ü" + std::string(5000, 'y');
+  const Outcome outcome = DescribeFailure(
+      Make<ReplyError>(550, "x"), Context(Phase::kInSession, "DATA", MakeReply({"550 " + text})));
+  EXPECT_LT(outcome.reason.size(), 1100u);
+  EXPECT_TRUE(outcome.reason.ends_with("x...")) << outcome.reason.substr(outcome.reason.size() - 8);
+}
+
+}  // namespace
+}  // namespace quillo

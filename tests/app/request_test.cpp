@@ -1,0 +1,299 @@
+// The request made from a command line: argument counts and empty arguments,
+// addresses and recipient lists, the port, the time limits; and the units it
+// uses: the list splitter and the media type table.
+#include "app/request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/address_list.h"
+#include "app/app_errors.h"
+#include "app/mime_types.h"
+
+namespace quillo {
+namespace {
+
+std::string Show(const std::vector<Mailbox>& list) {
+  std::string text;
+  for (const Mailbox& m : list) {
+    text += (text.empty() ? "" : " | ") +
+            (m.displayName.empty() ? "" : "[" + m.displayName + "] ") + m.address;
+  }
+  return text;
+}
+
+SendRequest Make(const std::vector<std::string>& args, ProgramEnvironment environment = {}) {
+  return MakeRequest(ParseCommandLine(args), environment);
+}
+
+// The UsageError text of a command line; "" when it makes a request.
+std::string Refusal(const std::vector<std::string>& args) {
+  try {
+    Make(args);
+  } catch (const UsageError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+const std::vector<std::string> kFive = {"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi"};
+
+TEST(MakeRequest, ArgumentCountsAndEmptyArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // "": accepted
+  } cases[] = {
+      {kFive, ""},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "user", "pw"}, ""},
+      {{"--verbose", "a@x.test", "b@x.test"},
+       "2 arguments: FROM TO BODYFILE HOST[:PORT] SUBJECT are needed (see quillo --help)"},
+      {{"a", "b", "c", "d", "e", "f"}, "6 arguments: give USER and PASSWORD both, or neither"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h"},
+       "8 arguments: at most 7 (FROM TO BODYFILE HOST[:PORT] SUBJECT USER PASSWORD)"},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"},
+       "10 arguments: at most 7 (FROM TO BODYFILE HOST[:PORT] SUBJECT USER PASSWORD)"},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", ""}, "argument 5 (SUBJECT) is empty"},
+      {{"", "b@x.test", "body.txt", "mx.test", "Hi"}, "argument 1 (FROM) is empty"},
+      {{"a@x.test", "b@x.test", "", "mx.test", "Hi"}, "argument 3 (BODYFILE) is empty"},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "", "pw"},
+       "argument 6 (USER) is empty"},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "user", ""},
+       "argument 7 (PASSWORD) is empty"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Refusal(c.args), c.refusal) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(MakeRequest, UsageTextOnlyForFewArgumentsAndNoOption) {
+  EXPECT_TRUE(WantsUsageText(ParseCommandLine(std::vector<std::string>{})));
+  EXPECT_TRUE(WantsUsageText(ParseCommandLine(std::vector<std::string>{"a", "b", "c", "d"})));
+  EXPECT_TRUE(WantsUsageText(ParseCommandLine(std::vector<std::string>{"a", "", "c", "d"})));
+  EXPECT_FALSE(WantsUsageText(ParseCommandLine(kFive)));
+  EXPECT_FALSE(WantsUsageText(ParseCommandLine(std::vector<std::string>{"--dry-run", "a"})));
+}
+
+TEST(MakeRequest, AddressesOfSenderAndRecipients) {
+  struct Case {
+    std::string from, to;
+    std::vector<std::string> options;
+    std::string sender, recipients;  // recipients: To, then "cc:" and "bcc:" lists
+  } cases[] = {
+      {"me@example.org", "you@example.org", {}, "me@example.org", "you@example.org"},
+      {"Me Myself <me@example.org>",
+       "<you@example.org>",
+       {},
+       "[Me Myself] me@example.org",
+       "you@example.org"},
+      {"\"Me, Myself\" <me@example.org>",
+       "a@x.test",
+       {},
+       "[Me, Myself] me@example.org",
+       "a@x.test"},
+      {"Grüße <g@example.org>", "a@x.test", {}, "[Grüße] g@example.org", "a@x.test"},
+      {"me@x.test",
+       "a@x.test, Bob <b@x.test>; \"Smith, Ann\" <ann@x.test>,",
+       {},
+       "me@x.test",
+       "a@x.test | [Bob] b@x.test | [Smith, Ann] ann@x.test"},
+      // A quoted local part may hold a comma and a blank; it stays quoted.
+      {"me@x.test", "\"john, doe\"@x.test", {}, "me@x.test", "\"john, doe\"@x.test"},
+      {"me@x.test", "\"john doe\"@x.test", {}, "me@x.test", "\"john doe\"@x.test"},
+      // Quotes that were not needed go.
+      {"me@x.test", "\"john\"@x.test", {}, "me@x.test", "john@x.test"},
+      {"me@x.test",
+       "a@x.test",
+       {"--cc", "c1@x.test; c2@x.test", "--cc", "c3@x.test", "--bcc", "Hidden <h@x.test>"},
+       "me@x.test",
+       "a@x.test cc: c1@x.test | c2@x.test | c3@x.test bcc: [Hidden] h@x.test"},
+      // TO may name nobody when --cc or --bcc does.
+      {"me@x.test", ",", {"--bcc", "h@x.test"}, "me@x.test", " bcc: h@x.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {c.from, c.to, "body.txt", "mx.test", "s"});
+    const SendRequest r = Make(args);
+    const Mailbox& s = r.sender;
+    EXPECT_EQ((s.displayName.empty() ? "" : "[" + s.displayName + "] ") + s.address, c.sender);
+    std::string recipients = Show(r.to);
+    if (!r.cc.empty()) recipients += " cc: " + Show(r.cc);
+    if (!r.bcc.empty()) recipients += " bcc: " + Show(r.bcc);
+    EXPECT_EQ(recipients, c.recipients);
+  }
+}
+
+TEST(MakeRequest, RefusesAddressesWithTheOffendingText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;
+  } cases[] = {
+      {{"me", "a@x.test", "b", "h", "s"}, "FROM: Address \"me\": no \"@\""},
+      {{"Me <me@x.test", "a@x.test", "b", "h", "s"}, "FROM: Address \"Me <me@x.test\""},
+      {{"a@x.test> RET=HDRS ENVID=x", "a@x.test", "b", "h", "s"}, "FROM: Address"},
+      {{"me@x.test", "a@example.org b@example.org", "b", "h", "s"},
+       "TO: Address \"a@example.org b@example.org\": blank outside quotes"},
+      {{"me@x.test", "a@x.test, @x.test", "b", "h", "s"}, "TO: Address \"@x.test\""},
+      {{"me@x.test", "a@x.test,b@", "b", "h", "s"}, "TO: Address \"b@\""},
+      {{"me@x.test", "a@@x.test", "b", "h", "s"}, "TO: Address \"a@@x.test\""},
+      {{"me@x.test", "a@x.test\r\nRCPT TO:<v@x>", "b", "h", "s"}, "TO: Address"},
+      {{"me@x.test", "Ann <a@b.c> d@e.f", "b", "h", "s"}, "text after \">\""},
+      {{"--cc", "c@x.test d@x.test", "me@x.test", "a@x.test", "b", "h", "s"}, "--cc: Address"},
+      {{"--bcc", "nobody", "me@x.test", "a@x.test", "b", "h", "s"}, "--bcc: Address \"nobody\""},
+      {{"me@x.test", " , ;", "b", "h", "s"}, "no recipient: TO, --cc and --bcc name no address"},
+  };
+  for (const auto& c : cases) {
+    const std::string refusal = Refusal(c.args);
+    EXPECT_NE(refusal.find(c.refusal), std::string::npos)
+        << ::testing::PrintToString(c.args) << " -> " << refusal;
+  }
+}
+
+TEST(MakeRequest, PortFromHostOrOptionButNotBoth) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string host;
+    std::string expected;  // host:port, "default" for no port, or the refusal
+  } cases[] = {
+      {{}, "mx.test", "mx.test:default"},
+      {{}, "mx.test:2525", "mx.test:2525"},
+      {{"--port", "587"}, "mx.test", "mx.test:587"},
+      {{"--port", "587"}, "mx.test:25", "--port 587 and the port of HOST \"mx.test:25\""},
+      {{"--port=2525"}, "127.0.0.1:2525", "--port 2525 and the port of HOST"},
+      // Not a port: the whole argument stays the host, as before.
+      {{"--port", "587"}, "mx.test:0", "mx.test:0:587"},
+      {{}, "mx.test:99999", "mx.test:99999:default"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"me@x.test", "a@x.test", "b", c.host, "s"});
+    std::string got;
+    try {
+      const SendRequest r = Make(args);
+      got = r.host + ":" + (r.port ? std::to_string(*r.port) : "default");
+      EXPECT_EQ(r.Port(), r.port.value_or(25));
+    } catch (const UsageError& e) {
+      got = e.what();
+    }
+    EXPECT_TRUE(got.starts_with(c.expected)) << c.host << " -> " << got;
+  }
+}
+
+TEST(MakeRequest, TimeLimitsFromOptionElseVariable) {
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Case {
+    std::vector<std::string> options;
+    std::optional<std::string> variable;
+    TimeLimit reply, connect;
+    bool warned;
+  } cases[] = {
+      {{}, std::nullopt, minutes(10), kNoTimeLimit, false},
+      {{}, "", minutes(10), kNoTimeLimit, false},
+      {{}, "7", seconds(7), seconds(7), false},
+      {{"--timeout", "30"}, std::nullopt, seconds(30), seconds(30), false},
+      // The option wins, and then the variable is not even read.
+      {{"--timeout", "30"}, "7", seconds(30), seconds(30), false},
+      {{"--timeout", "30"}, "junk", seconds(30), seconds(30), false},
+      {{}, "0", minutes(10), kNoTimeLimit, true},
+      {{}, "-3", minutes(10), kNoTimeLimit, true},
+      {{}, "2s", minutes(10), kNoTimeLimit, true},
+      {{}, "99999999999", minutes(10), kNoTimeLimit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable.value_or("(unset)"));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), kFive.begin(), kFive.end());
+    const SendRequest r = Make(args, ProgramEnvironment{c.variable});
+    EXPECT_EQ(r.replyLimit, c.reply);
+    EXPECT_EQ(r.connectLimit, c.connect);
+    ASSERT_EQ(r.warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_EQ(r.warnings[0], "warning: QUILLO_TIMEOUT=\"" + *c.variable +
+                                   "\" is not a whole number of seconds from 1 to 2000000; "
+                                   "ignored");
+    }
+  }
+}
+
+TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
+  const SendRequest r = Make({"-v", "--dry-run", "--no-progress", "--helo", "client.example",
+                              "--attach", "a.pdf", "--header", "X-Tag: t", "me@x.test", "a@x.test",
+                              "-", "mx.test", "Subject", "user", "pw"});
+  EXPECT_TRUE(r.verbose);
+  EXPECT_TRUE(r.dryRun);
+  EXPECT_TRUE(r.noProgress);
+  EXPECT_EQ(r.heloName, "client.example");
+  EXPECT_EQ(r.attachments, std::vector<std::string>{"a.pdf"});
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].name + "=" + r.headers[0].value, "X-Tag=t");
+  EXPECT_EQ(r.bodyFile, "-");
+  EXPECT_EQ(r.subject, "Subject");
+  EXPECT_EQ(r.user, "user");
+  EXPECT_EQ(r.password, "pw");
+}
+
+TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"", {}},
+      {" , ;; ", {}},
+      {"a@x", {"a@x"}},
+      {"a@x,b@x;c@x", {"a@x", "b@x", "c@x"}},
+      {" a@x ,\tb@x ", {"a@x", "b@x"}},
+      {"\"Smith, Ann\" <ann@x>, b@x", {"\"Smith, Ann\" <ann@x>", "b@x"}},
+      {"\"a;b\"@x; c@x", {"\"a;b\"@x", "c@x"}},
+      {"\"a\\\",b\"@x, c@x", {"\"a\\\",b\"@x", "c@x"}},
+      {"<a,b@x>, c@x", {"<a,b@x>", "c@x"}},
+      // An unclosed quote keeps the rest as one entry, which the address check refuses.
+      {"\"open, a@x", {"\"open, a@x"}},
+      {"a@x b@x", {"a@x b@x"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = SplitAddressList(c.text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.entries) << c.text;
+  }
+}
+
+TEST(MimeTypes, TypeFromTheLastExtension) {
+  const MimeTypes table = MimeTypes::FromText(
+      "# comment line\n"
+      "application/pdf\t\t\t\tpdf\n"
+      "image/png png # trailing comment\n"
+      "text/plain txt text\r\n"
+      "application/gzip gz\n"
+      "application/x-second pdf\n"
+      "notatype ext\n"
+      "application/no-extensions\n");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"report.pdf", "application/pdf"},
+      {"/tmp/dir.d/Photo.PNG", "image/png"},
+      {"notes.text", "text/plain"},
+      {"archive.tar.gz", "application/gzip"},
+      {"noextension", "application/octet-stream"},
+      {"dir.d/noextension", "application/octet-stream"},
+      {".profile", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"},
+      {"x.ext", "application/octet-stream"},
+      {"x.comment", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table.TypeOf(c.name), c.type) << c.name;
+  EXPECT_EQ(MimeTypes::Load("/nonexistent/mime.types").TypeOf("a.pdf"), "application/octet-stream");
+}
+
+TEST(MimeTypes, ReadsTheSystemTable) {
+  const MimeTypes table = MimeTypes::Load();
+  EXPECT_EQ(table.TypeOf("a.pdf"), "application/pdf") << "is media-types installed?";
+  EXPECT_EQ(table.TypeOf("a.png"), "image/png");
+  EXPECT_EQ(table.TypeOf("a.txt"), "text/plain");
+}
+
+}  // namespace
+}  // namespace quillo
