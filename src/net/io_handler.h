@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/component.h"
+#include "net/socket_stack.h"
 #include "util/time_limit.h"
 
 namespace quillo {

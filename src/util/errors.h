@@ -111,7 +111,8 @@ enum class TimedWait {
 };
 
 // A wait that ran out of its time limit: Wait() says which, Limit() how long
-// it was allowed to take, for a reason such as "no reply within 600 s".
+// it was allowed to take, for a reason such as "no reply within 600 s" (zero
+// when a transport gave up on a wait that had no limit).
 class TimeLimitExceeded : public MailError {
  public:
   TimeLimitExceeded(TimedWait wait, std::chrono::milliseconds limit, std::string_view message)
