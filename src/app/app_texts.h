@@ -63,6 +63,7 @@ inline constexpr std::string_view kNoReplyTo = "no reply within %s s to %s";
 inline constexpr std::string_view kWriteStalled = "the server took no data for %s s";
 inline constexpr std::string_view kLineTooLong = "the server sent a line longer than %s bytes";
 inline constexpr std::string_view kReplyTooLong = "the server sent a reply of more than %s lines";
+inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of more than %s MiB";
 
 // Replies
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";

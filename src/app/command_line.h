@@ -22,8 +22,10 @@ struct ServerAddress {
   uint16_t port = 25;
 };
 
-// A host argument may end in ":PORT" (decimal, 1 to 65535); anything else is
-// a host name as it stands, on port 25.
+// A host argument may end in ":PORT" (decimal, 1 to 65535). An IPv6 address
+// takes a port only inside brackets ("[::1]:2525"; "[::1]" alone is port 25);
+// a bare one ("::1") is on port 25. Anything else is a host name as it
+// stands, on port 25.
 ServerAddress ParseServerAddress(std::string_view argument);
 
 // Overwrites an argument in place, so that the process list no longer shows

@@ -104,25 +104,26 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return e.what();
   } catch (const ReplyError& e) {
     return ReplyReason(e, context);
-  } catch (const ConnectTimeout&) {
-    return FormatText(app_text::kConnectTimeout,
-                      {context.host, port, SecondsText(context.connectLimit)});
+  } catch (const ConnectTimeout& e) {
+    return FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())});
   } catch (const SocketError& e) {
     return SocketFailureReason(e, context);
   } catch (const ConnectionClosedGracefully&) {
     if (context.lastCommand.empty()) return std::string(app_text::kClosedBeforeGreeting);
     return FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)});
-  } catch (const ReadTimeout&) {
-    const std::string seconds = SecondsText(context.replyLimit);
+  } catch (const ReadTimeout& e) {
+    const std::string seconds = SecondsText(e.Limit());
     if (context.lastCommand.empty()) return FormatText(app_text::kNoReply, {seconds});
     return FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)});
-  } catch (const WriteTimeout&) {
-    return FormatText(app_text::kWriteStalled, {SecondsText(context.replyLimit)});
+  } catch (const WriteTimeout& e) {
+    return FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())});
   } catch (const MaxLineLengthExceeded&) {
     return FormatText(app_text::kLineTooLong,
                       {std::to_string(TcpConnection::kDefaultMaxLineLength)});
   } catch (const ReplyTooManyLines&) {
     return FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)});
+  } catch (const ReplyTooLarge&) {
+    return FormatText(app_text::kReplyTooLarge, {std::to_string(kMaxReplyBytes >> 20)});
   } catch (const ClosedSocket&) {
     return FormatText(app_text::kConnectionLost, {context.host, port, "closed"});
   } catch (const NotConnected&) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "net/component.h"
+#include "net/socket_stack.h"
 #include "util/time_limit.h"
 
 namespace quillo {
@@ -22,6 +24,8 @@ class IOHandler : public Component {
   virtual bool Connected() const = 0;
   // True when the channel is encrypted.
   virtual bool Secure() const { return false; }
+  // The address of this end of the connection, when the transport has one.
+  virtual std::optional<IpAddress> LocalAddress() const { return std::nullopt; }
   // True when bytes (or the peer's close) can be received within limit;
   // true at once while the handler itself holds bytes not yet received.
   virtual bool WaitReadable(TimeLimit limit) = 0;

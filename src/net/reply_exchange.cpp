@@ -10,15 +10,26 @@
 namespace quillo {
 
 void TcpConnection::ReceiveReply() {
+  ReadBudget budget{Deadline::After(readTimeout_), kMaxReplyBytes};
+  std::size_t linesRead = 0;
+  // Blank lines are skipped but count, so that neither a flood nor a trickle
+  // of them holds the reply open.
+  auto nextLine = [&]() -> std::string {
+    for (;;) {
+      if (linesRead == kMaxReplyLines) throw ReplyTooManyLines();
+      ++linesRead;
+      std::string line(Trim(ReadLine(budget)));
+      if (!line.empty()) return line;
+    }
+  };
   std::vector<std::string> lines;
-  lines.push_back(ReadNonBlankLine());
+  lines.push_back(nextLine());
   if (lines.front().size() > 3 && lines.front()[3] == '-') {
     // Only the first line's code and a blank end the reply; a shorter line
     // does as well.
     const std::string terminator = lines.front().substr(0, 3) + ' ';
     for (;;) {
-      if (lines.size() == kMaxReplyLines) throw ReplyTooManyLines();
-      lines.push_back(ReadNonBlankLine());
+      lines.push_back(nextLine());
       const std::string& line = lines.back();
       if (line.size() < 4 || StartsWithNoCase(line, terminator)) break;
     }

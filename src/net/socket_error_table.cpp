@@ -62,7 +62,7 @@ constexpr ErrorRow kErrorTable[] = {
     {11001, "Host not found.", {0, 0}, {EAI_NONAME, 0}},
     {11002, "", {0, 0}, {EAI_AGAIN, 0}},
     {11003, "", {0, 0}, {EAI_FAIL, 0}},
-    // A name that exists but has no IPv4 address record.
+    // A name that exists but has no address record.
     {11004, "", {0, 0}, {EAI_NODATA, EAI_ADDRFAMILY}},
 };
 

@@ -9,9 +9,10 @@
 
 namespace quillo {
 
-void SocketHandle::Allocate(int type, int protocol) {
+void SocketHandle::Allocate(int type, int protocol, int family) {
   Close();
-  socket_ = Descriptor(stack_.NewSocket(type, protocol));
+  socket_ = Descriptor(stack_.NewSocket(type, protocol, family));
+  family_ = family;
 }
 
 void SocketHandle::Close() {
@@ -30,8 +31,7 @@ void SocketHandle::Reset() {
 }
 
 bool SocketHandle::BindOnce() {
-  if (stack_.CheckResult(stack_.SockBind(socket_.Get(), kAddressFamilyInet, ip_, port_),
-                         {kWsaAddressInUse})) {
+  if (stack_.CheckResult(stack_.SockBind(socket_.Get(), family_, ip_, port_), {kWsaAddressInUse})) {
     return false;
   }
   RefreshLocal();

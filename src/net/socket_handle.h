@@ -1,4 +1,4 @@
-// One TCP/IPv4 socket with its local and remote address and port.
+// One TCP socket, IPv4 or IPv6, with its local and remote address and port.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,10 @@ class SocketHandle {
   SocketHandle(const SocketHandle&) = delete;
   SocketHandle& operator=(const SocketHandle&) = delete;
 
-  // Closes any previous socket, then opens a new one; throws InvalidSocket.
-  void Allocate(int type = kSocketTypeStream, int protocol = kProtocolDefault);
+  // Closes any previous socket, then opens a new one of the family; throws
+  // InvalidSocket.
+  void Allocate(int type = kSocketTypeStream, int protocol = kProtocolDefault,
+                int family = kAddressFamilyInet);
   // Shuts down sending and closes; does nothing without a socket.
   void Close();
   // Closes any socket and forgets both ends.
@@ -50,6 +52,8 @@ class SocketHandle {
 
   SocketId Handle() const { return socket_.Get(); }
   bool Allocated() const { return socket_.Valid(); }
+  // The family of the socket last allocated.
+  int Family() const { return family_; }
   const std::string& IP() const { return ip_; }
   void SetIP(std::string_view ip) { ip_ = ip; }
   int Port() const { return port_; }
@@ -71,6 +75,7 @@ class SocketHandle {
   Descriptor socket_;
   std::string ip_;
   std::string remoteIP_;
+  int family_ = kAddressFamilyInet;
   int port_ = 0;
   int remotePort_ = 0;
   int clientPortMin_ = 0;

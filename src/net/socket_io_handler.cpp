@@ -1,5 +1,7 @@
 #include "net/socket_io_handler.h"
 
+#include <chrono>
+#include <exception>
 #include <string>
 
 #include "net/socket_error_table.h"
@@ -17,42 +19,71 @@ bool SocketIOHandler::Connected() const {
   return socket_.Allocated();
 }
 
+std::optional<IpAddress> SocketIOHandler::LocalAddress() const {
+  if (!socket_.Allocated()) return std::nullopt;
+  return IpAddress{socket_.Family(), socket_.IP()};
+}
+
 void SocketIOHandler::OpenConnection(const ConnectRequest& request) {
+  socket_.Reset();
+  if (!SocketStack::IsDottedQuad(request.host) && !SocketStack::IsIpv6Literal(request.host)) {
+    NotifyStatus(Status::hsResolving, {request.host});
+  }
+  OpenConnection(request, Stack().Resolve(request.host));
+}
+
+void SocketIOHandler::OpenConnection(const ConnectRequest& request,
+                                     std::span<const IpAddress> addresses) {
+  std::exception_ptr failure;
   try {
-    socket_.Reset();
-    socket_.Allocate(kSocketTypeStream, kProtocolDefault);
-    socket_.SetIP(request.boundIP);
-    socket_.SetPort(request.boundPort);
-    socket_.SetClientPortMin(request.boundPortLow);
-    socket_.SetClientPortMax(request.boundPortHigh);
-    // Bound before the lookup, so a failed lookup finds an allocated socket.
-    socket_.Bind();
-    if (!SocketStack::IsDottedQuad(request.host)) {
-      NotifyStatus(Status::hsResolving, {request.host});
-    }
-    const std::string ip = Stack().Resolve(request.host);
-    socket_.SetRemote(ip, request.port);
-    if (!useNagle_) socket_.SetOption(kOptionLevelTcp, kOptionTcpNoDelay, 1);
-    NotifyStatus(Status::hsConnecting, {ip});
-    if (request.limit) {
-      ConnectWithin(request.limit);
-    } else {
-      Stack().CheckResult(socket_.ConnectToPeer(kAddressFamilyInet));
+    for (const IpAddress& address : addresses) {
+      // Failures that belong to this address; anything else ends the tries.
+      try {
+        ConnectTo(request, address);
+        return;
+      } catch (const SocketError&) {
+        failure = std::current_exception();
+      } catch (const ConnectTimeout&) {
+        failure = std::current_exception();
+      } catch (const InvalidSocket&) {
+        failure = std::current_exception();
+      }
+      socket_.Close();
     }
   } catch (...) {
     socket_.Close();
     throw;
+  }
+  if (failure) std::rethrow_exception(failure);
+  Stack().RaiseError(kWsaNoData);
+}
+
+void SocketIOHandler::ConnectTo(const ConnectRequest& request, const IpAddress& address) {
+  socket_.Reset();
+  socket_.Allocate(kSocketTypeStream, kProtocolDefault, address.family);
+  socket_.SetIP(request.boundIP);
+  socket_.SetPort(request.boundPort);
+  socket_.SetClientPortMin(request.boundPortLow);
+  socket_.SetClientPortMax(request.boundPortHigh);
+  socket_.Bind();
+  socket_.SetRemote(address.text, request.port);
+  if (!useNagle_) socket_.SetOption(kOptionLevelTcp, kOptionTcpNoDelay, 1);
+  NotifyStatus(Status::hsConnecting, {address.text});
+  if (request.limit) {
+    ConnectWithin(request.limit);
+  } else {
+    Stack().CheckResult(socket_.ConnectToPeer(address.family));
   }
 }
 
 // A non-blocking connect and a wait: unlike closing the socket from another
 // thread, this ends a pending connect reliably.
 void SocketIOHandler::ConnectWithin(TimeLimit limit) {
-  switch (socket_.ConnectToPeerWithin(kAddressFamilyInet, limit)) {
+  switch (socket_.ConnectToPeerWithin(socket_.Family(), limit)) {
     case TimedConnect::kConnected:
       return;
     case TimedConnect::kTimedOut:
-      throw ConnectTimeout();
+      throw ConnectTimeout(limit.value_or(std::chrono::milliseconds(0)));
     case TimedConnect::kFailed: {
       const int number = Stack().LastSocketErrorNumber();
       throw ConnectError(number, SocketStack::ErrorText(number));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "net/io_handler.h"
@@ -18,7 +19,8 @@ struct ConnectRequest {
   int boundPort = 0;
   int boundPortLow = 0;
   int boundPortHigh = 0;
-  // kNoTimeLimit: a plain blocking connect, bounded only by the platform.
+  // Of each address tried; kNoTimeLimit: a plain blocking connect, bounded
+  // only by the platform.
   TimeLimit limit = kNoTimeLimit;
 };
 
@@ -26,14 +28,22 @@ class SocketIOHandler : public IOHandler {
  public:
   SocketIOHandler();
 
-  // Allocates, binds, resolves and connects, reporting hsResolving and
-  // hsConnecting. Throws InvalidSocket, the bind failures, SocketError
-  // (10061 refused, 11001 unknown host, ...; ConnectError when a time limit
-  // was set) or ConnectTimeout. The socket is closed again on failure.
+  // Resolves the host (reporting hsResolving unless it is an address), then
+  // connects as the overload below. Throws SocketError 11001 and the other
+  // resolver numbers, and what the overload throws.
   void OpenConnection(const ConnectRequest& request);
+  // Tries each address in order until one connects: allocates a socket of its
+  // family, binds, reports hsConnecting and connects, within request.limit
+  // for each. When none connects, the last one's failure passes out:
+  // InvalidSocket, SocketError (10061 refused, ...; ConnectError when a time
+  // limit was set) or ConnectTimeout. Bind failures other than SocketError,
+  // and what a status handler throws, pass out at once. The socket is closed
+  // again on failure.
+  void OpenConnection(const ConnectRequest& request, std::span<const IpAddress> addresses);
 
   void Close() override;
   bool Connected() const override;
+  std::optional<IpAddress> LocalAddress() const override;
   bool WaitReadable(TimeLimit limit) override;
   bool WaitWritable(TimeLimit limit) override;
   std::size_t ReceiveBytes(void* buffer, std::size_t length) override;
@@ -45,6 +55,8 @@ class SocketIOHandler : public IOHandler {
   SocketHandle& Socket() { return socket_; }
 
  private:
+  // One attempt: allocate, bind, connect to address.
+  void ConnectTo(const ConnectRequest& request, const IpAddress& address);
   void ConnectWithin(TimeLimit limit);
   // Throws SocketError for the failure of a call that returned -1.
   [[noreturn]] void RaiseLastError();

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "net/integer_text.h"
 #include "net/socket_error_table.h"
@@ -39,17 +41,82 @@ T Recorded(T result) {
   return result;
 }
 
-sockaddr_in MakeAddress(int family, std::string_view ip, int port) {
+static_assert(kAddressFamilyInet == AF_INET && kAddressFamilyInet6 == AF_INET6);
+
+// An IPv6 address with its zone ("fe80::1%eth0" or "fe80::1%2"); nothing when
+// text is not one.
+std::optional<sockaddr_in6> ParseAddress6(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::size_t percent = text.find('%');
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  const std::string host(text.substr(0, percent));
+  if (::inet_pton(AF_INET6, host.c_str(), &address.sin6_addr) != 1) return std::nullopt;
+  if (percent != std::string_view::npos) {
+    const std::string zone(text.substr(percent + 1));
+    address.sin6_scope_id = ::if_nametoindex(zone.c_str());
+    if (address.sin6_scope_id == 0) {
+      const std::optional<int32_t> number = ReadInteger(zone);
+      if (!number || *number <= 0 || zone.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+      }
+      address.sin6_scope_id = static_cast<uint32_t>(*number);
+    }
+  }
+  return address;
+}
+
+// A socket address of either family, ready for bind and connect.
+struct PlatformAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+PlatformAddress MakeAddress(int family, std::string_view ip, int port) {
+  PlatformAddress made;
+  if (family == AF_INET6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    if (!ip.empty()) {
+      const std::optional<sockaddr_in6> parsed = ParseAddress6(ip);
+      if (!parsed) throw SocketError(kWsaInvalidArgument, SocketErrorMessage(kWsaInvalidArgument));
+      address = *parsed;
+    }
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    std::memcpy(&made.storage, &address, sizeof address);
+    made.length = sizeof address;
+    return made;
+  }
   sockaddr_in address{};
   address.sin_family = static_cast<sa_family_t>(family);
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = ip.empty() ? htonl(INADDR_ANY) : SocketStack::ParseAddress(ip);
-  return address;
+  std::memcpy(&made.storage, &address, sizeof address);
+  made.length = sizeof address;
+  return made;
 }
 
-void ReadAddress(const sockaddr_in& address, std::string& ip, int& port) {
-  ip = SocketStack::AddressToText(address.sin_addr.s_addr);
-  port = ntohs(address.sin_port);
+// The family and text of a platform address; IPv6 with its zone, if any.
+IpAddress AddressText(const sockaddr* address, socklen_t length) {
+  if (address->sa_family == AF_INET6) {
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    }
+    return {kAddressFamilyInet6, text};
+  }
+  const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+  return {kAddressFamilyInet, SocketStack::AddressToText(v4->sin_addr.s_addr)};
+}
+
+void ReadAddress(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
+  ip = AddressText(reinterpret_cast<const sockaddr*>(&address), length).text;
+  port = address.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 // poll() that resumes after signals and keeps the overall limit.
@@ -149,16 +216,20 @@ std::string SocketStack::ErrorText(int number) {
   return SocketErrorMessage(number);
 }
 
-SocketId SocketStack::NewSocket(int type, int protocol) {
-  SocketId socket = SockCreate(kAddressFamilyInet, type, protocol);
+SocketId SocketStack::NewSocket(int type, int protocol, int family) {
+  SocketId socket = SockCreate(family, type, protocol);
   if (socket == kNoSocket) throw InvalidSocket();
   return socket;
 }
 
-std::string SocketStack::Resolve(std::string_view host) {
-  if (EqualsNoCase(host, "LOCALHOST")) return "127.0.0.1";
-  if (IsDottedQuad(host)) return std::string(host);
+std::vector<IpAddress> SocketStack::Resolve(std::string_view host) {
+  if (EqualsNoCase(host, "LOCALHOST")) return {{kAddressFamilyInet, "127.0.0.1"}};
+  if (IsDottedQuad(host)) return {{kAddressFamilyInet, std::string(host)}};
   return HostByName(host);
+}
+
+bool SocketStack::IsIpv6Literal(std::string_view text) {
+  return ParseAddress6(text).has_value();
 }
 
 bool SocketStack::IsDottedQuad(std::string_view text) {
@@ -194,24 +265,29 @@ std::string SocketStack::AddressToText(uint32_t address) {
   return text;
 }
 
-std::string SocketStack::HostByName(std::string_view name) {
+std::vector<IpAddress> SocketStack::HostByName(std::string_view name) {
   // A NUL would cut the name short and look up another host.
   if (name.find('\0') != std::string_view::npos) {
     SetLastSocketErrorNumber(kWsaHostNotFound);
     CheckResult(-1);
   }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int result = ::getaddrinfo(std::string(name).c_str(), nullptr, &hints, &found);
-  if (result != 0 || found == nullptr) {
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+  std::vector<IpAddress> addresses;
+  for (const addrinfo* entry = found; result == 0 && entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET || entry->ai_family == AF_INET6) {
+      addresses.push_back(AddressText(entry->ai_addr, entry->ai_addrlen));
+    }
+  }
+  if (addresses.empty()) {
     SetLastSocketErrorNumber(result != 0 ? SocketErrorFromResolver(result, errno) : kWsaNoData);
     CheckResult(-1);
   }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-  const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  return AddressToText(address->sin_addr.s_addr);
+  return addresses;
 }
 
 std::string SocketStack::LocalHostName() {
@@ -225,15 +301,13 @@ SocketId SocketStack::SockCreate(int family, int type, int protocol) {
 }
 
 int SocketStack::SockBind(SocketId socket, int family, std::string_view ip, int port) {
-  sockaddr_in address = MakeAddress(family, ip, port);
-  return Recorded(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  const PlatformAddress address = MakeAddress(family, ip, port);
+  return Recorded(::bind(socket, address.Get(), address.length));
 }
 
 int SocketStack::SockConnect(SocketId socket, int family, std::string_view ip, int port) {
-  sockaddr_in address = MakeAddress(family, ip, port);
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    return 0;
-  }
+  const PlatformAddress address = MakeAddress(family, ip, port);
+  if (::connect(socket, address.Get(), address.length) == 0) return 0;
   // Interrupted by a signal, the connect goes on in the background.
   if (errno != EINTR) return Recorded(-1);
   return FinishConnect(socket, kNoTimeLimit) == ConnectWait::kDone ? 0 : -1;
@@ -241,14 +315,14 @@ int SocketStack::SockConnect(SocketId socket, int family, std::string_view ip, i
 
 TimedConnect SocketStack::SockConnectWithin(SocketId socket, int family, std::string_view ip,
                                             int port, TimeLimit limit) {
-  sockaddr_in address = MakeAddress(family, ip, port);
+  const PlatformAddress address = MakeAddress(family, ip, port);
   int flags = ::fcntl(socket, F_GETFL);
   if (flags == -1 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == -1) {
     RecordErrno(errno);
     return TimedConnect::kFailed;
   }
   TimedConnect outcome = TimedConnect::kConnected;
-  if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(socket, address.Get(), address.length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       RecordErrno(errno);
       outcome = TimedConnect::kFailed;
@@ -345,17 +419,17 @@ int SocketStack::SockGetOption(SocketId socket, int level, int name, void* value
 }
 
 void SocketStack::SockLocalName(SocketId socket, std::string& ip, int& port) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   CheckResult(Recorded(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length)));
-  ReadAddress(address, ip, port);
+  ReadAddress(address, length, ip, port);
 }
 
 void SocketStack::SockPeerName(SocketId socket, std::string& ip, int& port) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   CheckResult(Recorded(::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)));
-  ReadAddress(address, ip, port);
+  ReadAddress(address, length, ip, port);
 }
 
 }  // namespace quillo

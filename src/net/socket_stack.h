@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/time_limit.h"
 
@@ -21,6 +22,7 @@ using SocketId = int;
 inline constexpr SocketId kNoSocket = -1;
 
 inline constexpr int kAddressFamilyInet = 2;
+inline constexpr int kAddressFamilyInet6 = 10;
 inline constexpr int kSocketTypeStream = 1;
 inline constexpr int kProtocolDefault = 0;
 // Option level and name of TCP_NODELAY.
@@ -53,6 +55,14 @@ class SocketList {
 // How a connect with a time limit ended.
 enum class TimedConnect { kConnected, kFailed, kTimedOut };
 
+// An IP address as text ("192.0.2.1", "2001:db8::1", "fe80::1%eth0") and its
+// family, kAddressFamilyInet or kAddressFamilyInet6.
+struct IpAddress {
+  int family = kAddressFamilyInet;
+  std::string text;
+  bool operator==(const IpAddress&) const = default;
+};
+
 class SocketStack {
  public:
   // Library start-up: the platform needs none, so it only sets LibraryStarted.
@@ -75,27 +85,31 @@ class SocketStack {
   // "Socket Error # <number>\r\n<text>".
   static std::string ErrorText(int number);
 
-  // A new IPv4 socket; throws InvalidSocket when the platform has none.
-  SocketId NewSocket(int type, int protocol);
-  // "LOCALHOST" in any case gives "127.0.0.1" and a dotted quad is returned
-  // unchanged, both without a lookup; else HostByName. Throws SocketError.
-  std::string Resolve(std::string_view host);
+  // A new socket of the family; throws InvalidSocket when the platform has none.
+  SocketId NewSocket(int type, int protocol, int family = kAddressFamilyInet);
+  // The addresses to try for host, in order. "LOCALHOST" in any case gives
+  // 127.0.0.1 and a dotted quad is taken as it stands, both IPv4 without a
+  // lookup; anything else goes to HostByName. Throws SocketError.
+  std::vector<IpAddress> Resolve(std::string_view host);
   // Four parts cut at the first three points, each an integer from 0 to 255.
   static bool IsDottedQuad(std::string_view text);
+  // An IPv6 address in text form, optionally with a zone ("fe80::1%eth0").
+  static bool IsIpv6Literal(std::string_view text);
   // The address of dotted text in network byte order; throws SocketError
   // 10022 when a part is not an integer.
   static uint32_t ParseAddress(std::string_view text);
   // An address in network byte order as dotted text.
   static std::string AddressToText(uint32_t address);
 
-  // The first IPv4 address of a name; throws SocketError (11001 unknown
-  // name, 11004 no address record, 11002 temporary failure, 11003 other).
-  std::string HostByName(std::string_view name);
+  // Every IPv4 and IPv6 address of a name or literal, in the order the
+  // resolver prefers; throws SocketError (11001 unknown name, 11004 no
+  // address record, 11002 temporary failure, 11003 other).
+  std::vector<IpAddress> HostByName(std::string_view name);
   // The host's name, or an empty text when the platform cannot say.
   std::string LocalHostName();
 
   // Platform calls. Ports are in host byte order; an empty ip binds to any
-  // local address.
+  // local address. An ip that does not fit the family throws SocketError 10022.
   SocketId SockCreate(int family, int type, int protocol);
   int SockBind(SocketId socket, int family, std::string_view ip, int port);
   // Blocks until the platform has connected or failed.

@@ -16,8 +16,11 @@ std::unique_ptr<IOHandler> TcpClient::OpenTransport(const ConnectRequest& reques
 void TcpClient::Connect(TimeLimit limit) {
   if (GetIOHandler() != nullptr && GetIOHandler()->Connected()) throw AlreadyConnected();
   ResetState();
+  localAddress_.reset();
   SetIOHandler(OpenTransport(
       ConnectRequest{host_, port_, boundIP_, boundPort_, boundPortLow_, boundPortHigh_, limit}));
+  // Recorded now: a handler that later wraps this one need not know it.
+  localAddress_ = GetIOHandler()->LocalAddress();
   try {
     NotifyStatus(Status::hsConnected, {host_});
     if (onConnected_) onConnected_(*this);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ class TcpClient : public TcpConnection {
   using TransportFactory = std::function<std::unique_ptr<IOHandler>(const ConnectRequest&)>;
 
   // Connects to Host:Port through a new transport, by default a
-  // SocketIOHandler that reports to this client's OnStatus; kNoTimeLimit
-  // leaves the connect to the platform's own limit. Throws AlreadyConnected
+  // SocketIOHandler that reports to this client's OnStatus and tries each
+  // address of the host in turn, each within limit; kNoTimeLimit leaves the
+  // connect to the platform's own limit. Throws AlreadyConnected
   // (nothing changed); on any other failure no transport is left open and
   // the failure passes unchanged: SocketError (10061 refused, 11001 unknown
   // host, ...), ConnectTimeout, ConnectError, bind failures, or what a
@@ -38,6 +40,9 @@ class TcpClient : public TcpConnection {
     boundPortLow_ = low;
     boundPortHigh_ = high;
   }
+  // The address of this end of the connection, recorded at the last connect;
+  // nothing when the transport has none.
+  const std::optional<IpAddress>& LocalAddress() const { return localAddress_; }
   // False sets TCP_NODELAY on the sockets this client opens.
   void SetUseNagle(bool useNagle) { useNagle_ = useNagle; }
   void SetOnConnected(ConnectedEvent handler) { onConnected_ = std::move(handler); }
@@ -49,6 +54,7 @@ class TcpClient : public TcpConnection {
 
   std::string boundIP_;
   std::string host_;
+  std::optional<IpAddress> localAddress_;
   ConnectedEvent onConnected_;
   TransportFactory transportFactory_;
   int boundPort_ = 0;

@@ -1,6 +1,7 @@
 #include "net/tcp_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "net/socket_error_table.h"
@@ -83,12 +84,20 @@ void TcpConnection::ResetState() {
 
 // --- Reading ---
 
+void TcpConnection::RaiseReadTimeout() const {
+  throw ReadTimeout(readTimeout_.value_or(std::chrono::milliseconds(0)));
+}
+
 std::size_t TcpConnection::FillInputBuffer() {
+  return FillInputBuffer(Deadline::After(readTimeout_));
+}
+
+std::size_t TcpConnection::FillInputBuffer(const Deadline& deadline) {
   CheckDisconnect(IfPending::kStillReadable);
   if (!Connected()) throw NotConnected();
   std::size_t received = 0;
   do {
-    if (!ioHandler_->WaitReadable(readTimeout_)) throw ReadTimeout();
+    if (!ioHandler_->WaitReadable(deadline.Remaining())) RaiseReadTimeout();
     receiveScratch_.resize(static_cast<std::size_t>(std::max(recvBufferSize_, 1)));
     try {
       received = ioHandler_->ReceiveBytes(receiveScratch_.data(), receiveScratch_.size());
@@ -111,13 +120,28 @@ std::size_t TcpConnection::FillInputBuffer() {
   return received;
 }
 
-std::string TcpConnection::OverlongLine(std::size_t max) {
+namespace {
+
+void Spend(std::size_t& bytesLeft, std::size_t count) {
+  if (count > bytesLeft) throw ReplyTooLarge();
+  bytesLeft -= count;
+}
+
+}  // namespace
+
+std::string TcpConnection::OverlongLine(std::size_t max, ReadBudget& budget) {
   if (maxLineAction_ == MaxLineAction::maException) throw MaxLineLengthExceeded();
+  Spend(budget.bytesLeft, max);
   lastLineSplit_ = true;
   return pendingInput_.Extract(max);
 }
 
 std::string TcpConnection::ReadLine() {
+  ReadBudget budget{Deadline::After(readTimeout_)};
+  return ReadLine(budget);
+}
+
+std::string TcpConnection::ReadLine(ReadBudget& budget) {
   lastLineSplit_ = false;
   lastLineCutOff_ = false;
   const auto max = static_cast<std::size_t>(std::max(maxLineLength_, 0));
@@ -131,15 +155,18 @@ std::string TcpConnection::ReadLine() {
     }
     if (found != std::string_view::npos) {
       // The bytes before the LF, a CR included, must fit within max.
-      if (max != 0 && found > max) return OverlongLine(max);
+      if (max != 0 && found > max) return OverlongLine(max, budget);
+      Spend(budget.bytesLeft, found + 1);
       std::string line = pendingInput_.Extract(found + 1);
       line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return line;
     }
-    if (max != 0 && scanned > max) return OverlongLine(max);
+    if (max != 0 && scanned > max) return OverlongLine(max, budget);
+    // Every pending byte belongs to this line, which with its LF would not fit.
+    if (scanned >= budget.bytesLeft) throw ReplyTooLarge();
     CheckDisconnect(IfPending::kIgnored);
-    if (FillInputBuffer() == 0) {
+    if (FillInputBuffer(budget.deadline) == 0) {
       lastLineCutOff_ = true;
       return {};
     }
@@ -147,10 +174,11 @@ std::string TcpConnection::ReadLine() {
 }
 
 std::string TcpConnection::ReadNonBlankLine(int32_t tries) {
+  ReadBudget budget{Deadline::After(readTimeout_)};
   std::string line;
   int32_t done = 0;
   do {
-    std::string raw = ReadLine();
+    std::string raw = ReadLine(budget);
     line = std::string(Trim(raw));
   } while (line.empty() && ++done < tries);
   return line;
@@ -158,8 +186,9 @@ std::string TcpConnection::ReadNonBlankLine(int32_t tries) {
 
 void TcpConnection::ReadBytes(void* buffer, std::size_t count) {
   if (count == 0 || buffer == nullptr) return;
+  const Deadline deadline = Deadline::After(readTimeout_);
   while (pendingInput_.Visible().size() < count) {
-    FillInputBuffer();
+    FillInputBuffer(deadline);
     CheckDisconnect(IfPending::kIgnored);
   }
   std::memcpy(buffer, pendingInput_.Visible().data(), count);
@@ -168,10 +197,18 @@ void TcpConnection::ReadBytes(void* buffer, std::size_t count) {
 
 // --- Writing ---
 
+void TcpConnection::RaiseWriteTimeout() {
+  DropSocket();
+  throw WriteTimeout(writeTimeout_.value_or(std::chrono::milliseconds(0)));
+}
+
 void TcpConnection::WriteBytes(std::string_view bytes) {
   if (bytes.empty()) return;
   CheckDisconnect(IfPending::kIgnored);
   if (!Connected()) throw NotConnected();
+  // One deadline for the whole write: a peer that takes a few bytes now and
+  // then must not stretch it.
+  const Deadline deadline = Deadline::After(writeTimeout_);
   while (!bytes.empty()) {
     std::size_t sent = 0;
     try {
@@ -181,11 +218,14 @@ void TcpConnection::WriteBytes(std::string_view bytes) {
       throw;
     }
     if (sent == 0) {
-      if (!ioHandler_->WaitWritable(writeTimeout_)) throw WriteTimeout();
+      if (deadline.Expired() || !ioHandler_->WaitWritable(deadline.Remaining())) {
+        RaiseWriteTimeout();
+      }
       continue;
     }
     AddWork(WorkMode::wmWrite, static_cast<int64_t>(sent));
     bytes.remove_prefix(sent);
+    if (!bytes.empty() && deadline.Expired()) RaiseWriteTimeout();
   }
 }
 

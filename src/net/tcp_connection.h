@@ -33,8 +33,14 @@ using ReplyCodes = std::span<const int>;
 struct AnyReply {};
 inline constexpr AnyReply kAnyReply{};
 
-// The most lines one reply may have, so an endless reply cannot exhaust memory.
+// The most lines one reply may have, blank lines before and between them
+// counted, so an endless reply cannot exhaust memory or hold a core.
 inline constexpr std::size_t kMaxReplyLines = 1000;
+// The most bytes one reply may have, every line counted with its LF. A real
+// reply is a few KiB at most; 4 MiB leaves room for any server yet keeps one
+// reply well below the 16 MiB that kMaxReplyLines lines of the longest line
+// ReadLine accepts by default would hold.
+inline constexpr std::size_t kMaxReplyBytes = 4 * 1024 * 1024;
 
 class TcpConnection : public Component, public ByteSink {
  public:
@@ -56,7 +62,8 @@ class TcpConnection : public Component, public ByteSink {
   std::unique_ptr<IOHandler> ReleaseIOHandler();
   IOHandler* GetIOHandler() const { return ioHandler_.get(); }
 
-  // --- Reading. Each wait for data is limited by ReadTimeout. ---
+  // --- Reading. ReadTimeout bounds each call as a whole: one deadline is
+  // made when the call starts and every wait inside it gets what remains. ---
   // One line without its LF and without one CR before it. Throws ReadTimeout,
   // MaxLineLengthExceeded (maException), ConnectionClosedGracefully when more
   // data is needed after the peer has closed, NotConnected, SocketError. An
@@ -74,10 +81,12 @@ class TcpConnection : public Component, public ByteSink {
   std::size_t FillInputBuffer();
 
   // --- Writing. Every write has been handed to the transport on return. ---
-  // The one path of every byte written; counts as wmWrite work. Throws
+  // The one path of every byte written; counts as wmWrite work. WriteTimeout
+  // bounds the whole call, however the transport takes the bytes. Throws
   // ConnectionClosedGracefully when the peer is known to have closed,
-  // NotConnected, WriteTimeout, ClosedSocket, SocketError (10053, 10054 and
-  // 10058 close the socket first).
+  // NotConnected, ClosedSocket, WriteTimeout and SocketError (10053, 10054
+  // and 10058); these three close the socket first, since part of the bytes
+  // may have gone and nothing can follow them.
   void WriteBytes(std::string_view bytes);
   void Write(std::string_view bytes) override { WriteBytes(bytes); }
   // Sends nothing for an empty text.
@@ -111,9 +120,12 @@ class TcpConnection : public Component, public ByteSink {
   void ResetState();
 
   // --- Replies ---
-  // Reads one complete reply into LastReply without checking it. Throws
-  // ReplyTooManyLines before line kMaxReplyLines + 1, and whatever ReadLine
-  // throws; LastReply then keeps the previous reply.
+  // Reads one complete reply into LastReply without checking it; blank lines
+  // before and between its lines are skipped. ReadTimeout bounds the whole
+  // reply. Throws ReplyTooManyLines before line kMaxReplyLines + 1 and
+  // ReplyTooLarge before byte kMaxReplyBytes + 1 (blank lines count towards
+  // both), ReadTimeout and whatever ReadLine throws; LastReply then keeps the
+  // previous reply.
   void ReceiveReply();
   // ReceiveReply, then CheckReply; throws ReplyError.
   int ReadReply(ReplyCodes accepted);
@@ -143,10 +155,10 @@ class TcpConnection : public Component, public ByteSink {
   bool LastLineSplit() const { return lastLineSplit_; }
   // The last ReadLine returned empty because the peer closed mid-line.
   bool LastLineCutOff() const { return lastLineCutOff_; }
-  // Limit of each wait for data.
+  // Limit of one reply, or of one read call outside a reply.
   TimeLimit GetReadTimeout() const { return readTimeout_; }
   void SetReadTimeout(TimeLimit limit) { readTimeout_ = limit; }
-  // Limit of each wait for the transport to take more bytes.
+  // Limit of one write call (one command, one block of a message).
   TimeLimit GetWriteTimeout() const { return writeTimeout_; }
   void SetWriteTimeout(TimeLimit limit) { writeTimeout_ = limit; }
   // Largest block asked of one receive.
@@ -161,8 +173,22 @@ class TcpConnection : public Component, public ByteSink {
   const ManagedBuffer& PendingInput() const { return pendingInput_; }
 
  private:
+  // What one read call may still spend: the time until its deadline and,
+  // inside a reply, the bytes.
+  struct ReadBudget {
+    Deadline deadline;
+    std::size_t bytesLeft = SIZE_MAX;
+  };
+
+  std::size_t FillInputBuffer(const Deadline& deadline);
+  // ReadLine within budget, which it charges with the bytes it takes; throws
+  // ReplyTooLarge rather than take more than bytesLeft.
+  std::string ReadLine(ReadBudget& budget);
   // ReadLine's answer to a line longer than max bytes.
-  std::string OverlongLine(std::size_t max);
+  std::string OverlongLine(std::size_t max, ReadBudget& budget);
+  [[noreturn]] void RaiseReadTimeout() const;
+  // Closes the transport, then throws WriteTimeout.
+  [[noreturn]] void RaiseWriteTimeout();
   void FireDisconnected();
 
   std::unique_ptr<IOHandler> ioHandler_;

@@ -12,7 +12,11 @@ void CollectAuthSchemes(const std::vector<std::string>& replyText,
   // Names are upper-cased before they are compared, so a set of them finds
   // duplicates in constant time: a reply naming thousands costs no more.
   std::unordered_set<std::string> known;
-  for (const std::string& scheme : schemes) known.insert(UpperAscii(scheme));
+  std::size_t keptBytes = 0;
+  for (const std::string& scheme : schemes) {
+    known.insert(UpperAscii(scheme));
+    keptBytes += scheme.size();
+  }
   for (const std::string& text : replyText) {
     if (text.size() <= kKeywordLength || !StartsWithNoCase(text, "AUTH") ||
         (text[kKeywordLength] != ' ' && text[kKeywordLength] != '=')) {
@@ -25,7 +29,11 @@ void CollectAuthSchemes(const std::vector<std::string>& replyText,
       const std::size_t blank = std::min(rest.find(' '), rest.size());
       const std::string_view name = rest.substr(0, blank);
       rest.remove_prefix(std::min(blank + 1, rest.size()));
-      if (!name.empty() && known.emplace(name).second) schemes.emplace_back(name);
+      if (name.empty() || keptBytes + name.size() > kMaxCapabilityBytes) continue;
+      if (known.emplace(name).second) {
+        schemes.emplace_back(name);
+        keptBytes += name.size();
+      }
     }
   }
 }
@@ -33,13 +41,17 @@ void CollectAuthSchemes(const std::vector<std::string>& replyText,
 Capabilities Capabilities::FromEhloReply(const std::vector<std::string>& replyText) {
   Capabilities capabilities;
   CollectAuthSchemes(replyText, capabilities.authSchemes_);
+  std::size_t keptBytes = 0;
   for (std::size_t i = 1; i < replyText.size(); ++i) {
     if (capabilities.keywords_.size() == kMaxCapabilityNames) break;
     const std::string_view line = Trim(replyText[i]);
+    if (line.empty() || keptBytes + line.size() > kMaxCapabilityBytes) continue;
     const std::size_t blank = std::min(line.find(' '), line.size());
     std::string keyword = UpperAscii(line.substr(0, blank));
-    if (keyword.empty()) continue;
-    capabilities.keywords_.emplace(std::move(keyword), std::string(Trim(line.substr(blank))));
+    if (capabilities.keywords_.emplace(std::move(keyword), std::string(Trim(line.substr(blank))))
+            .second) {
+      keptBytes += line.size();
+    }
   }
   return capabilities;
 }

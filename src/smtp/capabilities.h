@@ -15,12 +15,16 @@ namespace quillo {
 
 // At most this many scheme names and keywords are kept; the rest are ignored.
 inline constexpr std::size_t kMaxCapabilityNames = 128;
+// At most this many bytes of scheme names, and as many of keywords with their
+// parameters, are kept; a real server offers well under one KiB of each.
+inline constexpr std::size_t kMaxCapabilityBytes = 16 * 1024;
 
 // Adds to schemes, in order, the scheme names of every reply text line that
 // begins with "AUTH " or "AUTH=" (any letter case): the rest of the line is
 // upper-cased (a to z only) and split at blanks and "=" signs. Names already
-// in schemes (compared ignoring case), empty names and names beyond
-// kMaxCapabilityNames are skipped.
+// in schemes (compared ignoring case), empty names, names beyond
+// kMaxCapabilityNames and names that would take the list past
+// kMaxCapabilityBytes are skipped.
 void CollectAuthSchemes(const std::vector<std::string>& replyText,
                         std::vector<std::string>& schemes);
 
@@ -30,6 +34,7 @@ class Capabilities {
   Capabilities() = default;
   // From the text lines of a 250 reply to EHLO: the first line greets, each
   // later one is a keyword and its parameters; AUTH lines anywhere count.
+  // Linear in the size of the reply; keeps what the caps above allow.
   static Capabilities FromEhloReply(const std::vector<std::string>& replyText);
 
   // Whether the keyword ("PIPELINING", "STARTTLS", ...) was offered, any case.

@@ -14,6 +14,15 @@ void CheckCommandText(std::string_view text) {
   }
 }
 
+std::string DefaultHeloName(std::string_view hostName,
+                            const std::optional<IpAddress>& localAddress) {
+  if (hostName.find('.') != std::string_view::npos || !localAddress) return std::string(hostName);
+  if (localAddress->family != kAddressFamilyInet6) return "[" + localAddress->text + "]";
+  // A zone ("%eth0") means something only on this machine.
+  const std::string_view text(localAddress->text);
+  return "[IPv6:" + std::string(text.substr(0, text.find('%'))) + "]";
+}
+
 SmtpClient::SmtpClient() {
   connection_.SetPort(25);
 }
@@ -75,7 +84,11 @@ void SmtpClient::Connect(TimeLimit limit) {
   try {
     ReadReply({220});
     capabilities_ = Capabilities();
-    const std::string name = heloName_.empty() ? connection_.LocalHostName() : heloName_;
+    const std::string name =
+        !heloName_.empty()
+            ? heloName_
+            : DefaultHeloName(hostNameSource_ ? hostNameSource_() : connection_.LocalHostName(),
+                              connection_.LocalAddress());
     if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
       capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
       return;

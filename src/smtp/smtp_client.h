@@ -55,9 +55,14 @@ class SmtpClient {
   // The "X-Mailer" text of every message sent; empty removes the header.
   const std::string& MailAgent() const { return mailAgent_; }
   void SetMailAgent(std::string_view agent) { mailAgent_ = agent; }
-  // The name for EHLO and HELO; empty: the local host name.
+  // The name for EHLO and HELO; empty: DefaultHeloName of the local host
+  // name and the connection's local address.
   const std::string& HeloName() const { return heloName_; }
   void SetHeloName(std::string_view name) { heloName_ = name; }
+  // Where the default HELO name takes the host name from: the machine's name
+  // unless a test sets another source.
+  using HostNameSource = std::function<std::string()>;
+  void SetHostNameSource(HostNameSource source) { hostNameSource_ = std::move(source); }
   // Off also sets AuthenticationType to atNone.
   bool UseEhlo() const { return useEhlo_; }
   void SetUseEhlo(bool useEhlo);
@@ -120,8 +125,10 @@ class SmtpClient {
   // MAIL FROM, RCPT TO for the To, Cc and Bcc addresses in order, DATA, the
   // message with "X-Mailer" set to MailAgent, and the end-of-data line,
   // which must be answered 250. The data phase is one wmWrite work span of
-  // the connection. Throws UnsafeCommandText before writing anything when
-  // the sender or a recipient address holds CR, LF or NUL.
+  // the connection. MAIL and RCPT carry exactly one path each, built with
+  // EnvelopeAddress from the sender's and each recipient's Address(); an
+  // address that cannot be written so (CR, LF and NUL included) throws
+  // EnvelopeAddressError before anything is written.
   void Send(const Message& message);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
@@ -167,6 +174,7 @@ class SmtpClient {
   WarningHandler onWarning_;
   std::string mailAgent_;
   std::string heloName_;
+  HostNameSource hostNameSource_;
   std::string username_;
   Secret secret_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
@@ -177,5 +185,11 @@ class SmtpClient {
 
 // Throws UnsafeCommandText when text holds CR, LF or NUL.
 void CheckCommandText(std::string_view text);
+
+// The EHLO and HELO name when none is set: a host name holding a dot as it
+// stands; else the address literal of the local address ("[192.0.2.1]",
+// "[IPv6:2001:db8::1]"); without one, the host name as it stands.
+std::string DefaultHeloName(std::string_view hostName,
+                            const std::optional<IpAddress>& localAddress);
 
 }  // namespace quillo

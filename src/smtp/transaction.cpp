@@ -1,6 +1,10 @@
 // The mail transaction of the SMTP session: RSET, authentication when due,
 // MAIL FROM, RCPT TO, DATA, the message and the end of data.
+#include <string>
+#include <vector>
+
 #include "message/message_client.h"
+#include "smtp/envelope_address.h"
 #include "smtp/smtp_client.h"
 
 namespace quillo {
@@ -20,15 +24,18 @@ void ForEachRecipient(const Message& message, Visit&& visit) {
 }  // namespace
 
 void SmtpClient::Send(const Message& message) {
-  // All checked first, so that a bad address writes nothing at all.
-  CheckCommandText(message.From().Address());
-  ForEachRecipient(message, CheckCommandText);
+  // Every path is built from a parsed address, and all of them before
+  // anything is written: no text of the caller's can add a parameter to
+  // MAIL or RCPT, and a bad address writes nothing at all.
+  const std::string reversePath = EnvelopeAddress::Parse(message.From().Address()).Path();
+  std::vector<std::string> forwardPaths;
+  ForEachRecipient(message, [&forwardPaths](const std::string& address) {
+    forwardPaths.push_back(EnvelopeAddress::Parse(address).Path());
+  });
   SendCommand("RSET", kAnyReply);
   if (AuthenticationDue()) Authenticate();
-  SendCommand("MAIL FROM:<" + message.From().Address() + ">", {250});
-  ForEachRecipient(message, [this](const std::string& address) {
-    SendCommand("RCPT TO:<" + address + ">", {250, 251});
-  });
+  SendCommand("MAIL FROM:" + reversePath, {250});
+  for (const std::string& path : forwardPaths) SendCommand("RCPT TO:" + path, {250, 251});
   SendCommand("DATA", {354});
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);

@@ -3,6 +3,7 @@
 // number, the reply code) are what callers act on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -102,16 +103,42 @@ class ReplyError : public MailError {
   int replyCode_;
 };
 
-// --- line connection ---
-class ReadTimeout : public MailError {
- public:
-  ReadTimeout() : MailError(msg::kReadTimeout) {}
+// --- time limits ---
+// Which wait ran out of time.
+enum class TimedWait {
+  kConnect,  // the TCP connect (each address tried has the whole limit)
+  kRead,     // a reply (all its lines) or another read
+  kWrite,    // one command or one block of the message
 };
 
-// A transport that took no bytes within the write time limit.
-class WriteTimeout : public MailError {
+// A wait that ran out of its time limit: Wait() says which, Limit() how long
+// it was allowed to take, for a reason such as "no reply within 600 s" (zero
+// when a transport gave up on a wait that had no limit).
+class TimeLimitExceeded : public MailError {
  public:
-  WriteTimeout() : MailError(msg::kWriteTimeout) {}
+  TimeLimitExceeded(TimedWait wait, std::chrono::milliseconds limit, std::string_view message)
+      : MailError(message), wait_(wait), limit_(limit) {}
+  TimedWait Wait() const { return wait_; }
+  std::chrono::milliseconds Limit() const { return limit_; }
+
+ private:
+  TimedWait wait_;
+  std::chrono::milliseconds limit_;
+};
+
+// --- line connection ---
+// No complete reply (or line) within the read time limit.
+class ReadTimeout : public TimeLimitExceeded {
+ public:
+  explicit ReadTimeout(std::chrono::milliseconds limit)
+      : TimeLimitExceeded(TimedWait::kRead, limit, msg::kReadTimeout) {}
+};
+
+// A transport that did not take one whole write within the write time limit.
+class WriteTimeout : public TimeLimitExceeded {
+ public:
+  explicit WriteTimeout(std::chrono::milliseconds limit)
+      : TimeLimitExceeded(TimedWait::kWrite, limit, msg::kWriteTimeout) {}
 };
 
 class MaxLineLengthExceeded : public MailError {
@@ -123,6 +150,12 @@ class MaxLineLengthExceeded : public MailError {
 class ReplyTooManyLines : public MailError {
  public:
   ReplyTooManyLines() : MailError(msg::kReplyTooManyLines) {}
+};
+
+// A reply whose lines together go past the most bytes one reply may have.
+class ReplyTooLarge : public MailError {
+ public:
+  ReplyTooLarge() : MailError(msg::kReplyTooLarge) {}
 };
 
 class ConnectionError : public MailError {
@@ -145,9 +178,11 @@ class AlreadyConnected : public MailError {
   AlreadyConnected() : MailError(msg::kAlreadyConnected) {}
 };
 
-class ConnectTimeout : public MailError {
+// A connect that did not complete within its time limit.
+class ConnectTimeout : public TimeLimitExceeded {
  public:
-  ConnectTimeout() : MailError(msg::kConnectTimeout) {}
+  explicit ConnectTimeout(std::chrono::milliseconds limit)
+      : TimeLimitExceeded(TimedWait::kConnect, limit, msg::kConnectTimeout) {}
 };
 
 // A connect with a time limit that failed for a reason other than the limit;

@@ -14,6 +14,7 @@ inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exce
 inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";
 inline constexpr std::string_view kReplyTooManyLines = "Reply has too many lines.";
+inline constexpr std::string_view kReplyTooLarge = "Reply is too large.";
 
 // TCP client
 inline constexpr std::string_view kAlreadyConnected = "Already connected.";

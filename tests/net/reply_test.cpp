@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,125 @@ TEST(ReceiveReply, EndlessRepliesStopAtTheLineLimit) {
   EXPECT_EQ(connection.LastReply().Text().size(), kMaxReplyLines);
   EXPECT_THROW(connection.ReceiveReply(), ReplyTooManyLines);
   EXPECT_EQ(connection.LastReply().Text().back(), "end");
+}
+
+// Bytes in pieces of one byte (or two), each after a pause.
+test::PeerStep Trickle(const std::string& bytes, std::size_t piece = 1) {
+  return test::SendInPieces(bytes, std::vector<std::size_t>(bytes.size() / piece, piece),
+                            std::chrono::milliseconds(20));
+}
+
+std::string Repeat(std::string_view text, std::size_t count) {
+  std::string repeated;
+  repeated.reserve(text.size() * count);
+  for (std::size_t i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
+// Each receive comes well within the limit, so only a limit on the whole
+// reply ends these; one on each receive would wait for seconds.
+TEST(ReceiveReply, TheReadLimitBoundsTheWholeReply) {
+  constexpr std::chrono::milliseconds kLimit{300};
+  struct Case {
+    const char* name;
+    test::PeerStep trickle;
+  } cases[] = {
+      {"one line a byte at a time", Trickle("220 " + std::string(200, 'x') + "\r\n")},
+      {"blank lines before it", Trickle(Repeat("\r\n", 200), 2)},
+      {"lines of a continued reply", Trickle(Repeat("250-x\r\n", 40))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPeer peer({c.trickle, test::Stall()});
+    TcpClient client;
+    ConnectToPeer(client, peer);
+    client.SetReadTimeout(kLimit);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      client.ReceiveReply();
+      ADD_FAILURE() << "a reply arrived";
+    } catch (const ReadTimeout& e) {
+      EXPECT_EQ(e.Wait(), TimedWait::kRead);
+      EXPECT_EQ(e.Limit(), kLimit);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * kLimit);
+    EXPECT_TRUE(client.Connected()) << "a read time-out leaves the connection open";
+  }
+}
+
+TEST(ReceiveReply, BlankLinesCountTowardsTheLineCap) {
+  const std::size_t cap = kMaxReplyLines;
+  struct Case {
+    const char* name;
+    std::string input;
+    bool accepted;
+  } cases[] = {
+      {"blank lines before the reply", Repeat("\r\n", cap - 1) + "220 ok\r\n", true},
+      {"one blank line more", Repeat("\r\n", cap) + "220 ok\r\n", false},
+      {"lines of blanks between its lines", "250-a\r\n" + Repeat(" \t \r\n", cap - 2) + "250 b\r\n",
+       true},
+      {"one more between them", "250-a\r\n" + Repeat(" \t \r\n", cap - 1) + "250 b\r\n", false},
+      {"a flood of blank lines", Repeat("\r\n", 100 * cap), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpConnection connection;
+    ScriptedIOHandler io;
+    io.AddInput(c.input);
+    connection.SetIOHandler(io.Handler());
+    if (c.accepted) {
+      connection.ReceiveReply();
+      EXPECT_EQ(io.InputLeft(), 0u);
+    } else {
+      EXPECT_THROW(connection.ReceiveReply(), ReplyTooManyLines);
+      EXPECT_GT(io.InputLeft() + connection.PendingInput().Visible().size(), 0u);
+    }
+  }
+}
+
+TEST(ReceiveReply, RepliesAreBoundedInBytes) {
+  // Lines of 16,000 bytes with CR LF; the last one completes the size asked for.
+  auto reply = [](std::size_t size, char filler) {
+    const std::string line = "250-" + std::string(15994, filler) + "\r\n";
+    std::string text;
+    while (size - text.size() > 2 * line.size()) text += line;
+    const std::size_t rest = size - text.size();
+    text += "250-" + std::string(rest / 2 - 6, filler) + "\r\n";
+    text += "250 " + std::string(size - text.size() - 6, filler) + "\r\n";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    int maxLineLength;
+    bool accepted;
+  } cases[] = {
+      {"exactly the cap", reply(kMaxReplyBytes, 'x'), TcpConnection::kDefaultMaxLineLength, true},
+      {"one byte more", reply(kMaxReplyBytes + 1, 'x'), TcpConnection::kDefaultMaxLineLength,
+       false},
+      {"blank lines of blanks", Repeat(std::string(16000, ' ') + "\r\n", 300) + "220 ok\r\n",
+       TcpConnection::kDefaultMaxLineLength, false},
+      {"one endless line, no line length limit", std::string(kMaxReplyBytes + 100000, 'x'), 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpConnection connection;
+    ScriptedIOHandler io;
+    io.AddInput(c.input);
+    connection.SetIOHandler(io.Handler());
+    connection.SetMaxLineLength(c.maxLineLength);
+    if (c.accepted) {
+      connection.ReceiveReply();
+      EXPECT_EQ(io.InputLeft(), 0u);
+      EXPECT_EQ(connection.LastReply().NumericCode(), 250);
+    } else {
+      EXPECT_THROW(connection.ReceiveReply(), ReplyTooLarge);
+      // Held no more than the cap and one receive.
+      EXPECT_LE(connection.PendingInput().Visible().size(),
+                kMaxReplyBytes + TcpConnection::kDefaultBufferSize);
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "net/socket_error_table.h"
 #include "net/socket_handle.h"
@@ -77,14 +78,47 @@ TEST(SocketStack, DottedQuadTest) {
   for (const Case& c : cases) EXPECT_EQ(SocketStack::IsDottedQuad(c.text), c.dotted) << c.text;
 }
 
-TEST(SocketStack, LocalhostAndDottedQuadsResolveWithoutLookup) {
+TEST(SocketStack, ResolveGivesEachAddressWithItsFamily) {
+  using Addresses = std::vector<IpAddress>;
+  const IpAddress loopback{kAddressFamilyInet, "127.0.0.1"};
+  struct Case {
+    const char* host;
+    Addresses addresses;
+  } cases[] = {
+      {"localhost", {loopback}},
+      {"LocalHost", {loopback}},
+      {"LOCALHOST", {loopback}},
+      {"127.0.0.1", {loopback}},
+      // Taken as it stands: a lookup would read 010 as octal and rewrite it.
+      {"192.168.001.010", {{kAddressFamilyInet, "192.168.001.010"}}},
+      {"::1", {{kAddressFamilyInet6, "::1"}}},
+      {"2001:DB8:0::0:1", {{kAddressFamilyInet6, "2001:db8::1"}}},
+      {"::ffff:192.0.2.1", {{kAddressFamilyInet6, "::ffff:192.0.2.1"}}},
+      {"fe80::1%lo", {{kAddressFamilyInet6, "fe80::1%lo"}}},
+  };
   SocketStack stack;
-  for (const char* name : {"localhost", "LocalHost", "LOCALHOST"}) {
-    EXPECT_EQ(stack.Resolve(name), "127.0.0.1");
+  for (const Case& c : cases) {
+    const Addresses found = stack.Resolve(c.host);
+    ASSERT_EQ(found.size(), c.addresses.size()) << c.host;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].family, c.addresses[i].family) << c.host;
+      EXPECT_EQ(found[i].text, c.addresses[i].text) << c.host;
+    }
   }
-  // A lookup would read 010 as octal and rewrite the text.
-  EXPECT_EQ(stack.Resolve("192.168.001.010"), "192.168.001.010");
-  EXPECT_EQ(stack.Resolve("127.0.0.1"), "127.0.0.1");
+}
+
+TEST(SocketStack, Ipv6LiteralTest) {
+  struct Case {
+    std::string text;
+    bool literal;
+  } cases[] = {
+      {"::1", true},        {"2001:db8::1", true},   {"::ffff:192.0.2.1", true},
+      {"fe80::1%lo", true}, {"fe80::1%1", true},     {"fe80::1%no-such-interface", false},
+      {"fe80::1%", false},  {"[::1]", false},        {"::1:2525:x", false},
+      {"1.2.3.4", false},   {"mail.example", false}, {std::string("::1\0x", 5), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SocketStack::IsIpv6Literal(c.text), c.literal) << c.text;
 }
 
 TEST(SocketStack, UnknownHostRaisesHostNotFound) {

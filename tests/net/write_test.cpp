@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -73,8 +74,62 @@ TEST(WriteBytes, APeerThatTakesNothingMoreEndsInAWriteTimeout) {
   io.SetStopTakingAfter(5);
   connection.SetIOHandler(io.Handler());
   connection.SetWriteTimeout(std::chrono::milliseconds(50));
-  EXPECT_THROW(connection.WriteLine("EHLO"), WriteTimeout);
+  try {
+    connection.WriteLine("EHLO");
+    ADD_FAILURE() << "the write went through";
+  } catch (const WriteTimeout& e) {
+    EXPECT_EQ(e.Wait(), TimedWait::kWrite);
+    EXPECT_EQ(e.Limit(), std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(io.Written(), "EHLO\r");
+  // Half a line has gone: nothing may follow it on this connection.
+  EXPECT_FALSE(io.Connected());
+  EXPECT_FALSE(connection.Connected());
+}
+
+// A peer that reads a byte now and then: each send takes one byte, and room
+// for the next comes after a short pause.
+class TricklingHandler : public IOHandler {
+ public:
+  void Close() override { open_ = false; }
+  bool Connected() const override { return open_; }
+  bool WaitReadable(TimeLimit) override { return false; }
+  bool WaitWritable(TimeLimit limit) override {
+    const std::chrono::milliseconds pause(10);
+    std::this_thread::sleep_for(limit ? std::min(*limit, pause) : pause);
+    room_ = !limit || *limit >= pause;
+    return room_;
+  }
+  std::size_t ReceiveBytes(void*, std::size_t) override { return 0; }
+  std::size_t SendBytes(std::string_view bytes) override {
+    if (!room_) return 0;
+    room_ = false;
+    taken_ += bytes.front();
+    return 1;
+  }
+  const std::string& Taken() const { return taken_; }
+
+ private:
+  std::string taken_;
+  bool room_ = true;
+  bool open_ = true;
+};
+
+// Every wait is short, so only a limit on the whole write ends it; one on
+// each wait would let 4,000 bytes take 40 seconds.
+TEST(WriteBytes, TheWriteLimitBoundsTheWholeWriteNotEachWait) {
+  constexpr std::chrono::milliseconds kLimit{200};
+  TcpConnection connection;
+  auto handler = std::make_unique<TricklingHandler>();
+  const TricklingHandler& peer = *handler;
+  connection.SetIOHandler(std::move(handler));
+  connection.SetWriteTimeout(kLimit);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(connection.WriteText(std::string(4000, 'x')), WriteTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3 * kLimit);
+  EXPECT_GT(peer.Taken().size(), 0u);
+  EXPECT_LT(peer.Taken().size(), 4000u);
+  EXPECT_FALSE(connection.Connected());
 }
 
 // Walks a failure through each operation of one command exchange: the send,

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/socket_error_table.h"
 #include "smtp_session.h"
+#include "support/scripted_peer.h"
 #include "util/errors.h"
 
 namespace quillo {
@@ -79,7 +82,27 @@ TEST(SmtpClient, AssignCopiesTheSettingsButNotTheSessionState) {
   EXPECT_EQ(target.Password(), "");
 }
 
-TEST(SmtpClient, EhloCarriesTheLocalHostNameWithoutAHeloName) {
+TEST(SmtpClient, WithoutAHeloNameEhloCarriesTheLocalHostNameOrAddress) {
+  struct Case {
+    const char* hostName;
+    std::optional<IpAddress> local;
+    const char* written;
+  } cases[] = {
+      {"mail.example.org", IpAddress{kAddressFamilyInet, "192.0.2.1"}, "EHLO mail.example.org\r\n"},
+      {"vm", IpAddress{kAddressFamilyInet, "192.0.2.1"}, "EHLO [192.0.2.1]\r\n"},
+      {"vm", std::nullopt, "EHLO vm\r\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedIOHandler io;
+    io.SetLocalAddress(c.local);
+    io.AddInput("220 ready\r\n250 ok\r\n");
+    SmtpClient client;
+    client.Connection().SetTransportFactory(io.Factory());
+    client.SetHostNameSource([&c] { return std::string(c.hostName); });
+    client.Connect();
+    EXPECT_EQ(io.Written(), c.written);
+  }
+  // Without a source of its own, the client asks the machine.
   ScriptedIOHandler io;
   io.AddInput("220 ready\r\n250 ok\r\n");
   SmtpClient client;
@@ -133,22 +156,35 @@ TEST(SmtpClient, FailedQuitStillClosesAndForgetsTheAuthentication) {
   EXPECT_FALSE(client.Connected());
 }
 
-// Outside text with a line break must not become a command of its own.
-struct InjectionCase {
-  const char* name;
-  std::string from;
-  std::string to;
-  std::string bcc;
-};
-
-TEST(SmtpClient, AddressWithALineBreakWritesNothingAtAll) {
-  const InjectionCase cases[] = {
-      {"sender with CR LF", "a@example.org\r\nRCPT TO:<x@y>", "b@example.net", ""},
-      {"recipient with LF", "a@example.org", "b@example.net\nDATA", ""},
-      {"recipient with CR", "a@example.org", "b@example.net\rDATA", ""},
-      {"blind copy with NUL", "a@example.org", "b@example.net", std::string("c@x\0y", 5)},
+// An address that cannot be written as one path, a line break included, is
+// refused before anything is written: no outside text can add a command or a
+// parameter of its own.
+TEST(SmtpClient, AnAddressThatIsNoPathWritesNothingAtAll) {
+  using F = EnvelopeFault;
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string bcc;
+    EnvelopeFault fault;
+  } cases[] = {
+      {"sender with CR LF", "a@example.org\r\nRCPT TO:<x@y>", "b@example.net", "", F::kControl},
+      {"recipient with LF", "a@example.org", "b@example.net\nDATA", "", F::kControl},
+      {"recipient with CR", "a@example.org", "b@example.net\rDATA", "", F::kControl},
+      {"blind copy with NUL", "a@example.org", "b@example.net", std::string("c@x\0y", 5),
+       F::kControl},
+      {"sender closing the path early", "a@b.example> RET=HDRS ENVID=x", "b@example.net", "",
+       F::kClosingAngle},
+      {"recipient with a parameter after the path", "a@example.org", "<b@example.net> NOTIFY=NEVER",
+       "", F::kTrailingText},
+      {"blind copy with a parameter after a blank", "a@example.org", "b@example.net",
+       "c@example.net NOTIFY=NEVER", F::kBlank},
+      {"unquoted blank in the local part", "a@example.org", "john doe@c.example", "", F::kBlank},
+      {"no sender", "", "b@example.net", "", F::kEmpty},
+      {"recipient without a domain", "a@example.org", "b@", "", F::kEmptyDomain},
   };
-  for (const InjectionCase& c : cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedIOHandler io;
     SmtpClient client;
     OpenSession(client, io);
@@ -157,9 +193,62 @@ TEST(SmtpClient, AddressWithALineBreakWritesNothingAtAll) {
     message.From().SetAddress(c.from);
     message.Recipients().Add().SetAddress(c.to);
     if (!c.bcc.empty()) message.BccList().Add().SetAddress(c.bcc);
-    EXPECT_THROW(client.Send(message), UnsafeCommandText) << c.name;
-    EXPECT_EQ(io.Written(), opened) << c.name;
-    EXPECT_TRUE(client.Connected()) << c.name;
+    try {
+      client.Send(message);
+      ADD_FAILURE() << "sent";
+    } catch (const EnvelopeAddressError& e) {
+      EXPECT_EQ(e.Fault(), c.fault);
+    }
+    EXPECT_EQ(io.Written(), opened);
+    EXPECT_TRUE(client.Connected());
+  }
+}
+
+TEST(DefaultHeloName, AHostNameWithoutADotGivesWayToTheAddressLiteral) {
+  const IpAddress ipv4{kAddressFamilyInet, "192.0.2.1"};
+  struct Case {
+    const char* hostName;
+    std::optional<IpAddress> local;
+    const char* name;
+  } cases[] = {
+      {"mail.example.org", ipv4, "mail.example.org"},
+      {"vm", ipv4, "[192.0.2.1]"},
+      {"", ipv4, "[192.0.2.1]"},
+      {"vm", IpAddress{kAddressFamilyInet6, "::1"}, "[IPv6:::1]"},
+      {"vm", IpAddress{kAddressFamilyInet6, "2001:db8::5"}, "[IPv6:2001:db8::5]"},
+      {"vm", IpAddress{kAddressFamilyInet6, "fe80::1%eth0"}, "[IPv6:fe80::1]"},
+      {"vm", std::nullopt, "vm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DefaultHeloName(c.hostName, c.local), c.name) << c.hostName;
+  }
+}
+
+TEST(SmtpClient, EhloCarriesTheAddressLiteralWhenTheHostNameHasNoDot) {
+  struct Case {
+    test::LoopbackFamily family;
+    const char* hostName;
+    const char* ehlo;
+  } cases[] = {
+      {test::LoopbackFamily::kIpv4, "vm", "EHLO [127.0.0.1]"},
+      {test::LoopbackFamily::kIpv4, "vm.example.org", "EHLO vm.example.org"},
+      {test::LoopbackFamily::kIpv6, "vm", "EHLO [IPv6:::1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ehlo);
+    if (c.family == test::LoopbackFamily::kIpv6 && !test::HasIpv6Loopback()) continue;
+    test::ScriptedPeer peer({S("220 ready"), C(c.ehlo), S("250 ok"), C("QUIT")});
+    peer.Start(c.family);
+    SmtpClient client;
+    client.SetHost(peer.Host());
+    client.SetPort(peer.Port());
+    client.Connection().SetReadTimeout(std::chrono::seconds(10));
+    client.SetHostNameSource([&c] { return std::string(c.hostName); });
+    client.Connect();
+    client.Disconnect();
+    ASSERT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
   }
 }
 

@@ -297,5 +297,66 @@ TEST(SmtpTranscript, LastCommandIsTheOneTheFailureAnswered) {
   }
 }
 
+// Addresses of the injection reports: each goes out as one path, its
+// quoted local part quoted, or is refused before anything is written; never
+// does any part of it become an ESMTP parameter.
+TEST(SmtpTranscript, EnvelopeAddressesGoOutAsOnePathOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::vector<PeerStep> envelope;  // empty: refused before anything is written
+  } cases[] = {
+      {"parameters after the sender", "a@b.example> RET=HDRS ENVID=x", "bob@example.net", {}},
+      {"parameters inside a quoted local part",
+       "alice@example.org",
+       "<\"victim@c.example> NOTIFY=NEVER ORCPT=rfc822;\"@x>",
+       {C("MAIL FROM:<alice@example.org>"), S("250 ok"),
+        C("RCPT TO:<\"victim@c.example> NOTIFY=NEVER ORCPT=rfc822;\"@x>"), S("250 ok")}},
+      {"a quoted local part with a blank",
+       "alice@example.org",
+       "\"john doe\"@c.example",
+       {C("MAIL FROM:<alice@example.org>"), S("250 ok"), C("RCPT TO:<\"john doe\"@c.example>"),
+        S("250 ok")}},
+      {"quotes and backslashes escaped",
+       "\"a\\\"b\\\\c\"@example.org",
+       "bob@example.net",
+       {C("MAIL FROM:<\"a\\\"b\\\\c\"@example.org>"), S("250 ok"), C("RCPT TO:<bob@example.net>"),
+        S("250 ok")}},
+      {"needless quotes dropped, display name ignored",
+       "Alice <\"alice\"@example.org>",
+       "bob@example.net",
+       {C("MAIL FROM:<alice@example.org>"), S("250 ok"), C("RCPT TO:<bob@example.net>"),
+        S("250 ok")}},
+      {"a parameter after a blank", "alice@example.org", "bob@example.net NOTIFY=NEVER", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> script = Opening(kPlainEhlo);
+    if (!c.envelope.empty()) {
+      Append(script, {C("RSET"), S("250 ok")});
+      Append(script, c.envelope);
+      Append(script, {C("DATA"), S("354 go ahead"), CData(), S("250 queued")});
+    }
+    Append(script, {C("QUIT")});
+    InMemoryScript memory(script);
+    SmtpClient client;
+    ConnectInMemory(client, memory);
+    Message message;
+    message.From().SetAddress(c.from);
+    message.Recipients().Add().SetAddress(c.to);
+    message.SetBody({"Hello"});
+    bool refused = false;
+    try {
+      client.Send(message);
+    } catch (const EnvelopeAddressError&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, c.envelope.empty());
+    client.Disconnect();
+    EXPECT_EQ(memory.Failures(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quillo

@@ -26,11 +26,22 @@ sockaddr_in Loopback(int port) {
   return address;
 }
 
+sockaddr_in6 Loopback6(int port) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  return address;
+}
+
 int PortOf(int fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) Fail("getsockname");
-  return ntohs(address.sin_port);
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 WaitResult Wait(int fd, short events, const StopSignal& stop, int timeoutMs) {
@@ -59,13 +70,23 @@ void StopSignal::Set() {
   [[maybe_unused]] ssize_t ignored = ::write(write_.Get(), &byte, 1);
 }
 
-Descriptor ListenOnLoopback(int backlog, int& port) {
-  Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+bool HasIpv6Loopback() {
+  Descriptor probe(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address = Loopback6(0);
+  return probe.Valid() &&
+         ::bind(probe.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+Descriptor ListenOnLoopback(int backlog, int& port, LoopbackFamily family) {
+  const bool v6 = family == LoopbackFamily::kIpv6;
+  Descriptor listener(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.Valid()) Fail("socket");
   sockaddr_in address = Loopback(0);
-  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    Fail("bind");
-  }
+  sockaddr_in6 address6 = Loopback6(0);
+  const int bound =
+      v6 ? ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+         : ::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (bound != 0) Fail("bind");
   if (::listen(listener.Get(), backlog) != 0) Fail("listen");
   port = PortOf(listener.Get());
   return listener;

@@ -1,6 +1,7 @@
 // Raw loopback sockets for test fixtures, kept apart from the code under test
 // so that a fixture never relies on what it checks. Every address is
-// 127.0.0.1; every wait can be cut short by a StopSignal.
+// 127.0.0.1 unless a listener is asked for ::1; every wait can be cut short
+// by a StopSignal.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,14 @@ class StopSignal {
 
 enum class WaitResult { kReady, kStopped, kTimedOut };
 
-// A listening socket on 127.0.0.1 at a port of the system's choice; throws
-// std::runtime_error.
-Descriptor ListenOnLoopback(int backlog, int& port);
+// Which loopback address a listener takes.
+enum class LoopbackFamily { kIpv4, kIpv6 };
+
+// Whether this machine has the IPv6 loopback address ::1 to listen on.
+bool HasIpv6Loopback();
+// A listening socket on 127.0.0.1 (or ::1) at a port of the system's choice;
+// throws std::runtime_error.
+Descriptor ListenOnLoopback(int backlog, int& port, LoopbackFamily family = LoopbackFamily::kIpv4);
 // Waits for fd to become readable (or writable) or for stop; timeoutMs -1
 // waits without limit.
 WaitResult WaitReadable(int fd, const StopSignal& stop, int timeoutMs = -1);

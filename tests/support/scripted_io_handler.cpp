@@ -16,6 +16,7 @@ class Front : public IOHandler {
 
   void Close() override { target_.Close(); }
   bool Connected() const override { return target_.Connected(); }
+  std::optional<IpAddress> LocalAddress() const override { return target_.LocalAddress(); }
   bool WaitReadable(TimeLimit limit) override { return target_.WaitReadable(limit); }
   bool WaitWritable(TimeLimit limit) override { return target_.WaitWritable(limit); }
   std::size_t ReceiveBytes(void* buffer, std::size_t length) override {

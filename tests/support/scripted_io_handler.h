@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ class ScriptedIOHandler : public IOHandler {
   // After this many bytes the peer takes nothing more: sends take 0 bytes
   // and waits for room time out, as with a peer that stopped reading.
   void SetStopTakingAfter(std::size_t bytes) { stopTakingAfter_ = bytes; }
+  // The address LocalAddress reports; nothing by default.
+  void SetLocalAddress(std::optional<IpAddress> address) { localAddress_ = std::move(address); }
   // The nth send or receive (counted together from 1) throws SocketError
   // with the given number; 0 turns failing off.
   void SetFailOn(int nth, int errorNumber) {
@@ -75,6 +78,7 @@ class ScriptedIOHandler : public IOHandler {
 
   void Close() override { open_ = false; }
   bool Connected() const override { return open_; }
+  std::optional<IpAddress> LocalAddress() const override { return localAddress_; }
   // Throws ConnectionClosedGracefully when closed, as a socket handler does.
   bool WaitReadable(TimeLimit limit) override;
   bool WaitWritable(TimeLimit limit) override;
@@ -99,6 +103,7 @@ class ScriptedIOHandler : public IOHandler {
   std::string written_;
   std::vector<std::string> sendLog_;
   ConnectRequest lastRequest_;
+  std::optional<IpAddress> localAddress_;
   bool open_ = true;
 };
 

@@ -51,10 +51,11 @@ ScriptedPeer::~ScriptedPeer() {
   Stop();
 }
 
-void ScriptedPeer::Start() {
+void ScriptedPeer::Start(LoopbackFamily family) {
   if (stop_) throw std::logic_error("a ScriptedPeer starts only once");
   stop_ = std::make_unique<StopSignal>();
-  listener_ = ListenOnLoopback(1, port_);
+  listener_ = ListenOnLoopback(1, port_, family);
+  host_ = family == LoopbackFamily::kIpv6 ? "::1" : kHost;
   thread_ = std::thread([this] { Run(); });
 }
 

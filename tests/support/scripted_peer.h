@@ -1,4 +1,4 @@
-// ScriptedPeer: a scripted SMTP-like server on 127.0.0.1 for tests. It
+// ScriptedPeer: a scripted SMTP-like server on 127.0.0.1 (or ::1) for tests. It
 // accepts one connection and plays a table of steps on its own thread:
 // expect client lines, send replies (whole or in pieces with pauses), send
 // blank lines, close, or stall. It records every byte it receives, and a
@@ -69,12 +69,14 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  // Listens on 127.0.0.1 at a free port and starts the thread, which plays
-  // the script on the first connection; later connections are never served.
-  // Call once. Throws std::runtime_error.
-  void Start();
+  // Listens on 127.0.0.1 (or ::1) at a free port and starts the thread, which
+  // plays the script on the first connection; later connections are never
+  // served. Call once. Throws std::runtime_error.
+  void Start(LoopbackFamily family = LoopbackFamily::kIpv4);
   int Port() const { return port_; }
   static constexpr const char* kHost = "127.0.0.1";
+  // The address Start listens on: kHost or "::1".
+  const char* Host() const { return host_; }
 
   // Waits until the script has ended: all steps played, a close, a mismatch,
   // or the client's close. False when limit passes first.
@@ -110,6 +112,7 @@ class ScriptedPeer {
   Descriptor client_;
   std::thread thread_;
   int port_ = 0;
+  const char* host_ = kHost;
   std::string inbox_;  // read and not yet taken as a line
 
   mutable std::mutex mutex_;
