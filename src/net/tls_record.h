@@ -1,4 +1,5 @@
 // Pure checks on the bytes of a TLS stream, for telling TLS from plain text.
+// In net, below both users: the TLS session and the SMTP greeting check.
 #pragma once
 
 #include <cstddef>
