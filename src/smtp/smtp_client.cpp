@@ -28,8 +28,19 @@ void SmtpClient::SetUseEhlo(bool useEhlo) {
   if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
+void SmtpClient::SetEncryption(TlsMode mode) {
+  encryption_ = mode;
+  if (mode == TlsMode::kStartTls) useEhlo_ = true;
+}
+
+bool SmtpClient::Secure() const {
+  const IOHandler* handler = connection_.GetIOHandler();
+  return handler != nullptr && handler->Secure();
+}
+
 void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
+  if (encryption_ != TlsMode::kNone && !Secure()) CheckAllowedBeforeTls(command);
   if (observer_) observer_->OnCommand(shown.placeholder.empty() ? command : shown.placeholder);
   connection_.WriteLine(command);
 }
@@ -55,22 +66,45 @@ int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
   return LastReply().NumericCode();
 }
 
+bool SmtpClient::Hello() {
+  capabilities_ = Capabilities();
+  const std::string name = heloName_.empty() ? connection_.LocalHostName() : heloName_;
+  if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
+    capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
+    return true;
+  }
+  SendCommand("HELO " + name, {250});
+  return false;
+}
+
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
+  if (encryption_ != TlsMode::kNone && !tlsWrapper_) {
+    throw TlsModeError(TlsModeFailure::kNoTlsWrapper, msg::kNoTlsWrapper);
+  }
   connection_.Connect(limit);
   try {
-    ReadReply({220});
-    capabilities_ = Capabilities();
-    const std::string name = heloName_.empty() ? connection_.LocalHostName() : heloName_;
-    if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
-      capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
-      return;
-    }
-    SendCommand("HELO " + name, {250});
+    if (encryption_ == TlsMode::kImplicit) SecureConnection(limit);
+    ReadGreeting();
+    const bool ehloAccepted = Hello();
+    if (encryption_ == TlsMode::kStartTls) StartTls(limit, ehloAccepted);
+  } catch (const TlsModeError&) {
+    DisconnectKeepingFailure();
+    throw;
+  } catch (const TlsError&) {
+    DisconnectKeepingFailure();
+    throw;
   } catch (...) {
     // A failure of this Disconnect replaces the first one.
     Disconnect();
     throw;
+  }
+}
+
+void SmtpClient::DisconnectKeepingFailure() noexcept {
+  try {
+    Disconnect();
+  } catch (...) {
   }
 }
 

@@ -1,8 +1,11 @@
 // The SMTP client: opens a session over its connection (greeting, EHLO or
-// HELO, the offered authentication schemes), authenticates with AUTH LOGIN,
-// runs mail transactions, VRFY and EXPN, and closes the session with QUIT.
+// HELO, the offered authentication schemes, STARTTLS or implicit TLS),
+// authenticates with AUTH LOGIN, runs mail transactions, VRFY and EXPN, and
+// closes the session with QUIT.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +18,26 @@
 namespace quillo {
 
 enum class AuthMethod { atNone, atLogin };
+
+// How the session is encrypted.
+enum class TlsMode {
+  kNone,      // plain text throughout
+  kStartTls,  // STARTTLS after EHLO, required: never goes on in plain text
+  kImplicit,  // TLS from the first byte, before the greeting
+};
+
+// A transport after its TLS handshake, and what the handshake agreed on.
+struct SecuredTransport {
+  std::unique_ptr<IOHandler> handler;
+  TlsDetails details;
+};
+
+// Takes over an open plain transport, runs the TLS handshake (all of it by
+// whole, each wait for the server at most eachWait) and returns the encrypted
+// transport. Throws TlsError, and the transport's failures; the plain
+// transport is freed then. The app layer makes one from a TlsIOHandler.
+using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> plain, Deadline whole,
+                                                  TimeLimit eachWait)>;
 
 // Every command goes through SendCommand, which refuses a command line
 // holding CR, LF or NUL with UnsafeCommandText before writing anything, so
@@ -60,11 +83,28 @@ class SmtpClient {
   // Authenticate has run on this connection.
   bool AuthDone() const { return authDone_; }
 
+  // kNone by default. kStartTls also switches UseEhlo on. Every mode but
+  // kNone needs a TlsWrapper.
+  TlsMode Encryption() const { return encryption_; }
+  void SetEncryption(TlsMode mode);
+  // Secures the connection for kStartTls and kImplicit.
+  void SetTlsWrapper(TlsWrapper wrapper) { tlsWrapper_ = std::move(wrapper); }
+  // Whether the connection's transport is encrypted now.
+  bool Secure() const;
+
   // TCP connect, greeting 220, EHLO (any reply; 250 opens the session) and
   // else HELO 250. Throws UnsafeCommandText for a HeloName holding CR, LF or
   // NUL before connecting, and what TcpClient::Connect throws. A failure
   // after the TCP connect (ReplyError, a lost connection) first runs
   // Disconnect, which sends QUIT while the connection stands.
+  // With kImplicit the TLS handshake comes before the greeting; with
+  // kStartTls, after EHLO: STARTTLS, its 220, the handshake, and EHLO again
+  // with everything learned before forgotten. The handshake is bounded by
+  // limit as a whole and by the read time-out for each wait. Throws
+  // TlsModeError (not offered, refused, data after the 220, a greeting that
+  // suggests the other mode) and TlsError (its kPlainTextPeer text with the
+  // hint for kImplicit); after these only a QUIT in plain text before an
+  // accepted STARTTLS has been sent, and a failed QUIT does not replace them.
   void Connect(TimeLimit limit = kNoTimeLimit);
   // True while the connection stands.
   bool Connected() { return connection_.Connected(); }
@@ -73,8 +113,9 @@ class SmtpClient {
   // AUTH LOGIN for atLogin (334, 334, 235); true when it ran. Sets AuthDone,
   // also for atNone. Throws ReplyError (535: rejected); AuthDone then stays.
   bool Authenticate();
-  // Writes QUIT (no reply read) while connected, then closes; AuthDone
-  // becomes false even when QUIT fails, whose failure then passes out.
+  // Writes QUIT (no reply read) while connected, then closes (a TLS
+  // transport sends its close_notify); AuthDone becomes false even when QUIT
+  // fails, whose failure then passes out.
   void Disconnect();
 
   // One mail transaction: RSET, AUTH when configured, offered and not done,
@@ -93,8 +134,10 @@ class SmtpClient {
   // Password, Port and Username.
   void Assign(const SmtpClient& source);
 
-  // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), then
-  // writes it and reads the reply; the transcript shows it as shown says.
+  // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), and
+  // in a TLS mode any command but EHLO, HELO and STARTTLS before the
+  // connection is encrypted (TlsModeError kNotSecure), then writes it and
+  // reads the reply; the transcript shows it as shown says.
   int SendCommand(std::string_view command, ReplyCodes accepted, Shown shown = kShownAsSent);
   int SendCommand(std::string_view command, std::initializer_list<int> accepted,
                   Shown shown = kShownAsSent) {
@@ -112,9 +155,28 @@ class SmtpClient {
   // Writes a checked command line and shows it to the transcript.
   void WriteCommand(std::string_view command, Shown shown);
   void ReceiveReply();
+  // EHLO, else HELO; true when EHLO was accepted.
+  bool Hello();
+
+  // The TLS steps (secure_channel.cpp).
+  // Throws TlsModeError kNotSecure for a command not allowed before TLS.
+  void CheckAllowedBeforeTls(std::string_view command) const;
+  // The greeting, after checking in a plain-text session that it does not
+  // look like TLS.
+  void ReadGreeting();
+  // Hands the transport to the TLS wrapper and takes the encrypted one back.
+  void SecureConnection(TimeLimit limit);
+  // STARTTLS, its 220, nothing after it, the handshake and EHLO again.
+  void StartTls(TimeLimit limit, bool ehloAccepted);
+  // Throws TlsModeError kDataAfterStartTls when bytes arrived after the 220.
+  void CheckNothingAfterStartTlsReply();
+  // Disconnect for a failure that must stay the one passed out.
+  void DisconnectKeepingFailure() noexcept;
 
   TcpClient connection_;
   TranscriptObserver* observer_ = nullptr;
+  TlsWrapper tlsWrapper_;
+  TlsMode encryption_ = TlsMode::kNone;
   Capabilities capabilities_;
   AuthMethod authenticationType_ = AuthMethod::atNone;
   std::string mailAgent_;
