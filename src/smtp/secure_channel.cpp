@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "net/tls_record.h"
 #include "smtp/smtp_client.h"

@@ -97,14 +97,15 @@ class SmtpClient {
   // NUL before connecting, and what TcpClient::Connect throws. A failure
   // after the TCP connect (ReplyError, a lost connection) first runs
   // Disconnect, which sends QUIT while the connection stands.
-  // With kImplicit the TLS handshake comes before the greeting; with
-  // kStartTls, after EHLO: STARTTLS, its 220, the handshake, and EHLO again
-  // with everything learned before forgotten. The handshake is bounded by
-  // limit as a whole and by the read time-out for each wait. Throws
-  // TlsModeError (not offered, refused, data after the 220, a greeting that
-  // suggests the other mode) and TlsError (its kPlainTextPeer text with the
-  // hint for kImplicit); after these only a QUIT in plain text before an
-  // accepted STARTTLS has been sent, and a failed QUIT does not replace them.
+  // With kImplicit the TLS handshake comes first, before the greeting. With
+  // kStartTls, after EHLO: STARTTLS (220 required), a check that nothing
+  // arrived after that reply, the handshake, and EHLO again with everything
+  // learned before forgotten. The handshake as a whole is bounded by limit,
+  // each of its waits by the read time-out. TLS failures are TlsModeError
+  // (not offered, refused, data after the 220, a greeting that suggests the
+  // other mode) and TlsError (kPlainTextPeer with a hint for kImplicit); QUIT
+  // then goes out only to a plain-text server that accepted no STARTTLS,
+  // and a failure of it never replaces them.
   void Connect(TimeLimit limit = kNoTimeLimit);
   // True while the connection stands.
   bool Connected() { return connection_.Connected(); }
