@@ -79,7 +79,7 @@ class RecordingObserver : public TranscriptObserver {
 struct FailureCase {
   const char* name;
   std::vector<PeerStep> plain;
-  std::optional<TlsModeFailure> failure;  // none: a TlsError from the handshake
+  std::optional<TlsModeFailure> failure;  // none: a TlsError
   int replyCode;                          // TlsModeError::ReplyCode
   std::string sent;                       // everything written in plain text
   int handshakes;

@@ -271,7 +271,7 @@ TEST_F(SmtpOverTlsTest, EndWithoutCloseNotifyFailsOnlyInsideTheDialogue) {
     TlsIOHandler* tls = nullptr;
     Prepare(client, port, TlsMode::kImplicit, &tls);
     EXPECT_THROW(client.Connect(10s), ConnectionClosedGracefully);
-    ASSERT_NE(tls, nullptr);
+    EXPECT_NE(tls, nullptr) << "the handshake was to succeed, the reply to fail";
     EXPECT_FALSE(client.Connected());
   }
   {
