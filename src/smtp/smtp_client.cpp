@@ -42,8 +42,19 @@ void SmtpClient::NoteCommand(std::string_view shownLine) {
   if (observer_) observer_->OnCommand(shownLine);
 }
 
+void SmtpClient::SetEncryption(TlsMode mode) {
+  encryption_ = mode;
+  if (mode == TlsMode::kStartTls) useEhlo_ = true;
+}
+
+bool SmtpClient::Secure() const {
+  const IOHandler* handler = connection_.GetIOHandler();
+  return handler != nullptr && handler->Secure();
+}
+
 void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   CheckCommandText(command);
+  if (encryption_ != TlsMode::kNone && !Secure()) CheckAllowedBeforeTls(command);
   NoteCommand(shown.placeholder.empty() ? command : shown.placeholder);
   if (shown.placeholder.empty()) {
     connection_.WriteLine(command);
@@ -77,27 +88,50 @@ int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
   return LastReply().NumericCode();
 }
 
+bool SmtpClient::Hello() {
+  capabilities_ = Capabilities();
+  const std::string name =
+      !heloName_.empty()
+          ? heloName_
+          : DefaultHeloName(hostNameSource_ ? hostNameSource_() : connection_.LocalHostName(),
+                            connection_.LocalAddress());
+  if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
+    capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
+    return true;
+  }
+  SendCommand("HELO " + name, {250});
+  return false;
+}
+
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
   lastCommand_.clear();
+  if (encryption_ != TlsMode::kNone && !tlsWrapper_) {
+    throw TlsModeError(TlsModeFailure::kNoTlsWrapper, msg::kNoTlsWrapper);
+  }
   connection_.Connect(limit);
   try {
-    ReadReply({220});
-    capabilities_ = Capabilities();
-    const std::string name =
-        !heloName_.empty()
-            ? heloName_
-            : DefaultHeloName(hostNameSource_ ? hostNameSource_() : connection_.LocalHostName(),
-                              connection_.LocalAddress());
-    if (useEhlo_ && SendCommand("EHLO " + name, kAnyReply) == 250) {
-      capabilities_ = Capabilities::FromEhloReply(LastReply().Text());
-      return;
-    }
-    SendCommand("HELO " + name, {250});
+    if (encryption_ == TlsMode::kImplicit) SecureConnection(limit);
+    ReadGreeting();
+    const bool ehloAccepted = Hello();
+    if (encryption_ == TlsMode::kStartTls) StartTls(limit, ehloAccepted);
+  } catch (const TlsModeError&) {
+    DisconnectKeepingFailure();
+    throw;
+  } catch (const TlsError&) {
+    DisconnectKeepingFailure();
+    throw;
   } catch (...) {
     // A failure of this Disconnect replaces the first one.
     Disconnect();
     throw;
+  }
+}
+
+void SmtpClient::DisconnectKeepingFailure() noexcept {
+  try {
+    Disconnect();
+  } catch (...) {
   }
 }
 

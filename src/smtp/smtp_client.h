@@ -1,10 +1,11 @@
 // The SMTP client: opens a session over its connection (greeting, EHLO or
-// HELO, the offered authentication schemes), authenticates (LOGIN, PLAIN,
-// XOAUTH2, OAUTHBEARER), runs mail transactions, VRFY and EXPN, and closes
-// the session with QUIT.
+// HELO, the offered authentication schemes, STARTTLS or implicit TLS),
+// authenticates (LOGIN, PLAIN, XOAUTH2, OAUTHBEARER), runs mail
+// transactions, VRFY and EXPN, and closes the session with QUIT.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,26 @@ namespace quillo {
 // Receives one line to show the user, e.g. that the session goes on without
 // authentication.
 using WarningHandler = std::function<void(std::string_view)>;
+
+// How the session is encrypted.
+enum class TlsMode {
+  kNone,      // plain text throughout
+  kStartTls,  // STARTTLS after EHLO, required: never goes on in plain text
+  kImplicit,  // TLS from the first byte, before the greeting
+};
+
+// A transport after its TLS handshake, and what the handshake agreed on.
+struct SecuredTransport {
+  std::unique_ptr<IOHandler> handler;
+  TlsDetails details;
+};
+
+// Takes over an open plain transport, runs the TLS handshake (all of it by
+// whole, each wait for the server at most eachWait) and returns the encrypted
+// transport. Throws TlsError, and the transport's failures; the plain
+// transport is freed then. The app layer makes one from a TlsIOHandler.
+using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> plain, Deadline whole,
+                                                  TimeLimit eachWait)>;
 
 // Every command goes through SendCommand, which refuses a command line
 // holding CR, LF or NUL with UnsafeCommandText before writing anything, so
@@ -97,11 +118,29 @@ class SmtpClient {
   // Empty before the first command after Connect.
   const std::string& LastCommand() const { return lastCommand_; }
 
+  // kNone by default. kStartTls also switches UseEhlo on. Every mode but
+  // kNone needs a TlsWrapper.
+  TlsMode Encryption() const { return encryption_; }
+  void SetEncryption(TlsMode mode);
+  // Secures the connection for kStartTls and kImplicit.
+  void SetTlsWrapper(TlsWrapper wrapper) { tlsWrapper_ = std::move(wrapper); }
+  // Whether the connection's transport is encrypted now.
+  bool Secure() const;
+
   // TCP connect, greeting 220, EHLO (any reply; 250 opens the session) and
   // else HELO 250. Throws UnsafeCommandText for a HeloName holding CR, LF or
   // NUL before connecting, and what TcpClient::Connect throws. A failure
   // after the TCP connect (ReplyError, a lost connection) first runs
   // Disconnect, which sends QUIT while the connection stands.
+  // With kImplicit the TLS handshake comes first, before the greeting. With
+  // kStartTls, after EHLO: STARTTLS (220 required), a check that nothing
+  // arrived after that reply, the handshake, and EHLO again with everything
+  // learned before forgotten. The handshake as a whole is bounded by limit,
+  // each of its waits by the read time-out. TLS failures are TlsModeError
+  // (not offered, refused, data after the 220, a greeting that suggests the
+  // other mode) and TlsError (kPlainTextPeer with a hint for kImplicit); QUIT
+  // then goes out only to a plain-text server that accepted no STARTTLS,
+  // and a failure of it never replaces them.
   void Connect(TimeLimit limit = kNoTimeLimit);
   // True while the connection stands.
   bool Connected() { return connection_.Connected(); }
@@ -116,8 +155,9 @@ class SmtpClient {
   // accepting it throws AuthenticationError (a ReplyError with the reply's
   // code; 535: rejected) carrying the reason; AuthDone then stays.
   bool Authenticate();
-  // Writes QUIT (no reply read) while connected, then closes; AuthDone
-  // becomes false even when QUIT fails, whose failure then passes out.
+  // Writes QUIT (no reply read) while connected, then closes (a TLS
+  // transport sends its close_notify); AuthDone becomes false even when QUIT
+  // fails, whose failure then passes out.
   void Disconnect();
 
   // One mail transaction: RSET, AUTH when configured and not done (and,
@@ -139,8 +179,10 @@ class SmtpClient {
   // Host, MailAgent, the password or token, Port and Username.
   void Assign(const SmtpClient& source);
 
-  // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), then
-  // writes it and reads the reply; the transcript shows it as shown says.
+  // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), and
+  // in a TLS mode any command but EHLO, HELO and STARTTLS before the
+  // connection is encrypted (TlsModeError kNotSecure), then writes it and
+  // reads the reply; the transcript shows it as shown says.
   int SendCommand(std::string_view command, ReplyCodes accepted, Shown shown = kShownAsSent);
   int SendCommand(std::string_view command, std::initializer_list<int> accepted,
                   Shown shown = kShownAsSent) {
@@ -165,8 +207,28 @@ class SmtpClient {
   // The mechanism Authenticate runs now; nothing when it runs none.
   std::optional<SaslMechanism> SettleMechanism();
 
+  // EHLO, else HELO; true when EHLO was accepted.
+  bool Hello();
+
+  // The TLS steps (secure_channel.cpp).
+  // Throws TlsModeError kNotSecure for a command not allowed before TLS.
+  void CheckAllowedBeforeTls(std::string_view command) const;
+  // The greeting, after checking in a plain-text session that it does not
+  // look like TLS.
+  void ReadGreeting();
+  // Hands the transport to the TLS wrapper and takes the encrypted one back.
+  void SecureConnection(TimeLimit limit);
+  // STARTTLS, its 220, nothing after it, the handshake and EHLO again.
+  void StartTls(TimeLimit limit, bool ehloAccepted);
+  // Throws TlsModeError kDataAfterStartTls when bytes arrived after the 220.
+  void CheckNothingAfterStartTlsReply();
+  // Disconnect for a failure that must stay the one passed out.
+  void DisconnectKeepingFailure() noexcept;
+
   TcpClient connection_;
   TranscriptObserver* observer_ = nullptr;
+  TlsWrapper tlsWrapper_;
+  TlsMode encryption_ = TlsMode::kNone;
   Capabilities capabilities_;
   AuthMethod authenticationType_ = AuthMethod::atNone;
   AuthFallback authFallback_ = AuthFallback::kSkipSilently;

@@ -2,11 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "net/reply.h"
 
 namespace quillo {
+
+// What a TLS handshake agreed on, for a verbose display.
+struct TlsDetails {
+  std::string version;      // "TLSv1.3"
+  std::string cipher;       // the cipher suite's name
+  std::string peerSubject;  // the server certificate's subject, one line
+};
 
 // Sees the dialogue as it happens. A command line that carries a secret
 // reaches it as its placeholder ("<password>"), never as sent; the message
@@ -20,6 +28,9 @@ class TranscriptObserver {
   virtual void OnReply(const Reply& reply) = 0;
   // The data phase: the message bytes written after DATA.
   virtual void OnMessage(uint64_t bytes) = 0;
+  // The connection has become encrypted: right after the TCP connect with
+  // implicit TLS, after STARTTLS's 220 otherwise. Ignored by default.
+  virtual void OnSecured(const TlsDetails& details) { (void)details; }
 };
 
 // How a command line appears in the transcript: as sent, or, for a line that

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "tls/tls_record.h"
+#include "net/tls_record.h"
 #include "util/errors.h"
 #include "util/strings.h"
 

@@ -1,6 +1,6 @@
 #include "tls/tls_settings.h"
 
-#include "tls/tls_record.h"
+#include "net/tls_record.h"
 #include "util/errors.h"
 #include "util/strings.h"
 

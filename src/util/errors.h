@@ -265,6 +265,7 @@ enum class TlsFailure {
   kProtocolVersion,      // the server offers only a version older than TLS 1.2
   kPlainTextPeer,        // the peer answered a ClientHello with bytes that are not TLS
   kHandshake,            // any other handshake failure, the peer's close included
+  kTimeout,              // the handshake did not finish within its time limit
   kProtocol,             // a failure after the handshake
 };
 
@@ -276,6 +277,33 @@ class TlsError : public MailError {
 
  private:
   TlsFailure failure_;
+};
+
+// --- STARTTLS and implicit TLS in the SMTP session ---
+// Why a session that must be encrypted did not become so. Nothing of AUTH or
+// the mail transaction has been sent when one is raised.
+enum class TlsModeFailure {
+  kStartTlsNotOffered,   // EHLO listed no STARTTLS, or EHLO failed and HELO was used
+  kStartTlsRefused,      // STARTTLS answered with another code than 220 (ReplyCode)
+  kDataAfterStartTls,    // bytes already there after the 220 line: replies ahead of TLS
+  kTlsRecordAsGreeting,  // a TLS record where the greeting was expected: the port wants TLS
+  kNoGreeting,           // no greeting within the read limit where TLS may be spoken
+  kNotSecure,            // a command other than EHLO, HELO or STARTTLS before encryption
+  kNoTlsWrapper,         // a TLS mode without a way to secure the connection
+};
+
+// A session that was to be encrypted and is not; Failure() says why.
+class TlsModeError : public MailError {
+ public:
+  TlsModeError(TlsModeFailure failure, std::string_view message, int replyCode = 0)
+      : MailError(message), failure_(failure), replyCode_(replyCode) {}
+  TlsModeFailure Failure() const { return failure_; }
+  // The code of the refusing reply for kStartTlsRefused; 0 otherwise.
+  int ReplyCode() const { return replyCode_; }
+
+ private:
+  TlsModeFailure failure_;
+  int replyCode_;
 };
 
 // --- message composition ---

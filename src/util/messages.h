@@ -163,9 +163,35 @@ inline constexpr std::string_view kTlsPlainTextPeer =
 inline constexpr std::string_view kTlsHandshakeFailed = "TLS handshake failed: %s.";
 inline constexpr std::string_view kTlsClosedInHandshake =
     "The server closed the connection during the TLS handshake.";
+inline constexpr std::string_view kTlsHandshakeTimeout =
+    "The TLS handshake did not finish within the time limit.";
 inline constexpr std::string_view kTlsProtocolError = "TLS error: %s.";
 inline constexpr std::string_view kTlsNotReady = "TLS session used before its handshake finished.";
 inline constexpr std::string_view kTlsUnknownReason = "no reason given";
+
+// STARTTLS and implicit TLS
+inline constexpr std::string_view kStartTlsNotOffered =
+    "The server did not offer STARTTLS; nothing more is sent without encryption.";
+inline constexpr std::string_view kStartTlsWithoutEhlo =
+    "The server did not offer STARTTLS: it refused EHLO and answered only HELO; nothing more "
+    "is sent without encryption.";
+inline constexpr std::string_view kStartTlsRefused =
+    "The server refused STARTTLS (%d %s); nothing more is sent without encryption.";
+inline constexpr std::string_view kDataAfterStartTls =
+    "Unexpected data after the STARTTLS reply (\"%s\"): replies sent ahead of the TLS "
+    "handshake are not trusted; the connection was closed.";
+inline constexpr std::string_view kTlsRecordAsGreeting =
+    "The server answered with TLS where the SMTP greeting was expected (the port speaks TLS "
+    "from the first byte): try --tls.";
+inline constexpr std::string_view kNoGreetingMaybeTls =
+    "No SMTP greeting arrived within the time limit; if the port speaks TLS from the first "
+    "byte (as port 465 does), try --tls.";
+inline constexpr std::string_view kPlainTextTryStartTls =
+    "%s; if the server offers STARTTLS on this port, try --starttls.";
+inline constexpr std::string_view kCommandBeforeTls =
+    "Refusing to send %s before the connection is encrypted.";
+inline constexpr std::string_view kNoTlsWrapper =
+    "TLS was asked for, but no TLS transport was given to the SMTP client.";
 
 // Streams and files
 inline constexpr std::string_view kStreamReadError = "Stream read error";

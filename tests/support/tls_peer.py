@@ -10,6 +10,12 @@ handshake it prints "SNI <name>" ("SNI -" when the client sent none) and
   eof           sends the greeting, then closes TCP without close_notify
   plain         no TLS: sends the greeting as plain text, then waits for the
                 client to close
+  smtp          a small SMTP server: the greeting, 354 to DATA, 250 to the end of
+                data and to every other command, 221 to QUIT; then it ends as
+                --end says: close-notify (its own close_notify, then close) or eof
+                (TCP closed without close_notify); data-eof closes TCP without
+                close_notify as soon as bytes of the message arrive. Prints
+                "END <how>".
 """
 
 import argparse
@@ -24,7 +30,10 @@ def main():
     parser.add_argument("--cert", help="server certificate (PEM)")
     parser.add_argument("--key", help="its private key (PEM)")
     parser.add_argument("--listen", default="127.0.0.1", choices=("127.0.0.1", "::1"))
-    parser.add_argument("--mode", default="echo", choices=("echo", "close-notify", "eof", "plain"))
+    parser.add_argument("--mode", default="echo",
+                        choices=("echo", "close-notify", "eof", "plain", "smtp"))
+    parser.add_argument("--end", default="close-notify",
+                        choices=("close-notify", "eof", "data-eof"), help="how the smtp mode ends")
     parser.add_argument("--greeting", default="220 tls-peer.invalid ready\r\n")
     args = parser.parse_args()
 
@@ -69,13 +78,74 @@ def serve_tls(raw, args):
             conn.sendall(data)
         print("END close_notify", flush=True)
         unwrap(conn)
+    elif args.mode == "smtp":
+        serve_smtp(conn, args)
     elif args.mode == "close-notify":
         conn.sendall(args.greeting.encode())
         unwrap(conn)
     else:
         conn.sendall(args.greeting.encode())
-        # Closing the TCP socket underneath skips the close_notify.
-        raw.shutdown(socket.SHUT_RDWR)
+        end_without_close_notify(conn)
+
+
+def serve_smtp(conn, args):
+    def reply(line):
+        conn.sendall(line.encode() + b"\r\n")
+
+    conn.sendall(args.greeting.encode())
+    pending = b""
+    in_data = False
+    while True:
+        while True:
+            if in_data:
+                # More than the CR LF put in front: bytes of the message.
+                if len(pending) > 2 and args.end == "data-eof":
+                    print("END cut in data", flush=True)
+                    end_without_close_notify(conn)
+                    return
+                end = pending.find(b"\r\n.\r\n")
+                if end < 0:
+                    break
+                pending = pending[end + 5:]
+                in_data = False
+                reply("250 accepted")
+                continue
+            newline = pending.find(b"\r\n")
+            if newline < 0:
+                break
+            verb = pending[:newline].split(b" ")[0].upper()
+            pending = pending[newline + 2:]
+            if verb == b"DATA":
+                reply("354 go ahead")
+                # The terminator search wants the CR LF before the first line.
+                pending = b"\r\n" + pending
+                in_data = True
+            elif verb == b"QUIT":
+                reply("221 bye")
+                if args.end == "eof":
+                    print("END eof after QUIT", flush=True)
+                    end_without_close_notify(conn)
+                else:
+                    print("END close_notify after QUIT", flush=True)
+                    unwrap(conn)
+                return
+            else:
+                reply("250 ok")
+        try:
+            data = conn.recv(65536)
+        except (ssl.SSLError, OSError):
+            print("END client gone", flush=True)
+            return
+        if not data:
+            print("END client closed", flush=True)
+            return
+        pending += data
+
+
+def end_without_close_notify(conn):
+    """Ends TCP under the TLS session: an SSLSocket's shutdown sends no close_notify."""
+    # Not the raw socket's: wrapping detached it from its descriptor.
+    conn.shutdown(socket.SHUT_RDWR)
 
 
 def unwrap(conn):

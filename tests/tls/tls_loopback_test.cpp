@@ -8,9 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,75 +15,28 @@
 #include <string>
 #include <vector>
 
+#include "loopback_peers.h"
 #include "socket_pump.h"
-#include "support/peer_process.h"
-#include "support/test_certificates.h"
 #include "tls/tls_session.h"
 #include "util/errors.h"
 
 namespace quillo {
 namespace {
 
+using test::Ipv6LoopbackWorks;
 using test::PeerProcess;
+using test::SmtpTestServer;
 using test::SocketPump;
-using test::TestCertificates;
+using test::StartOpensslServer;
 
-std::string SourcePath(const std::string& relative) {
-  const char* root = std::getenv("QUILLO_TEST_SOURCE_DIR");
-  const std::filesystem::path base =
-      root ? std::filesystem::path(root)
-           : std::filesystem::path(__FILE__).parent_path() / ".." / "..";
-  return (base / relative).string();
-}
-
-bool Ipv6LoopbackWorks() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
-}
-
-class TlsLoopbackTest : public ::testing::Test {
+class TlsLoopbackTest : public test::CertificateSuite {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
-    } catch (const std::exception& e) {
-      certsError_ = e.what();
-    }
-  }
-  void SetUp() override { ASSERT_TRUE(certs_) << certsError_; }
-  static void TearDownTestSuite() { certs_.reset(); }
-  static const TestCertificates& Certs() { return *certs_; }
-
-  static TlsSettings TrustingTestCa(std::string host) {
-    TlsSettings settings(std::move(host));
-    settings.UseCaFile(Certs().CaFile());
-    return settings;
-  }
-
   // tls_peer.py on address in mode; its port goes to port.
   static std::unique_ptr<PeerProcess> StartPeer(const std::string& mode, int& port,
                                                 const std::string& address = "127.0.0.1") {
-    auto peer = std::make_unique<PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", SourcePath("tests/support/tls_peer.py"), "--cert",
-        Certs().Server().cert, "--key", Certs().Server().key, "--listen", address, "--mode", mode});
-    const auto line = peer->WaitForLine("PORT ");
-    if (!line) throw std::runtime_error("tls_peer.py did not start");
-    port = std::stoi(*line);
-    return peer;
+    return test::StartTlsPeer(Certs(), {"--listen", address, "--mode", mode}, port);
   }
-
-  static std::unique_ptr<TestCertificates> certs_;
-  static std::string certsError_;
 };
-
-std::unique_ptr<TestCertificates> TlsLoopbackTest::certs_;
-std::string TlsLoopbackTest::certsError_;
 
 TEST_F(TlsLoopbackTest, PeerGetsSniForNamesOnly) {
   struct Case {
@@ -169,20 +119,6 @@ TEST_F(TlsLoopbackTest, PlainTextServerIsToldApart) {
   }
 }
 
-// `openssl s_server` keeps running while its standard input is open and
-// prints "ACCEPT <address>:<port>" once it listens.
-std::unique_ptr<PeerProcess> StartOpensslServer(const std::vector<std::string>& options,
-                                                int& port) {
-  std::vector<std::string> argv{"/usr/bin/openssl", "s_server", "-accept",
-                                "127.0.0.1:0",      "-naccept", "1"};
-  argv.insert(argv.end(), options.begin(), options.end());
-  auto server = std::make_unique<PeerProcess>(argv);
-  const auto line = server->WaitForLine("ACCEPT ");
-  if (!line) throw std::runtime_error("openssl s_server did not start");
-  port = std::stoi(line->substr(line->rfind(':') + 1));
-  return server;
-}
-
 TEST_F(TlsLoopbackTest, OpensslServerAcceptsAndTls11OnlyServerIsRefused) {
   struct Case {
     std::string name;
@@ -222,48 +158,6 @@ TEST_F(TlsLoopbackTest, OpensslServerAcceptsAndTls11OnlyServerIsRefused) {
     }
   }
 }
-
-// The aiosmtpd test server with TLS, spoken to by hand.
-class SmtpOverTls {
- public:
-  SmtpOverTls(const std::vector<std::string>& options, const TestCertificates& certs)
-      : store_(std::filesystem::temp_directory_path() /
-               ("quillo-tls-smtp-" + std::to_string(getpid()))) {
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  SourcePath("scripts/smtp_server.py"),
-                                  "--store",
-                                  store_.string(),
-                                  "--stdin-stop",
-                                  "--cert",
-                                  certs.Server().cert,
-                                  "--key",
-                                  certs.Server().key,
-                                  "--user",
-                                  "alice",
-                                  "--password",
-                                  "s3cret"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    server_ = std::make_unique<PeerProcess>(argv);
-    const auto line = server_->WaitForLine("PORT ");
-    if (!line) throw std::runtime_error("smtp_server.py did not start");
-    port_ = std::stoi(*line);
-  }
-  ~SmtpOverTls() {
-    server_->Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(store_, ignored);
-  }
-  int Port() const { return port_; }
-  std::string Envelope() const {
-    std::ifstream in(store_ / "1.json");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::filesystem::path store_;
-  std::unique_ptr<PeerProcess> server_;
-  int port_ = 0;
-};
 
 // A reply's lines, joined.
 std::string Reply(SocketPump& pump) {
@@ -309,7 +203,7 @@ std::string SendOneMessage(SocketPump& pump) {
 }
 
 TEST_F(TlsLoopbackTest, AiosmtpdOverImplicitTls) {
-  SmtpOverTls smtp({"--implicit-tls", "--pipelining"}, Certs());
+  SmtpTestServer smtp({"--implicit-tls", "--pipelining"}, Certs());
   TlsSession session(TrustingTestCa("localhost"));
   SocketPump pump("127.0.0.1", smtp.Port(), session);
   pump.Handshake();
@@ -326,7 +220,7 @@ TEST_F(TlsLoopbackTest, AiosmtpdOverImplicitTls) {
 }
 
 TEST_F(TlsLoopbackTest, AiosmtpdOverStarttls) {
-  SmtpOverTls smtp({"--starttls"}, Certs());
+  SmtpTestServer smtp({"--starttls"}, Certs());
   TlsSession session(TrustingTestCa("localhost"));
   SocketPump pump("127.0.0.1", smtp.Port(), session);
   EXPECT_EQ(PlainReply(pump.Fd()).substr(0, 4), "220 ");

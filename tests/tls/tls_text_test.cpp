@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tls/tls_record.h"
+#include "net/tls_record.h"
 #include "tls/tls_settings.h"
 #include "util/errors.h"
 

@@ -2,7 +2,8 @@
 // output as it would follow DATA.
 #include <quillo/message/message.h>
 #include <quillo/message/message_client.h>
-#include <quillo/tls/tls_record.h>
+#include <quillo/tls/tls_session.h>
+#include <quillo/tls/tls_settings.h>
 #include <quillo/util/byte_sink.h>
 
 #include <cstdio>
@@ -18,6 +19,12 @@ int main() {
   writer.WriteMessage(message);
   writer.Finish();
   std::fwrite(sink.Text().data(), 1, sink.Text().size(), stdout);
-  // The TLS layer links with its OpenSSL dependency.
-  return quillo::LooksLikeTlsRecord("220 ") ? 1 : 0;
+  // A TLS session makes its OpenSSL context: the TLS layer links with its
+  // dependency.
+  quillo::TlsSettings settings;
+  settings.SetHost("localhost");
+  settings.UseNoCheck();
+  quillo::TlsSession session(settings);
+  session.Prepare();
+  return 0;
 }

@@ -1,4 +1,4 @@
-#include "tls/tls_record.h"
+#include "net/tls_record.h"
 
 #include <algorithm>
 #include <string>
