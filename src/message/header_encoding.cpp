@@ -278,13 +278,13 @@ class JisWriter {
 HeaderCoding ChooseHeaderDefaultsFor(std::string_view localeName, std::string_view codeset) {
   HeaderCoding coding;
   switch (LanguageOfLocale(localeName)) {
-    case LocaleLanguage::chineseSimplified:
+    case LocaleLanguage::kChineseSimplified:
       coding.headerCharSet = "GB2312";
       break;
-    case LocaleLanguage::chineseOther:
+    case LocaleLanguage::kChineseOther:
       coding.headerCharSet = "Big5";
       break;
-    case LocaleLanguage::japanese:
+    case LocaleLanguage::kJapanese:
       coding.headerCharSet = "ISO-2022-JP";
       coding.transferHeader = HeaderTransfer::iso2022jp;
       if (!codeset.empty() && !IsShiftJisCodeset(codeset)) {
@@ -293,7 +293,7 @@ HeaderCoding ChooseHeaderDefaultsFor(std::string_view localeName, std::string_vi
         coding.transferHeader = HeaderTransfer::bit8;
       }
       break;
-    case LocaleLanguage::korean:
+    case LocaleLanguage::kKorean:
       coding.headerCharSet = "EUC-KR";
       break;
     default:

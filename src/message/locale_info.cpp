@@ -31,19 +31,19 @@ LocaleLanguage LanguageOfLocale(std::string_view localeName) {
   std::size_t langEnd = localeName.find_first_of("_.@");
   std::string language = UpperAscii(localeName.substr(0, langEnd));
   if (language.empty() || language == "C" || language == "POSIX") {
-    return LocaleLanguage::usEnglish;
+    return LocaleLanguage::kUsEnglish;
   }
-  if (language == "JA") return LocaleLanguage::japanese;
-  if (language == "KO") return LocaleLanguage::korean;
-  if (language != "ZH") return LocaleLanguage::other;
+  if (language == "JA") return LocaleLanguage::kJapanese;
+  if (language == "KO") return LocaleLanguage::kKorean;
+  if (language != "ZH") return LocaleLanguage::kOther;
 
   std::string territory;
   if (langEnd != std::string_view::npos && localeName[langEnd] == '_') {
     std::string_view rest = localeName.substr(langEnd + 1);
     territory = UpperAscii(rest.substr(0, rest.find_first_of(".@")));
   }
-  return territory == "CN" || territory == "SG" ? LocaleLanguage::chineseSimplified
-                                                : LocaleLanguage::chineseOther;
+  return territory == "CN" || territory == "SG" ? LocaleLanguage::kChineseSimplified
+                                                : LocaleLanguage::kChineseOther;
 }
 
 bool IsCOrPosixLocale(std::string_view localeName) {

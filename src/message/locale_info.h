@@ -10,7 +10,14 @@
 namespace quillo {
 
 // The languages that change how header text is labelled and converted.
-enum class LocaleLanguage { usEnglish, chineseSimplified, chineseOther, japanese, korean, other };
+enum class LocaleLanguage {
+  kUsEnglish,
+  kChineseSimplified,
+  kChineseOther,
+  kJapanese,
+  kKorean,
+  kOther
+};
 
 // The language of a locale name such as "ja_JP.UTF-8"; "C", "POSIX" and an
 // empty name are US English.

@@ -346,13 +346,13 @@ TEST(EncodeMailbox, LookAlikeNameIsEncodedNotQuoted) {
 }
 
 TEST(LocaleInfo, LanguageOfLocaleName) {
-  EXPECT_EQ(LanguageOfLocale("C"), LocaleLanguage::usEnglish);
-  EXPECT_EQ(LanguageOfLocale("ja"), LocaleLanguage::japanese);
-  EXPECT_EQ(LanguageOfLocale("ko_KR"), LocaleLanguage::korean);
-  EXPECT_EQ(LanguageOfLocale("zh_CN.UTF-8"), LocaleLanguage::chineseSimplified);
-  EXPECT_EQ(LanguageOfLocale("zh"), LocaleLanguage::chineseOther);
-  EXPECT_EQ(LanguageOfLocale("zh.UTF-8"), LocaleLanguage::chineseOther);
-  EXPECT_EQ(LanguageOfLocale("fr_FR@euro"), LocaleLanguage::other);
+  EXPECT_EQ(LanguageOfLocale("C"), LocaleLanguage::kUsEnglish);
+  EXPECT_EQ(LanguageOfLocale("ja"), LocaleLanguage::kJapanese);
+  EXPECT_EQ(LanguageOfLocale("ko_KR"), LocaleLanguage::kKorean);
+  EXPECT_EQ(LanguageOfLocale("zh_CN.UTF-8"), LocaleLanguage::kChineseSimplified);
+  EXPECT_EQ(LanguageOfLocale("zh"), LocaleLanguage::kChineseOther);
+  EXPECT_EQ(LanguageOfLocale("zh.UTF-8"), LocaleLanguage::kChineseOther);
+  EXPECT_EQ(LanguageOfLocale("fr_FR@euro"), LocaleLanguage::kOther);
 }
 
 // --- an independent decoder: Python's email package --------------------------
