@@ -1,33 +1,15 @@
 #include "coders/quoted_printable_body_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#include "coders/quoted_printable_bytes.h"
 
 namespace quillo {
 namespace {
 
-enum ByteKind : unsigned char { kPlain, kEscaped, kBlank, kCr, kLf };
+using namespace qp;
 
-constexpr std::array<ByteKind, 256> MakeKinds() {
-  std::array<ByteKind, 256> kinds{};
-  for (int b = 0; b < 256; ++b) {
-    if (b == '\r')
-      kinds[b] = kCr;
-    else if (b == '\n')
-      kinds[b] = kLf;
-    else if (b == ' ' || b == '\t')
-      kinds[b] = kBlank;
-    else if (b >= 33 && b <= 126 && b != '=')
-      kinds[b] = kPlain;
-    else
-      kinds[b] = kEscaped;
-  }
-  return kinds;
-}
-
-constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
-constexpr char kHex[] = "0123456789ABCDEF";
 // Characters before a soft break's "=".
 constexpr std::size_t kSoftLimit = QuotedPrintableBodyEncoder::kMaxLineLength - 1;
 

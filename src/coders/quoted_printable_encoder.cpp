@@ -1,29 +1,11 @@
 #include "coders/quoted_printable_encoder.h"
 
-#include <array>
+#include "coders/quoted_printable_bytes.h"
 
 namespace quillo {
 namespace {
 
-enum ByteKind : unsigned char { kPlain, kEscaped, kLineBreak, kBlank };
-
-constexpr std::array<ByteKind, 256> MakeKinds() {
-  std::array<ByteKind, 256> kinds{};
-  for (int b = 0; b < 256; ++b) {
-    if (b == '\r' || b == '\n')
-      kinds[b] = kLineBreak;
-    else if (b == '\t' || b == ' ')
-      kinds[b] = kBlank;
-    else if (b >= 33 && b <= 126 && b != '=')
-      kinds[b] = kPlain;
-    else
-      kinds[b] = kEscaped;
-  }
-  return kinds;
-}
-
-constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
-constexpr char kHex[] = "0123456789ABCDEF";
+using namespace qp;
 
 // Builds the output in one string. A soft break is written as "=" CRLF at
 // once; when nothing follows it the CRLF is dropped at the end, so the text is
@@ -55,7 +37,8 @@ class QpWriter {
 
   void Put(unsigned char b) {
     switch (kKinds[b]) {
-      case kLineBreak:
+      case kCr:
+      case kLf:
         *cursor_++ = static_cast<char>(b);
         ++lineLength_;
         endsInSoftBreak_ = false;
