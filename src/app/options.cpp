@@ -164,7 +164,9 @@ constexpr HelpRow kArgumentRows[] = {
     {"FROM", "the sender, \"address\" or \"Display Name <address>\""},
     {"TO", "the recipients, separated by commas or semicolons"},
     {"BODYFILE", "the file whose lines become the body; \"-\" reads standard input"},
-    {"HOST[:PORT]", "the SMTP server, a name or address, and its port (default 25)"},
+    {"HOST[:PORT]",
+     "the SMTP server, a name or address, and its port (default 25; 587 with --starttls, 465 "
+     "with --tls)"},
     {"SUBJECT", "the subject"},
     {"USER PASSWORD", "log in with AUTH LOGIN when the server offers it"},
 };
@@ -173,7 +175,7 @@ constexpr HelpRow kExitRows[] = {
     {"0", "the server accepted the message; --dry-run, --help, --version done"},
     {"1",
      "failure before the SMTP session was open: command line, address, file, name "
-     "resolution, connect, greeting, EHLO/HELO"},
+     "resolution, connect, TLS, greeting, EHLO/HELO"},
     {"2",
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},
