@@ -163,7 +163,7 @@ TEST(HelpText, ListsEveryOptionArgumentExitCodeAndVariable) {
     EXPECT_NE(help.find("  " + label + " "), std::string::npos) << label;
     // The first word of its text follows on the same line.
     const std::string firstWord(spec.help.substr(0, spec.help.find(' ')));
-    const std::size_t at = help.find(label);
+    const std::size_t at = help.find("  " + label + " ");
     EXPECT_NE(help.substr(at, help.find('\n', at) - at).find(firstWord), std::string::npos)
         << label;
   }
