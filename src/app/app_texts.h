@@ -34,6 +34,20 @@ inline constexpr std::string_view kReservedHeader =
     "--header: quillo writes the \"%s\" header itself";
 inline constexpr std::string_view kBadAddress = "%s: %s";
 inline constexpr std::string_view kNoRecipient = "no recipient: TO, --cc and --bcc name no address";
+inline constexpr std::string_view kBadFingerprint =
+    "--fingerprint: \"%s\" is not a SHA-256 fingerprint (64 hex digits, pairs optionally "
+    "separated by colons)";
+inline constexpr std::string_view kEmptyCaFile = "--ca-file: the file name is empty";
+inline constexpr std::string_view kBothTlsModes =
+    "--starttls and --tls: choose one (STARTTLS on port 587, or TLS from the first byte on "
+    "port 465)";
+inline constexpr std::string_view kTlsOptionWithoutMode =
+    "%s checks the server's certificate, which only --starttls or --tls ask for";
+inline constexpr std::string_view kTwoCertificateChecks =
+    "%s and %s: choose one way to check the server's certificate";
+inline constexpr std::string_view kInsecureWarning =
+    "warning: --insecure: the server's certificate is not verified; anyone on the way can read "
+    "and change what is sent, credentials included";
 
 // Files
 inline constexpr std::string_view kBodyFileUnreadable = "cannot read body file %s: %s";
@@ -69,6 +83,11 @@ inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of m
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
 inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
+inline constexpr std::string_view kTlsUnknownIssuer =
+    "%s (unknown issuer); for a server with a private CA give its certificate with --ca-file";
+inline constexpr std::string_view kTlsHostMismatch =
+    "%s; check HOST: it must be a name or address the certificate names";
+inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
 
 // Anything else

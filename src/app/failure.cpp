@@ -90,6 +90,41 @@ std::string SocketFailureReason(const SocketError& e, const FailureContext& cont
   return FormatText(app_text::kConnectionLost, {host, port, why});
 }
 
+// A library sentence as part of a reason line: no closing period, and a
+// lower-case first word unless it is an abbreviation ("TLS").
+std::string AsClause(std::string_view sentence) {
+  std::string text = Printable(TrimRight(sentence));
+  if (text.ends_with('.')) text.pop_back();
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// The session's own words, with what the user can do about a certificate
+// the checks refused.
+std::string TlsReason(const TlsError& e, const FailureContext& context) {
+  const std::string said = AsClause(e.what());
+  switch (e.Failure()) {
+    case TlsFailure::kUnknownIssuer:
+      return FormatText(app_text::kTlsUnknownIssuer, {said});
+    case TlsFailure::kHostMismatch:
+      return FormatText(app_text::kTlsHostMismatch, {said});
+    case TlsFailure::kCertificateRejected:
+    case TlsFailure::kFingerprintMismatch:
+    case TlsFailure::kProtocolVersion:
+    case TlsFailure::kPlainTextPeer:
+    case TlsFailure::kSettings:
+      break;
+    case TlsFailure::kHandshake:
+    case TlsFailure::kTimeout:
+    case TlsFailure::kProtocol:
+      return FormatText(app_text::kTlsWithServer,
+                        {context.host, std::to_string(context.port), said});
+  }
+  return said;
+}
+
 std::string Reason(const std::exception_ptr& failure, const FailureContext& context) {
   const std::string port = std::to_string(context.port);
   try {
@@ -128,6 +163,10 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return FormatText(app_text::kConnectionLost, {context.host, port, "closed"});
   } catch (const NotConnected&) {
     return FormatText(app_text::kConnectionLost, {context.host, port, "not connected"});
+  } catch (const TlsError& e) {
+    return TlsReason(e, context);
+  } catch (const TlsModeError& e) {
+    return AsClause(e.what());
   } catch (const StreamError& e) {
     return FormatText(app_text::kBodyReadFailed, {e.what()});
   } catch (const std::bad_alloc&) {

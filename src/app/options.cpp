@@ -7,6 +7,7 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "message/message.h"
+#include "util/errors.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -45,6 +46,14 @@ HeaderField ParseHeaderOption(std::string_view text) {
 bool IsHeloName(std::string_view name) {
   return !name.empty() && std::none_of(name.begin(), name.end(),
                                        [](char c) { return IsControlOrBlank(c) || c == 127; });
+}
+
+CertificateFingerprint ParseFingerprintOption(std::string_view text) {
+  try {
+    return CertificateFingerprint::Parse(text);
+  } catch (const TlsError&) {
+    Refuse(app_text::kBadFingerprint, {text});
+  }
 }
 
 constexpr OptionSpec kOptions[] = {
@@ -91,6 +100,25 @@ constexpr OptionSpec kOptions[] = {
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},
+    {"starttls", '\0', "", Repeat::kAllowed,
+     "require STARTTLS before anything else is sent (default port 587)",
+     [](CommandLine& line, std::string_view) { line.startTls = true; }},
+    {"tls", '\0', "", Repeat::kAllowed, "speak TLS from the first byte (default port 465)",
+     [](CommandLine& line, std::string_view) { line.implicitTls = true; }},
+    {"ca-file", '\0', "FILE", Repeat::kOnce,
+     "verify the server's certificate against the PEM bundle FILE, not the system's",
+     [](CommandLine& line, std::string_view value) {
+       if (value.empty()) Refuse(app_text::kEmptyCaFile, {});
+       line.caFile = value;
+     }},
+    {"fingerprint", '\0', "HEX", Repeat::kOnce,
+     "accept the server's certificate by its SHA-256 fingerprint (colons optional)",
+     [](CommandLine& line, std::string_view value) {
+       line.fingerprint = ParseFingerprintOption(value);
+     }},
+    {"insecure", '\0', "", Repeat::kAllowed,
+     "do not verify the server's certificate at all (prints a warning)",
+     [](CommandLine& line, std::string_view) { line.insecure = true; }},
 };
 
 const OptionSpec* FindLong(std::string_view name) {
@@ -136,7 +164,9 @@ constexpr HelpRow kArgumentRows[] = {
     {"FROM", "the sender, \"address\" or \"Display Name <address>\""},
     {"TO", "the recipients, separated by commas or semicolons"},
     {"BODYFILE", "the file whose lines become the body; \"-\" reads standard input"},
-    {"HOST[:PORT]", "the SMTP server, a name or address, and its port (default 25)"},
+    {"HOST[:PORT]",
+     "the SMTP server, a name or address, and its port (default 25; 587 with --starttls, 465 "
+     "with --tls)"},
     {"SUBJECT", "the subject"},
     {"USER PASSWORD", "log in with AUTH LOGIN when the server offers it"},
 };
@@ -145,7 +175,7 @@ constexpr HelpRow kExitRows[] = {
     {"0", "the server accepted the message; --dry-run, --help, --version done"},
     {"1",
      "failure before the SMTP session was open: command line, address, file, name "
-     "resolution, connect, greeting, EHLO/HELO"},
+     "resolution, connect, TLS, greeting, EHLO/HELO"},
     {"2",
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},

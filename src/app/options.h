@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tls/tls_settings.h"
+
 namespace quillo {
 
 // A header line given with --header, its name checked.
@@ -36,6 +38,11 @@ struct CommandLine {
   std::vector<std::string> bcc;
   std::vector<std::string> attachments;
   std::vector<HeaderField> headers;
+  bool startTls = false;
+  bool implicitTls = false;
+  std::optional<std::string> caFile;
+  std::optional<CertificateFingerprint> fingerprint;
+  bool insecure = false;
 
   // The arguments after the options.
   std::vector<std::string> positionals;

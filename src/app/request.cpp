@@ -71,7 +71,43 @@ TimeLimit LimitFromVariable(const std::optional<std::string>& value,
   return std::chrono::seconds(*seconds);
 }
 
+// The TLS mode and the certificate check, which only a TLS mode uses.
+void ApplyTlsOptions(const CommandLine& line, SendRequest& request) {
+  if (line.startTls && line.implicitTls) Refuse(app_text::kBothTlsModes, {});
+  std::vector<std::string_view> checks;
+  if (line.caFile) checks.push_back("--ca-file");
+  if (line.fingerprint) checks.push_back("--fingerprint");
+  if (line.insecure) checks.push_back("--insecure");
+  if (checks.size() > 1) Refuse(app_text::kTwoCertificateChecks, {checks[0], checks[1]});
+  if (line.startTls) request.encryption = TlsMode::kStartTls;
+  if (line.implicitTls) request.encryption = TlsMode::kImplicit;
+  // A check asked for but never made would look like protection.
+  if (!checks.empty() && request.encryption == TlsMode::kNone) {
+    Refuse(app_text::kTlsOptionWithoutMode, {checks[0]});
+  }
+  request.tls.SetHost(request.host);
+  if (line.caFile) request.tls.UseCaFile(*line.caFile);
+  if (line.fingerprint) request.tls.UseFingerprint(*line.fingerprint);
+  if (line.insecure) {
+    request.tls.UseNoCheck();
+    request.warnings.emplace_back(app_text::kInsecureWarning);
+  }
+}
+
 }  // namespace
+
+uint16_t SendRequest::Port() const {
+  if (port) return *port;
+  switch (encryption) {
+    case TlsMode::kStartTls:
+      return kDefaultStartTlsPort;
+    case TlsMode::kImplicit:
+      return kDefaultImplicitTlsPort;
+    case TlsMode::kNone:
+      break;
+  }
+  return kDefaultSmtpPort;
+}
 
 ProgramEnvironment ProgramEnvironment::FromProcess() {
   ProgramEnvironment environment;
@@ -117,6 +153,7 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.verbose = line.verbose;
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
+  ApplyTlsOptions(line, request);
 
   const TimeLimit limit = line.timeout
                               ? TimeLimit(*line.timeout)

@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "app/options.h"
+#include "smtp/smtp_client.h"
+#include "tls/tls_settings.h"
 #include "util/time_limit.h"
 
 namespace quillo {
 
 inline constexpr uint16_t kDefaultSmtpPort = 25;
+inline constexpr uint16_t kDefaultStartTlsPort = 587;
+inline constexpr uint16_t kDefaultImplicitTlsPort = 465;
 // The BODYFILE that stands for standard input.
 inline constexpr std::string_view kStandardInputName = "-";
 
@@ -45,10 +49,15 @@ struct SendRequest {
   bool verbose = false;
   bool dryRun = false;
   bool noProgress = false;
+  TlsMode encryption = TlsMode::kNone;
+  // The host as typed and how its certificate is checked; used only with a
+  // TLS mode.
+  TlsSettings tls;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 
-  uint16_t Port() const { return port.value_or(kDefaultSmtpPort); }
+  // The port given, else the default of the mode: 25, 587 or 465.
+  uint16_t Port() const;
 };
 
 // The environment variables the program reads.
@@ -66,7 +75,9 @@ bool WantsUsageText(const CommandLine& line);
 // non-empty positionals; --port not beside a HOST:PORT; FROM and every
 // recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
 // one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
-// (a malformed value becomes a warning). Throws UsageError.
+// (a malformed value becomes a warning); --starttls or --tls, not both, and
+// at most one of --ca-file, --fingerprint and --insecure, only with one of
+// them (--insecure adds a warning). Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
 
 }  // namespace quillo

@@ -11,12 +11,23 @@
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/smtp_client.h"
+#include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
 
 namespace quillo {
 namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
+
+// Wraps the plain transport in TLS checked as settings say.
+TlsWrapper MakeTlsWrapper(const TlsSettings& settings) {
+  return [settings](std::unique_ptr<IOHandler> plain, Deadline whole, TimeLimit eachWait) {
+    auto tls = std::make_unique<TlsIOHandler>(std::move(plain), settings);
+    tls->Handshake(whole, eachWait);
+    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject()};
+    return SecuredTransport{std::move(tls), std::move(details)};
+  };
+}
 
 void Configure(SmtpClient& client, const SendRequest& request) {
   // Each command and each gathered block of the message leaves in one send,
@@ -29,6 +40,8 @@ void Configure(SmtpClient& client, const SendRequest& request) {
   client.SetMailAgent(kIdentification);
   client.Connection().SetReadTimeout(request.replyLimit);
   client.Connection().SetWriteTimeout(request.replyLimit);
+  client.SetEncryption(request.encryption);
+  if (request.encryption != TlsMode::kNone) client.SetTlsWrapper(MakeTlsWrapper(request.tls));
   if (!request.user.empty() && !request.password.empty()) {
     client.SetAuthenticationType(AuthMethod::atLogin);
     client.SetUsername(request.user);

@@ -24,6 +24,13 @@ void TranscriptPrinter::OnReply(const Reply& reply) {
   WriteText(fd_, shown);
 }
 
+void TranscriptPrinter::OnSecured(const TlsDetails& details) {
+  WriteText(fd_, "TLS: " + Printable(details.version) + ", " + Printable(details.cipher) +
+                     ", certificate subject: " +
+                     (details.peerSubject.empty() ? "none" : Printable(details.peerSubject)) +
+                     "\n");
+}
+
 void TranscriptPrinter::OnMessage(uint64_t bytes) {
   WriteText(fd_, "C: <message, " + std::to_string(bytes) + " bytes>\n");
 }

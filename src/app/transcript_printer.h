@@ -10,7 +10,8 @@ namespace quillo {
 
 // "C: " before each command line sent (a secret only as its placeholder),
 // "S: " before each reply line received, "C: <message, N bytes>" for the
-// message; control bytes shown as "\xNN".
+// message, "TLS: " with the version, cipher and certificate subject once the
+// connection is encrypted; control bytes shown as "\xNN".
 class TranscriptPrinter : public TranscriptObserver {
  public:
   explicit TranscriptPrinter(int fd) : fd_(fd) {}
@@ -18,6 +19,7 @@ class TranscriptPrinter : public TranscriptObserver {
   void OnCommand(std::string_view line) override;
   void OnReply(const Reply& reply) override;
   void OnMessage(uint64_t bytes) override;
+  void OnSecured(const TlsDetails& details) override;
 
  private:
   int fd_;

@@ -19,6 +19,12 @@ std::string Join(const std::vector<std::string>& items) {
   return text;
 }
 
+std::string Repeated(std::string_view piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
 // The command line as one text, only the fields that are set.
 std::string Describe(const CommandLine& line) {
   std::string text;
@@ -35,6 +41,11 @@ std::string Describe(const CommandLine& line) {
   if (!line.bcc.empty()) add("bcc=" + Join(line.bcc));
   if (!line.attachments.empty()) add("attach=" + Join(line.attachments));
   for (const HeaderField& h : line.headers) add("header=" + h.name + ":" + h.value);
+  if (line.startTls) add("starttls");
+  if (line.implicitTls) add("tls");
+  if (line.caFile) add("ca-file=" + *line.caFile);
+  if (line.fingerprint) add("fingerprint=" + line.fingerprint->Text().substr(0, 8));
+  if (line.insecure) add("insecure");
   add("options=" + std::to_string(line.optionCount));
   add("first=" + std::to_string(line.firstPositional));
   add("[" + Join(line.positionals) + "]");
@@ -73,6 +84,11 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"-h"}, "help options=1 first=1 []"},
       {{"-vV", "-v"}, "version verbose options=3 first=2 []"},
       {{"--no-progress", "--no-progress"}, "no-progress options=2 first=2 []"},
+      {{"--starttls", "--ca-file", "ca.pem", "x"}, "starttls ca-file=ca.pem options=2 first=3 [x]"},
+      {{"--tls", "--insecure"}, "tls insecure options=2 first=2 []"},
+      {{"--fingerprint", "0a1B" + std::string(60, 'c')},
+       "fingerprint=0A:1B:CC options=1 first=2 []"},
+      {{"--fingerprint=0A:1B" + Repeated(":cc", 30)}, "fingerprint=0A:1B:CC options=1 first=1 []"},
       // Mistakes.
       {{"--bogus"}, "!unknown option --bogus"},
       {{"--password=hunter2"}, "!unknown option --password ("},
@@ -99,6 +115,11 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"--header", "content-type: text/html"}, "!\"content-type\" header itself"},
       {{"--header", "MESSAGE-ID: <a@b>"}, "!\"MESSAGE-ID\" header itself"},
       {{"--header", "X-Mailer: other"}, "!\"X-Mailer\" header itself"},
+      {{"--fingerprint", "abc"}, "!--fingerprint: \"abc\" is not a SHA-256 fingerprint"},
+      {{"--fingerprint", std::string(63, 'a') + "g"}, "!--fingerprint: \""},
+      {{"--fingerprint", std::string(66, 'a')}, "!--fingerprint: \""},
+      {{"--ca-file="}, "!--ca-file: the file name is empty"},
+      {{"--ca-file", "a", "--ca-file", "b"}, "!option --ca-file may be given only once"},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -142,7 +163,7 @@ TEST(HelpText, ListsEveryOptionArgumentExitCodeAndVariable) {
     EXPECT_NE(help.find("  " + label + " "), std::string::npos) << label;
     // The first word of its text follows on the same line.
     const std::string firstWord(spec.help.substr(0, spec.help.find(' ')));
-    const std::size_t at = help.find(label);
+    const std::size_t at = help.find("  " + label + " ");
     EXPECT_NE(help.substr(at, help.find('\n', at) - at).find(firstWord), std::string::npos)
         << label;
   }

@@ -181,6 +181,64 @@ TEST(MakeRequest, PortFromHostOrOptionButNotBoth) {
   }
 }
 
+std::string CheckName(PeerCheck check) {
+  switch (check) {
+    case PeerCheck::kSystemStore:
+      return "system";
+    case PeerCheck::kCaFile:
+      return "ca-file";
+    case PeerCheck::kFingerprint:
+      return "fingerprint";
+    case PeerCheck::kNone:
+      return "none";
+  }
+  return "?";
+}
+
+// The TLS mode picks the default port, HOST:PORT and --port win in every mode,
+// and a certificate check comes alone and only with a mode.
+TEST(MakeRequest, TlsModeCheckAndDefaultPort) {
+  const std::string hex(64, 'a');
+  struct Case {
+    std::vector<std::string> options;
+    std::string host;
+    // "port check warned", or a part of the refusal
+    std::string expected;
+  } cases[] = {
+      {{}, "mx.test", "25 system 0"},
+      {{"--starttls"}, "mx.test", "587 system 0"},
+      {{"--tls"}, "mx.test", "465 system 0"},
+      {{"--starttls"}, "mx.test:2525", "2525 system 0"},
+      {{"--tls", "--port", "2465"}, "mx.test", "2465 system 0"},
+      {{"--tls"}, "[::1]:1465", "1465 system 0"},
+      {{"--tls", "--ca-file", "ca.pem"}, "mx.test", "465 ca-file 0"},
+      {{"--starttls", "--fingerprint", hex}, "mx.test", "587 fingerprint 0"},
+      {{"--tls", "--insecure"}, "mx.test", "465 none 1"},
+      {{"--starttls", "--tls"}, "mx.test", "--starttls and --tls: choose one"},
+      {{"--ca-file", "ca.pem"}, "mx.test", "--ca-file checks the server's certificate"},
+      {{"--insecure"}, "mx.test", "--insecure checks the server's certificate"},
+      {{"--tls", "--insecure", "--fingerprint", hex}, "mx.test", "--fingerprint and --insecure"},
+      {{"--tls", "--ca-file", "c", "--fingerprint", hex}, "mx.test", "--ca-file and --fingerprint"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"me@x.test", "a@x.test", "b", c.host, "s"});
+    std::string got;
+    try {
+      const SendRequest r = Make(args);
+      got = std::to_string(r.Port()) + " " + CheckName(r.tls.Check()) + " " +
+            std::to_string(r.warnings.size());
+      EXPECT_EQ(r.tls.Host(), r.host);
+      if (r.tls.Check() == PeerCheck::kCaFile) {
+        EXPECT_EQ(r.tls.CaFile(), "ca.pem");
+      }
+    } catch (const UsageError& e) {
+      got = e.what();
+    }
+    EXPECT_TRUE(got.starts_with(c.expected)) << ::testing::PrintToString(args) << " -> " << got;
+  }
+}
+
 TEST(MakeRequest, TimeLimitsFromOptionElseVariable) {
   using std::chrono::minutes;
   using std::chrono::seconds;

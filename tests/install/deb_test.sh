@@ -22,7 +22,8 @@ for field in "Package: quillo" "Section: mail"; do
   grep -q "^ $field\$" <<<"$info" || { echo "control lacks '$field':"; echo "$info"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 libstdc++6; do
+# The program links OpenSSL for TLS.
+for library in libc6 libstdc++6 libssl3; do
   grep -q "$library" <<<"$depends" || { echo "Depends lacks $library: $depends"; exit 1; }
 done
 

@@ -15,7 +15,11 @@ handshake it prints "SNI <name>" ("SNI -" when the client sent none) and
                 --end says: close-notify (its own close_notify, then close) or eof
                 (TCP closed without close_notify); data-eof closes TCP without
                 close_notify as soon as bytes of the message arrive. Prints
-                "END <how>".
+                "END <how>". AUTH LOGIN is answered 334, 334, 235.
+                With --starttls it greets in plain text, lists only STARTTLS
+                before TLS and answers it 220; after the handshake EHLO lists
+                STARTTLS again and AUTH LOGIN. Prints "CMD <line>" for every
+                command line, in plain text or not.
 """
 
 import argparse
@@ -35,6 +39,7 @@ def main():
     parser.add_argument("--end", default="close-notify",
                         choices=("close-notify", "eof", "data-eof"), help="how the smtp mode ends")
     parser.add_argument("--greeting", default="220 tls-peer.invalid ready\r\n")
+    parser.add_argument("--starttls", action="store_true", help="smtp mode: STARTTLS first")
     args = parser.parse_args()
 
     family = socket.AF_INET6 if ":" in args.listen else socket.AF_INET
@@ -50,7 +55,38 @@ def main():
                 while raw.recv(65536):
                     pass
                 return
+            if args.starttls and not plain_until_starttls(raw, args):
+                return
             serve_tls(raw, args)
+
+
+def plain_until_starttls(raw, args):
+    """The plain-text part of a STARTTLS session; True once 220 went out."""
+    raw.sendall(args.greeting.encode())
+    pending = b""
+    while True:
+        newline = pending.find(b"\r\n")
+        if newline < 0:
+            data = raw.recv(65536)
+            if not data:
+                print("END client closed", flush=True)
+                return False
+            pending += data
+            continue
+        line = pending[:newline]
+        pending = pending[newline + 2:]
+        print(f"CMD {line.decode(errors='replace')}", flush=True)
+        verb = line.split(b" ")[0].upper()
+        if verb == b"EHLO":
+            raw.sendall(b"250-tls-peer.invalid\r\n250 STARTTLS\r\n")
+        elif verb == b"STARTTLS":
+            raw.sendall(b"220 go ahead\r\n")
+            return True
+        elif verb == b"QUIT":
+            raw.sendall(b"221 bye\r\n")
+            return False
+        else:
+            raw.sendall(b"530 STARTTLS first\r\n")
 
 
 def serve_tls(raw, args):
@@ -92,9 +128,11 @@ def serve_smtp(conn, args):
     def reply(line):
         conn.sendall(line.encode() + b"\r\n")
 
-    conn.sendall(args.greeting.encode())
+    if not args.starttls:
+        conn.sendall(args.greeting.encode())
     pending = b""
     in_data = False
+    auth_steps = 0
     while True:
         while True:
             if in_data:
@@ -113,9 +151,19 @@ def serve_smtp(conn, args):
             newline = pending.find(b"\r\n")
             if newline < 0:
                 break
-            verb = pending[:newline].split(b" ")[0].upper()
+            line = pending[:newline]
+            verb = line.split(b" ")[0].upper()
             pending = pending[newline + 2:]
-            if verb == b"DATA":
+            print(f"CMD {line.decode(errors='replace')}", flush=True)
+            if auth_steps:
+                auth_steps -= 1
+                reply("334 UGFzc3dvcmQ6" if auth_steps else "235 ok")
+            elif verb == b"AUTH":
+                auth_steps = 2
+                reply("334 VXNlcm5hbWU6")
+            elif verb == b"EHLO" and args.starttls:
+                reply("250-tls-peer.invalid\r\n250-STARTTLS\r\n250 AUTH LOGIN")
+            elif verb == b"DATA":
                 reply("354 go ahead")
                 # The terminator search wants the CR LF before the first line.
                 pending = b"\r\n" + pending
