@@ -7,6 +7,7 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "message/message.h"
+#include "util/errors.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -40,6 +41,21 @@ HeaderField ParseHeaderOption(std::string_view text) {
   if (colon == std::string_view::npos || !IsHeaderName(name)) Refuse(app_text::kBadHeader, {text});
   if (IsOwnHeader(name)) Refuse(app_text::kReservedHeader, {name});
   return {std::string(name), std::string(StripBlanks(text.substr(colon + 1)))};
+}
+
+SaslMechanism ParseAuthOption(std::string_view value) {
+  try {
+    return ParseMechanism(value);
+  } catch (const UnknownAuthMechanism&) {
+    Refuse(app_text::kBadAuth, {value});
+  }
+}
+
+// The value of an option that names a user, a file or a command; an empty
+// one would only fail later with a less clear reason.
+std::string NonEmptyValue(std::string_view option, std::string_view value) {
+  if (value.empty()) Refuse(app_text::kOptionNeedsValue, {option});
+  return std::string(value);
 }
 
 bool IsHeloName(std::string_view name) {
@@ -91,6 +107,38 @@ constexpr OptionSpec kOptions[] = {
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},
+    // Authentication.
+    {"auth", '\0', "MECH", Repeat::kOnce,
+     "authenticate with login, plain, xoauth2 or oauthbearer; fail when the server does not "
+     "offer it (default: LOGIN, else PLAIN for a password; XOAUTH2, else OAUTHBEARER for a token)",
+     [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
+    {"user", '\0', "NAME", Repeat::kOnce,
+     "the user name to authenticate as, with a password or a token from one of the options "
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN",
+     [](CommandLine& line, std::string_view value) {
+       line.user = NonEmptyValue("--user", value);
+     }},
+    {"password-file", '\0', "FILE", Repeat::kOnce,
+     "the password is the first line of FILE (a warning when others can read it)",
+     [](CommandLine& line, std::string_view value) {
+       line.passwordFile = NonEmptyValue("--password-file", value);
+     }},
+    {"password-command", '\0', "CMD", Repeat::kOnce,
+     "the password is the first line that /bin/sh -c CMD prints; it must exit with 0",
+     [](CommandLine& line, std::string_view value) {
+       line.passwordCommand = NonEmptyValue("--password-command", value);
+     }},
+    {"oauth2-token-file", '\0', "FILE", Repeat::kOnce,
+     "an OAuth 2.0 access token in place of a password: the first line of FILE",
+     [](CommandLine& line, std::string_view value) {
+       line.oauth2TokenFile = NonEmptyValue("--oauth2-token-file", value);
+     }},
+    {"oauth2-token-command", '\0', "CMD", Repeat::kOnce,
+     "an OAuth 2.0 access token in place of a password: the first line that /bin/sh -c CMD "
+     "prints",
+     [](CommandLine& line, std::string_view value) {
+       line.oauth2TokenCommand = NonEmptyValue("--oauth2-token-command", value);
+     }},
 };
 
 const OptionSpec* FindLong(std::string_view name) {
@@ -138,7 +186,9 @@ constexpr HelpRow kArgumentRows[] = {
     {"BODYFILE", "the file whose lines become the body; \"-\" reads standard input"},
     {"HOST[:PORT]", "the SMTP server, a name or address, and its port (default 25)"},
     {"SUBJECT", "the subject"},
-    {"USER PASSWORD", "log in with AUTH LOGIN when the server offers it"},
+    {"USER PASSWORD",
+     "log in (AUTH LOGIN, else PLAIN); others may see an argument: prefer --user and a password "
+     "from the environment, a file or a command"},
 };
 
 constexpr HelpRow kExitRows[] = {
@@ -149,11 +199,13 @@ constexpr HelpRow kExitRows[] = {
     {"2",
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},
-    {"3", "the server rejected the user name or password"},
+    {"3", "the server rejected the user name, password or token (535)"},
 };
 
 constexpr HelpRow kEnvironmentRows[] = {
     {"QUILLO_TIMEOUT", "seconds: limit for the connect and for each reply"},
+    {"QUILLO_PASSWORD", "the password for --user"},
+    {"QUILLO_OAUTH2_TOKEN", "an OAuth 2.0 access token for --user"},
     {"LC_ALL, LC_CTYPE, LANG", "the locale, whose character set labels header text"},
 };
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "smtp/sasl.h"
+
 namespace quillo {
 
 // A header line given with --header, its name checked.
@@ -36,6 +38,15 @@ struct CommandLine {
   std::vector<std::string> bcc;
   std::vector<std::string> attachments;
   std::vector<HeaderField> headers;
+
+  // Authentication: the mechanism of --auth, the user name of --user and
+  // where the password or OAuth token comes from (each a path or a command).
+  std::optional<SaslMechanism> auth;
+  std::optional<std::string> user;
+  std::optional<std::string> passwordFile;
+  std::optional<std::string> passwordCommand;
+  std::optional<std::string> oauth2TokenFile;
+  std::optional<std::string> oauth2TokenCommand;
 
   // The arguments after the options.
   std::vector<std::string> positionals;

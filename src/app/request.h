@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/credentials.h"
 #include "app/options.h"
 #include "util/time_limit.h"
 
@@ -33,8 +34,8 @@ struct SendRequest {
   std::string host;
   std::optional<uint16_t> port;  // none: the default port
   std::string heloName;          // "": the local host name
-  std::string user;
-  std::string password;
+  // The user name and where the password or token comes from.
+  CredentialPlan credential;
   std::vector<std::string> attachments;
   std::vector<HeaderField> headers;
   // Each wait for a server reply; 10 minutes, no shorter than the client
@@ -54,6 +55,7 @@ struct SendRequest {
 // The environment variables the program reads.
 struct ProgramEnvironment {
   std::optional<std::string> quilloTimeout;
+  SecretVariables secrets;
 
   static ProgramEnvironment FromProcess();
 };
@@ -66,7 +68,8 @@ bool WantsUsageText(const CommandLine& line);
 // non-empty positionals; --port not beside a HOST:PORT; FROM and every
 // recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
 // one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
-// (a malformed value becomes a warning). Throws UsageError.
+// (a malformed value becomes a warning); the credentials as PlanCredentials
+// checks them. Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
 
 }  // namespace quillo

@@ -231,8 +231,9 @@ TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
   EXPECT_EQ(r.headers[0].name + "=" + r.headers[0].value, "X-Tag=t");
   EXPECT_EQ(r.bodyFile, "-");
   EXPECT_EQ(r.subject, "Subject");
-  EXPECT_EQ(r.user, "user");
-  EXPECT_EQ(r.password, "pw");
+  EXPECT_EQ(r.credential.user, "user");
+  EXPECT_EQ(r.credential.secret.View(), "pw");
+  EXPECT_EQ(r.credential.origin, SecretOrigin::kArgument);
 }
 
 TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {
