@@ -20,6 +20,7 @@
 #include "fuzz_check.h"
 #include "message/body_scan.h"
 #include "reference_decoders.h"
+#include "support/body_scan_reference.h"
 #include "util/line_list.h"
 
 namespace quillo::fuzz {
@@ -75,20 +76,6 @@ void CheckShape(std::string_view out) {
   }
 }
 
-BodyScanResult FromLineList(const std::string& text) {
-  LineList lines;
-  lines.AdoptText(text);
-  BodyScanResult r;
-  for (std::string_view line : lines) {
-    r.longestLine = std::max<uint64_t>(r.longestLine, line.size());
-    r.wireSize += line.size() + 2;
-  }
-  r.lines = lines.Count();
-  r.longLine = r.longestLine > BodyScanResult::kMaxLineOctets;
-  r.eightBit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
-  return r;
-}
-
 }  // namespace
 }  // namespace quillo::fuzz
 
@@ -124,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   CheckShape(whole);
   Check(DecodeBody(whole) == WithCrLf(text), "decode(encode(x)) == x with CR LF line ends", whole);
   Check(scan.Result() == ScanBody(text), "the scan does not depend on the cuts");
-  Check(scan.Result() == FromLineList(text), "the scan agrees with the line list");
+  Check(scan.Result() == test::ReferenceBodyScan(text), "the scan agrees with the line list");
   return 0;
 }

@@ -7,27 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "util/line_list.h"
-#include "util/utf8.h"
+#include "support/body_scan_reference.h"
 
 namespace quillo {
 namespace {
 
 // What the body reader's own line cutting says of text.
-BodyScanResult FromLineList(const std::string& text) {
-  LineList lines;
-  lines.AdoptText(text);
-  BodyScanResult r;
-  for (std::string_view line : lines) {
-    r.longestLine = std::max<uint64_t>(r.longestLine, line.size());
-    r.wireSize += line.size() + 2;
-  }
-  r.lines = lines.Count();
-  r.longLine = r.longestLine > BodyScanResult::kMaxLineOctets;
-  r.eightBit = std::any_of(text.begin(), text.end(), [](char c) { return c & 0x80; });
-  r.utf8 = IsValidUtf8(text);
-  return r;
-}
 
 TEST(BodyScan, FindsEightBitLongLinesAndWireSize) {
   struct {
@@ -53,7 +38,7 @@ TEST(BodyScan, FindsEightBitLongLinesAndWireSize) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ScanBody(c.text), c.expected) << c.name;
-    EXPECT_EQ(FromLineList(c.text), c.expected) << c.name;
+    EXPECT_EQ(test::ReferenceBodyScan(c.text), c.expected) << c.name;
   }
 }
 
@@ -100,7 +85,7 @@ TEST(BodyScan, AgreesWithTheLineListOnRandomText) {
       scan.Feed(std::string_view(text).substr(at, n));
       at += n;
     }
-    ASSERT_EQ(scan.Result(), FromLineList(text)) << "round " << round;
+    ASSERT_EQ(scan.Result(), test::ReferenceBodyScan(text)) << "round " << round;
   }
 }
 

@@ -38,7 +38,7 @@ class FakeTls {
       lastEachWait_ = eachWait;
       // The plain transport is freed, and so closed, on failure, as a TLS one's is.
       if (failure_) throw *failure_;
-      return SecuredTransport{std::make_unique<Front>(secure_.Io(), std::move(plain), encrypted_),
+      return SecuredTransport{secure_.Io().Handler(encrypted_, std::move(plain)),
                               TlsDetails{"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example"}};
     };
   }
@@ -50,32 +50,6 @@ class FakeTls {
   InMemoryScript& Secure() { return secure_; }
 
  private:
-  // Forwards to the script of the encrypted dialogue; owns the plain
-  // transport underneath and closes it with itself.
-  class Front : public IOHandler {
-   public:
-    Front(ScriptedIOHandler& target, std::unique_ptr<IOHandler> plain, bool encrypted)
-        : target_(target), plain_(std::move(plain)), encrypted_(encrypted) {}
-
-    void Close() override {
-      target_.Close();
-      if (plain_) plain_->Close();
-    }
-    bool Connected() const override { return target_.Connected(); }
-    bool Secure() const override { return encrypted_; }
-    bool WaitReadable(TimeLimit limit) override { return target_.WaitReadable(limit); }
-    bool WaitWritable(TimeLimit limit) override { return target_.WaitWritable(limit); }
-    std::size_t ReceiveBytes(void* buffer, std::size_t length) override {
-      return target_.ReceiveBytes(buffer, length);
-    }
-    std::size_t SendBytes(std::string_view bytes) override { return target_.SendBytes(bytes); }
-
-   private:
-    ScriptedIOHandler& target_;
-    std::unique_ptr<IOHandler> plain_;
-    bool encrypted_;
-  };
-
   InMemoryScript secure_;
   std::optional<TlsError> failure_;
   bool encrypted_ = true;

@@ -9,13 +9,19 @@
 namespace quillo::test {
 namespace {
 
-// What a connection owns: a stand-in that forwards to the test's handler.
+// What a connection owns: a stand-in that forwards to the test's handler,
+// optionally owning a transport underneath that it closes with itself.
 class Front : public IOHandler {
  public:
-  explicit Front(ScriptedIOHandler& target) : target_(target) {}
+  Front(ScriptedIOHandler& target, bool secure, std::unique_ptr<IOHandler> underneath)
+      : target_(target), underneath_(std::move(underneath)), secure_(secure) {}
 
-  void Close() override { target_.Close(); }
+  void Close() override {
+    target_.Close();
+    if (underneath_) underneath_->Close();
+  }
   bool Connected() const override { return target_.Connected(); }
+  bool Secure() const override { return secure_; }
   std::optional<IpAddress> LocalAddress() const override { return target_.LocalAddress(); }
   bool WaitReadable(TimeLimit limit) override { return target_.WaitReadable(limit); }
   bool WaitWritable(TimeLimit limit) override { return target_.WaitWritable(limit); }
@@ -26,12 +32,15 @@ class Front : public IOHandler {
 
  private:
   ScriptedIOHandler& target_;
+  std::unique_ptr<IOHandler> underneath_;
+  bool secure_;
 };
 
 }  // namespace
 
-std::unique_ptr<IOHandler> ScriptedIOHandler::Handler() {
-  return std::make_unique<Front>(*this);
+std::unique_ptr<IOHandler> ScriptedIOHandler::Handler(bool secure,
+                                                      std::unique_ptr<IOHandler> underneath) {
+  return std::make_unique<Front>(*this, secure, std::move(underneath));
 }
 
 TcpClient::TransportFactory ScriptedIOHandler::Factory() {

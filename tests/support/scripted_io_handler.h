@@ -70,8 +70,11 @@ class ScriptedIOHandler : public IOHandler {
   // The request of the last connect through Factory().
   const ConnectRequest& LastRequest() const { return lastRequest_; }
 
-  // A transport for a connection that forwards everything to this handler.
-  std::unique_ptr<IOHandler> Handler();
+  // A transport for a connection that forwards everything to this handler;
+  // secure: it says the channel is encrypted, as a TLS wrapper would;
+  // underneath: a transport it owns and closes with itself.
+  std::unique_ptr<IOHandler> Handler(bool secure = false,
+                                     std::unique_ptr<IOHandler> underneath = nullptr);
   // A TcpClient transport factory: each connect reopens this handler,
   // records the request and returns Handler().
   TcpClient::TransportFactory Factory();

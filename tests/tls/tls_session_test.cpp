@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "loopback_peers.h"
 #include "memory_server.h"
 #include "support/test_certificates.h"
 #include "util/errors.h"
@@ -27,25 +28,8 @@ using test::ConnectInMemory;
 using test::MemoryServer;
 using test::TestCertificates;
 
-class TlsSessionTest : public ::testing::Test {
+class TlsSessionTest : public test::CertificateSuite {
  protected:
-  static void SetUpTestSuite() {
-    try {
-      certs_ = std::make_unique<TestCertificates>(TestCertificates::Make());
-    } catch (const std::exception& e) {
-      certsError_ = e.what();
-    }
-  }
-  void SetUp() override { ASSERT_TRUE(certs_) << certsError_; }
-  static void TearDownTestSuite() { certs_.reset(); }
-  static const TestCertificates& Certs() { return *certs_; }
-
-  static TlsSettings TrustingTestCa(std::string host) {
-    TlsSettings settings(std::move(host));
-    settings.UseCaFile(Certs().CaFile());
-    return settings;
-  }
-
   // A connected client and server over memory.
   struct Pair {
     std::unique_ptr<MemoryServer> server;
@@ -78,13 +62,7 @@ class TlsSessionTest : public ::testing::Test {
       text.append(buffer, result.count);
     }
   }
-
-  static std::unique_ptr<TestCertificates> certs_;
-  static std::string certsError_;
 };
-
-std::unique_ptr<TestCertificates> TlsSessionTest::certs_;
-std::string TlsSessionTest::certsError_;
 
 // Each case: who the server claims to be, how the client checks it, and what
 // must come of it.
