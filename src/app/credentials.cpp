@@ -167,7 +167,8 @@ std::string UnencryptedCredentialWarningFor(const SmtpClient& client, const Cred
       ChooseMechanism(plan.mechanism, plan.kind, client.OfferedAuthSchemes());
   if (choice.outcome != ChoiceOutcome::kUse) return {};
   return UnencryptedCredentialWarning(
-      client.Host(), plan.kind, client.Secure() ? ChannelSecurity::kEncrypted : ChannelSecurity::kPlainText);
+      client.Host(), plan.kind,
+      client.Secure() ? ChannelSecurity::kEncrypted : ChannelSecurity::kPlainText);
 }
 
 }  // namespace quillo

@@ -206,7 +206,7 @@ TEST(MakeRequest, TimeLimitsFromOptionElseVariable) {
     SCOPED_TRACE(c.variable.value_or("(unset)"));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), kFive.begin(), kFive.end());
-    const SendRequest r = Make(args, ProgramEnvironment{c.variable});
+    const SendRequest r = Make(args, ProgramEnvironment{c.variable, {}});
     EXPECT_EQ(r.replyLimit, c.reply);
     EXPECT_EQ(r.connectLimit, c.connect);
     ASSERT_EQ(r.warnings.size(), c.warned ? 1u : 0u);
