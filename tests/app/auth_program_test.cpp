@@ -3,7 +3,8 @@
 // and its fallback for a long line, the answers to error challenges, a
 // mechanism not offered, the reasons and exit codes; where the password or
 // token comes from and the mistakes in giving it. Every run is verbose, and
-// no output of any run holds the secret in any form.
+// no output of any run holds the secret in any form; nor does the process
+// list when the secret comes from elsewhere than the arguments.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -463,6 +464,53 @@ TEST(ProgramAuthentication, MechanismsSourcesAndReasons) {
       EXPECT_EQ(run.output.find(secret), std::string::npos) << secret;
       EXPECT_EQ(run.error.find(secret), std::string::npos) << secret;
     }
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A password from the environment, a file or a command never enters the
+// process's argument list, not even once it has been sent.
+TEST(ProgramAuthentication, SecretFromElsewhereStaysOutOfTheProcessList) {
+  const TempFile body("x\n", 0600);
+  const TempFile secret(std::string(kPassword) + "\n", 0600);
+  const std::string password(kPassword);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+  } cases[] = {
+      {"environment", {}, {"QUILLO_PASSWORD=" + password}},
+      {"file", {"--password-file", secret.Path()}, {}},
+      {"command", {"--password-command", "cat " + secret.Path()}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The server stalls once the password has arrived.
+    ScriptedPeer peer(Join({Opening("AUTH LOGIN"), kLoginExchange, {test::Stall()}}));
+    peer.Start();
+    std::vector<std::string> args = {"--timeout", "2", "--user", std::string(kUser)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"a@x.test", "b@x.test", body.Path(),
+                             "127.0.0.1:" + std::to_string(peer.Port()), "s"});
+    Program program(args, test::WithEnvironment(c.environment));
+    const std::string sent = Base64(kPassword);
+    for (int i = 0; i < 500 && peer.Received().find(sent) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(program.Pid()) + "/cmdline");
+    EXPECT_NE(cmdline.find("a@x.test"), std::string::npos) << "cmdline not read";
+    for (const std::string& form : SecretForms(peer.Port())) {
+      EXPECT_EQ(cmdline.find(form), std::string::npos) << form;
+    }
+    const Outcome run = program.Wait();
+    EXPECT_EQ(run.exitCode, 2) << run.error;
+    peer.Stop();
   }
 }
 
