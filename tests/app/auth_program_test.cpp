@@ -5,8 +5,11 @@
 // token comes from and the mistakes in giving it. Every run is verbose, and
 // no output of any run holds the secret in any form; nor does the process
 // list when the secret comes from elsewhere than the arguments.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -512,6 +515,44 @@ TEST(ProgramAuthentication, SecretFromElsewhereStaysOutOfTheProcessList) {
     EXPECT_EQ(run.exitCode, 2) << run.error;
     peer.Stop();
   }
+}
+
+// A name for this machine that is not spelled as loopback but reaches the
+// IPv4 loopback (as /etc/hosts often has it); "" when there is none.
+std::string LoopbackByAnotherName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return {};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+  bool loopback = true;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const auto* address = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    loopback = loopback && (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+  }
+  ::freeaddrinfo(found);
+  return loopback ? name : "";
+}
+
+// A password about to cross the network without TLS gets a warning, named by
+// the host as the user gave it; the exchange still happens.
+TEST(ProgramAuthentication, PasswordWithoutTlsToAnotherHostIsWarnedAbout) {
+  const std::string name = LoopbackByAnotherName();
+  if (name.empty()) GTEST_SKIP() << "no name of this machine reaches 127.0.0.1";
+  const TempFile body("x\n", 0600);
+  ScriptedPeer peer(
+      Join({Opening("AUTH LOGIN"), kLoginExchange, {SendLine("235 ok")}, Transaction()}));
+  peer.Start();
+  const Outcome run =
+      RunQuillo({"a@x.test", "b@x.test", body.Path(), name + ":" + std::to_string(peer.Port()), "s",
+                 std::string(kUser), std::string(kPassword)});
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.error, "quillo: warning: the password goes to " + name +
+                           " without TLS; anyone on the way can read it\n");
 }
 
 }  // namespace
