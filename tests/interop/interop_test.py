@@ -223,10 +223,11 @@ class AuthServer(ServerTest):
         self.assertFalse(envelope["authenticated"])
 
 
-# Ways to reach the server: (name, server options, quillo options). A TLS
-# variant is one more row.
+# Ways to reach the server: (name, setup), where setup(directory) prepares
+# what the transport needs there (certificates, say) and returns the server's
+# options and quillo's options. A TLS variant is one more row.
 TRANSPORTS = [
-    ("plain loopback", (), ()),
+    ("plain loopback", lambda directory: ((), ())),
 ]
 
 
@@ -242,10 +243,15 @@ class AuthMechanismsAgainstARealServer(unittest.TestCase):
         raw = password.encode()
         return [password, b64(raw), b64(b"\0" + self.USER.encode() + b"\0" + raw)]
 
-    def run_case(self, server_options, quillo_options, mechanism, source, password):
+    def run_case(self, setup, mechanism, source, password):
         """Runs quillo once against a server of its own; (messages stored, result)."""
-        server = Server("--user", self.USER, "--password", self.PASSWORD, *server_options)
         tmp = tempfile.TemporaryDirectory()
+        server_options, quillo_options = setup(tmp.name)
+        try:
+            server = Server("--user", self.USER, "--password", self.PASSWORD, *server_options)
+        except Exception:
+            tmp.cleanup()
+            raise
         try:
             return self.run_with(server, tmp.name, quillo_options, mechanism, source, password)
         finally:
@@ -275,12 +281,12 @@ class AuthMechanismsAgainstARealServer(unittest.TestCase):
         return server.messages(), result
 
     def test_each_mechanism_and_password_source(self):
-        for name, server_options, quillo_options in TRANSPORTS:
+        for name, setup in TRANSPORTS:
             for mechanism in ("login", "plain"):
                 for source in ("argument", "environment", "file", "command"):
                     with self.subTest(transport=name, mechanism=mechanism, source=source):
-                        messages, result = self.run_case(server_options, quillo_options, mechanism,
-                                                       source, self.PASSWORD)
+                        messages, result = self.run_case(setup, mechanism, source,
+                                                         self.PASSWORD)
                         self.assertEqual((result.returncode, result.stdout), (0, b""),
                                          result.stderr)
                         self.assertIn(f"C: AUTH {mechanism.upper()}".encode(), result.stderr)
@@ -288,11 +294,11 @@ class AuthMechanismsAgainstARealServer(unittest.TestCase):
                         self.assertTrue(envelope["authenticated"])
 
     def test_wrong_password_gives_3_for_each_mechanism(self):
-        for name, server_options, quillo_options in TRANSPORTS:
+        for name, setup in TRANSPORTS:
             for mechanism in ("login", "plain"):
                 with self.subTest(transport=name, mechanism=mechanism):
-                    messages, result = self.run_case(server_options, quillo_options, mechanism,
-                                                   "environment", "wrong-pw-4471")
+                    messages, result = self.run_case(setup, mechanism, "environment",
+                                                     "wrong-pw-4471")
                     self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
                     self.assertIn(f"quillo: AUTH {mechanism.upper()} failed: the server rejected "
                                   "the user name or password (535)".encode(), result.stderr)
