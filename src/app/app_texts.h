@@ -49,6 +49,39 @@ inline constexpr std::string_view kInsecureWarning =
     "warning: --insecure: the server's certificate is not verified; anyone on the way can read "
     "and change what is sent, credentials included";
 
+// Authentication: --auth, --user and where the password or token comes from.
+// %s of the source texts: "the PASSWORD argument", QUILLO_PASSWORD,
+// --password-file, ...; never the secret or the user name.
+inline constexpr std::string_view kBadAuth =
+    "--auth: \"%s\" is not login, plain, xoauth2 or oauthbearer";
+inline constexpr std::string_view kUserGivenTwice =
+    "--user and the USER argument: give the user name once";
+inline constexpr std::string_view kSecretGivenTwice =
+    "%s is given twice, by %s and by %s: give it once";
+inline constexpr std::string_view kPasswordAndToken =
+    "a password (by %s) and an OAuth token (by %s): give one of them";
+inline constexpr std::string_view kUserWithoutSecret =
+    "--user needs a password (QUILLO_PASSWORD, --password-file or --password-command) or an "
+    "OAuth token (QUILLO_OAUTH2_TOKEN, --oauth2-token-file or --oauth2-token-command)";
+inline constexpr std::string_view kSecretWithoutUser =
+    "%s gives %s but no user name: add --user NAME";
+inline constexpr std::string_view kAuthWithoutCredential =
+    "--auth %s needs --user NAME with a password or an OAuth token";
+inline constexpr std::string_view kAuthWrongCredential = "--auth %s takes %s, not %s";
+inline constexpr std::string_view kThePassword = "the password";
+inline constexpr std::string_view kTheToken = "the OAuth token";
+inline constexpr std::string_view kAPassword = "a password";
+inline constexpr std::string_view kAToken = "an OAuth token";
+inline constexpr std::string_view kPasswordArgument = "the PASSWORD argument";
+// Warnings on the way; the session goes on.
+inline constexpr std::string_view kSessionWarning = "warning: %s";
+inline constexpr std::string_view kUnencryptedPassword =
+    "warning: the password goes to %s without TLS; anyone on the way can read it";
+inline constexpr std::string_view kUnencryptedToken =
+    "warning: the OAuth token goes to %s without TLS; anyone on the way can read it";
+inline constexpr std::string_view kSecretFileReadable =
+    "warning: the secret file \"%s\" can be read by group or others (mode %s); chmod 600 it";
+
 // Files
 inline constexpr std::string_view kBodyFileUnreadable = "cannot read body file %s: %s";
 inline constexpr std::string_view kAttachmentUnreadable = "cannot read attachment %s: %s";

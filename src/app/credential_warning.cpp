@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "util/messages.h"
+#include "app/app_texts.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -134,8 +134,8 @@ bool IsLoopbackHost(std::string_view host) {
 std::string UnencryptedCredentialWarning(std::string_view host, CredentialKind credential,
                                          ChannelSecurity channel) {
   if (channel == ChannelSecurity::kEncrypted || IsLoopbackHost(host)) return {};
-  return FormatText(credential == CredentialKind::kOAuthToken ? msg::kUnencryptedToken
-                                                              : msg::kUnencryptedPassword,
+  return FormatText(credential == CredentialKind::kOAuthToken ? app_text::kUnencryptedToken
+                                                              : app_text::kUnencryptedPassword,
                     {host});
 }
 

@@ -137,6 +137,16 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     // InputFileError words its own reason; the writer's own opening of an
     // attachment names the file and the system's reason too.
     return e.what();
+  } catch (const SecretSourceError& e) {
+    // Its text names the file or the command's status, never the secret.
+    return Printable(e.what());
+  } catch (const AuthenticationError& e) {
+    // What failed and what the provider wants, with the server's words.
+    return Printable(e.Reason());
+  } catch (const AuthNotOffered& e) {
+    return Printable(e.what());
+  } catch (const SaslCredentialError& e) {
+    return Printable(e.what());
   } catch (const ReplyError& e) {
     return ReplyReason(e, context);
   } catch (const ConnectTimeout& e) {
@@ -184,6 +194,12 @@ int Code(const std::exception_ptr& failure, const FailureContext& context) {
     std::rethrow_exception(failure);
   } catch (const SocketError& e) {
     if (e.Number() == kWsaNoData) return kFailedInSession;
+  } catch (const SecretSourceError&) {
+    return kFailedBeforeSession;
+  } catch (const AuthNotOffered&) {
+    return kFailedInSession;
+  } catch (const SaslCredentialError&) {
+    return kFailedInSession;
   } catch (const ReplyError& e) {
     if (e.ReplyCode() == kReplyAuthenticationRejected) return kAuthenticationRejected;
   } catch (...) {

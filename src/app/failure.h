@@ -46,10 +46,12 @@ struct Outcome {
 };
 
 // The exit code follows the phase (1 up to an open session, 2 in it), except
-// that a host without an address record gives 2 and a rejected
-// authentication (535) gives 3. The reason names what failed with the
-// server's own reply where there is one, control bytes shown as "\xNN".
-// Decides on exception types and their fields only, never on their texts.
+// that a host without an address record gives 2, a rejected authentication
+// (535) gives 3, a password or token that cannot be read gives 1, and a
+// mechanism the server does not offer, or a credential it cannot carry, 2.
+// The reason names what failed with the server's own reply where there is
+// one, control bytes shown as "\xNN". Decides on exception types and their
+// fields only, never on their texts.
 Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context);
 
 }  // namespace quillo

@@ -43,6 +43,21 @@ HeaderField ParseHeaderOption(std::string_view text) {
   return {std::string(name), std::string(StripBlanks(text.substr(colon + 1)))};
 }
 
+SaslMechanism ParseAuthOption(std::string_view value) {
+  try {
+    return ParseMechanism(value);
+  } catch (const UnknownAuthMechanism&) {
+    Refuse(app_text::kBadAuth, {value});
+  }
+}
+
+// The value of an option that names a user, a file or a command; an empty
+// one would only fail later with a less clear reason.
+std::string NonEmptyValue(std::string_view option, std::string_view value) {
+  if (value.empty()) Refuse(app_text::kOptionNeedsValue, {option});
+  return std::string(value);
+}
+
 bool IsHeloName(std::string_view name) {
   return !name.empty() && std::none_of(name.begin(), name.end(),
                                        [](char c) { return IsControlOrBlank(c) || c == 127; });
@@ -119,6 +134,36 @@ constexpr OptionSpec kOptions[] = {
     {"insecure", '\0', "", Repeat::kAllowed,
      "do not verify the server's certificate at all (prints a warning)",
      [](CommandLine& line, std::string_view) { line.insecure = true; }},
+    // Authentication.
+    {"auth", '\0', "MECH", Repeat::kOnce,
+     "authenticate with login, plain, xoauth2 or oauthbearer; fail when the server does not "
+     "offer it (default: LOGIN, else PLAIN for a password; XOAUTH2, else OAUTHBEARER for a token)",
+     [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
+    {"user", '\0', "NAME", Repeat::kOnce,
+     "the user name to authenticate as, with a password or a token from one of the options "
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN",
+     [](CommandLine& line, std::string_view value) { line.user = NonEmptyValue("--user", value); }},
+    {"password-file", '\0', "FILE", Repeat::kOnce,
+     "the password is the first line of FILE (a warning when others can read it)",
+     [](CommandLine& line, std::string_view value) {
+       line.passwordFile = NonEmptyValue("--password-file", value);
+     }},
+    {"password-command", '\0', "CMD", Repeat::kOnce,
+     "the password is the first line that /bin/sh -c CMD prints; it must exit with 0",
+     [](CommandLine& line, std::string_view value) {
+       line.passwordCommand = NonEmptyValue("--password-command", value);
+     }},
+    {"oauth2-token-file", '\0', "FILE", Repeat::kOnce,
+     "an OAuth 2.0 access token in place of a password: the first line of FILE",
+     [](CommandLine& line, std::string_view value) {
+       line.oauth2TokenFile = NonEmptyValue("--oauth2-token-file", value);
+     }},
+    {"oauth2-token-command", '\0', "CMD", Repeat::kOnce,
+     "an OAuth 2.0 access token in place of a password: the first line that /bin/sh -c CMD "
+     "prints",
+     [](CommandLine& line, std::string_view value) {
+       line.oauth2TokenCommand = NonEmptyValue("--oauth2-token-command", value);
+     }},
 };
 
 const OptionSpec* FindLong(std::string_view name) {
@@ -168,7 +213,9 @@ constexpr HelpRow kArgumentRows[] = {
      "the SMTP server, a name or address, and its port (default 25; 587 with --starttls, 465 "
      "with --tls)"},
     {"SUBJECT", "the subject"},
-    {"USER PASSWORD", "log in with AUTH LOGIN when the server offers it"},
+    {"USER PASSWORD",
+     "log in (AUTH LOGIN, else PLAIN); others may see an argument: prefer --user and a password "
+     "from the environment, a file or a command"},
 };
 
 constexpr HelpRow kExitRows[] = {
@@ -179,11 +226,13 @@ constexpr HelpRow kExitRows[] = {
     {"2",
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},
-    {"3", "the server rejected the user name or password"},
+    {"3", "the server rejected the user name, password or token (535)"},
 };
 
 constexpr HelpRow kEnvironmentRows[] = {
     {"QUILLO_TIMEOUT", "seconds: limit for the connect and for each reply"},
+    {"QUILLO_PASSWORD", "the password for --user"},
+    {"QUILLO_OAUTH2_TOKEN", "an OAuth 2.0 access token for --user"},
     {"LC_ALL, LC_CTYPE, LANG", "the locale, whose character set labels header text"},
 };
 

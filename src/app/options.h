@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smtp/sasl.h"
 #include "tls/tls_settings.h"
 
 namespace quillo {
@@ -43,6 +44,15 @@ struct CommandLine {
   std::optional<std::string> caFile;
   std::optional<CertificateFingerprint> fingerprint;
   bool insecure = false;
+
+  // Authentication: the mechanism of --auth, the user name of --user and
+  // where the password or OAuth token comes from (each a path or a command).
+  std::optional<SaslMechanism> auth;
+  std::optional<std::string> user;
+  std::optional<std::string> passwordFile;
+  std::optional<std::string> passwordCommand;
+  std::optional<std::string> oauth2TokenFile;
+  std::optional<std::string> oauth2TokenCommand;
 
   // The arguments after the options.
   std::vector<std::string> positionals;

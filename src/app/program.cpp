@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/request.h"
 #include "app/send_mail.h"
+#include "util/secret.h"
 
 namespace quillo {
 namespace {
@@ -26,6 +27,21 @@ void ScrubCredentials(int argc, char** argv, const CommandLine& line) {
   }
 }
 
+// Wipes every string of a list when it goes out of scope: the copies of the
+// arguments hold PASSWORD, which the request keeps in a Secret of its own.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::vector<std::string>& strings) : strings_(strings) {}
+  ~WipedOnExit() {
+    for (std::string& s : strings_) WipeString(s);
+  }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  std::vector<std::string>& strings_;
+};
+
 void Report(const Outcome& outcome, const ProgramStreams& streams) {
   if (outcome.code == kSent) return;
   WriteText(streams.output, "error: " + std::to_string(outcome.code) + "\r\n");
@@ -35,11 +51,12 @@ void Report(const Outcome& outcome, const ProgramStreams& streams) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
-  const std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv,
-                                           argc > 1 ? argv + argc : argv);
+  std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
+  const WipedOnExit wipeArguments(arguments);
   Outcome outcome;
   try {
-    const CommandLine line = ParseCommandLine(arguments);
+    CommandLine line = ParseCommandLine(arguments);
+    const WipedOnExit wipePositionals(line.positionals);
     ScrubCredentials(argc, argv, line);
     if (line.help) {
       WriteText(streams.output, HelpText());

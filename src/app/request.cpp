@@ -112,6 +112,7 @@ uint16_t SendRequest::Port() const {
 ProgramEnvironment ProgramEnvironment::FromProcess() {
   ProgramEnvironment environment;
   if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
+  environment.secrets = SecretVariables::FromProcess();
   return environment;
 }
 
@@ -142,10 +143,7 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
     request.port = line.port;
   }
   request.subject = args[4];
-  if (args.size() == 7) {
-    request.user = args[5];
-    request.password = args[6];
-  }
+  request.credential = PlanCredentials(line, environment.secrets);
 
   request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;

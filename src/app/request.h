@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/credentials.h"
 #include "app/options.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
@@ -37,8 +38,8 @@ struct SendRequest {
   std::string host;
   std::optional<uint16_t> port;  // none: the default port
   std::string heloName;          // "": the local host name
-  std::string user;
-  std::string password;
+  // The user name and where the password or token comes from.
+  CredentialPlan credential;
   std::vector<std::string> attachments;
   std::vector<HeaderField> headers;
   // Each wait for a server reply; 10 minutes, no shorter than the client
@@ -63,6 +64,7 @@ struct SendRequest {
 // The environment variables the program reads.
 struct ProgramEnvironment {
   std::optional<std::string> quilloTimeout;
+  SecretVariables secrets;
 
   static ProgramEnvironment FromProcess();
 };
@@ -77,7 +79,8 @@ bool WantsUsageText(const CommandLine& line);
 // one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
 // (a malformed value becomes a warning); --starttls or --tls, not both, and
 // at most one of --ca-file, --fingerprint and --insecure, only with one of
-// them (--insecure adds a warning). Throws UsageError.
+// them (--insecure adds a warning); the credentials as PlanCredentials
+// checks them. Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
 
 }  // namespace quillo

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "app/app_texts.h"
 #include "util/descriptor.h"
 #include "util/errors.h"
 #include "util/messages.h"
@@ -170,7 +171,7 @@ FileSecret SecretFromFile(const std::string& path) {
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) ThrowFileError(path, errno);
   if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    result.warning = FormatText(msg::kSecretFileReadable, {path, ModeText(status.st_mode)});
+    result.warning = FormatText(app_text::kSecretFileReadable, {path, ModeText(status.st_mode)});
   }
 
   const BoundedRead read = ReadBounded(file.Get(), kSecretSourceLimit, ReadUntil::kLineEnd);

@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/compose.h"
+#include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
 #include "app/transcript_printer.h"
@@ -42,11 +43,6 @@ void Configure(SmtpClient& client, const SendRequest& request) {
   client.Connection().SetWriteTimeout(request.replyLimit);
   client.SetEncryption(request.encryption);
   if (request.encryption != TlsMode::kNone) client.SetTlsWrapper(MakeTlsWrapper(request.tls));
-  if (!request.user.empty() && !request.password.empty()) {
-    client.SetAuthenticationType(AuthMethod::atLogin);
-    client.SetUsername(request.user);
-    client.SetPassword(request.password);
-  }
 }
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
@@ -89,6 +85,12 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
       return {};
     }
     Configure(client, request);
+    const WarningSink warn = [&streams](std::string_view line) {
+      WriteText(streams.error, "quillo: " + std::string(line) + "\n");
+    };
+    if (request.credential.Authenticates()) {
+      ApplyCredentials(client, request.credential, ObtainSecret(request.credential, warn), warn);
+    }
     if (request.verbose) client.SetTranscriptObserver(&printer);
     if (WantsProgress(request, streams.error)) {
       const uint64_t total = DataPhaseSize(message);
@@ -103,6 +105,10 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     context.phase = Phase::kConnecting;
     client.Connect(request.connectLimit);
     context.phase = Phase::kInSession;
+    if (const std::string warning = UnencryptedCredentialWarningFor(client, request.credential);
+        !warning.empty()) {
+      warn(warning);
+    }
     client.Send(message);
     context.phase = Phase::kSent;
   } catch (...) {

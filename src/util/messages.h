@@ -116,10 +116,6 @@ inline constexpr std::string_view kAuthOtherReply = "AUTH %s failed: the server 
 inline constexpr std::string_view kAuthOAuthStatus = "; OAuth status %s";
 inline constexpr std::string_view kAuthOAuthScope = ", scope %s";
 inline constexpr std::string_view kAuthServerSaid = "; server said: \"%s\"";
-inline constexpr std::string_view kUnencryptedPassword =
-    "Warning: the password goes to %s without TLS; anyone on the way can read it.";
-inline constexpr std::string_view kUnencryptedToken =
-    "Warning: the OAuth token goes to %s without TLS; anyone on the way can read it.";
 
 // Secret sources
 inline constexpr std::string_view kSecretFileRead = "Cannot read the secret file \"%s\". %s";
@@ -127,9 +123,6 @@ inline constexpr std::string_view kSecretFileEmpty =
     "The secret file \"%s\" holds nothing on its first line.";
 inline constexpr std::string_view kSecretFileTooLong =
     "The first line of the secret file \"%s\" is longer than %d bytes.";
-inline constexpr std::string_view kSecretFileReadable =
-    "Warning: the secret file \"%s\" can be read by group or others (mode %s); "
-    "chmod 600 it.";
 inline constexpr std::string_view kSecretCommandStart = "Cannot run the secret command. %s";
 inline constexpr std::string_view kSecretCommandRead =
     "Cannot read the output of the secret command. %s";

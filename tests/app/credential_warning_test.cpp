@@ -66,11 +66,11 @@ TEST(CredentialWarning, LoopbackIs127Slash8TheIpv6LoopbackAndLocalhostOnly) {
 TEST(CredentialWarning, OnlyForAPlainTextChannelToAnotherHost) {
   using enum ChannelSecurity;
   EXPECT_EQ(UnencryptedCredentialWarning("smtp.example.com", CredentialKind::kPassword, kPlainText),
-            "Warning: the password goes to smtp.example.com without TLS; anyone on the way can "
-            "read it.");
+            "warning: the password goes to smtp.example.com without TLS; anyone on the way can "
+            "read it");
   EXPECT_EQ(UnencryptedCredentialWarning("192.0.2.1", CredentialKind::kOAuthToken, kPlainText),
-            "Warning: the OAuth token goes to 192.0.2.1 without TLS; anyone on the way can read "
-            "it.");
+            "warning: the OAuth token goes to 192.0.2.1 without TLS; anyone on the way can read "
+            "it");
   EXPECT_EQ(UnencryptedCredentialWarning("smtp.example.com", CredentialKind::kPassword, kEncrypted),
             "");
   EXPECT_EQ(UnencryptedCredentialWarning("127.0.0.1", CredentialKind::kOAuthToken, kPlainText), "");

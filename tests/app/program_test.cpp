@@ -537,7 +537,8 @@ TEST(Program, NoCredentialInAnyOutput) {
        LoginSession({SendLine("535 5.7.8 Authentication credentials invalid"), Expect("QUIT")}),
        3,
        "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
-       "quillo: authentication rejected: 535 5.7.8 Authentication credentials invalid\n"},
+       "quillo: AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server "
+       "said: \"5.7.8 Authentication credentials invalid\"\n"},
       {"no reply to the user name",
        {"--verbose", "--timeout", "1"},
        {SendLine("220 ready"), ExpectAnyLine(), Send("250-server\r\n250 AUTH LOGIN\r\n"),

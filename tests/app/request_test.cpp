@@ -264,7 +264,7 @@ TEST(MakeRequest, TimeLimitsFromOptionElseVariable) {
     SCOPED_TRACE(c.variable.value_or("(unset)"));
     std::vector<std::string> args = c.options;
     args.insert(args.end(), kFive.begin(), kFive.end());
-    const SendRequest r = Make(args, ProgramEnvironment{c.variable});
+    const SendRequest r = Make(args, ProgramEnvironment{c.variable, {}});
     EXPECT_EQ(r.replyLimit, c.reply);
     EXPECT_EQ(r.connectLimit, c.connect);
     ASSERT_EQ(r.warnings.size(), c.warned ? 1u : 0u);
@@ -289,8 +289,9 @@ TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
   EXPECT_EQ(r.headers[0].name + "=" + r.headers[0].value, "X-Tag=t");
   EXPECT_EQ(r.bodyFile, "-");
   EXPECT_EQ(r.subject, "Subject");
-  EXPECT_EQ(r.user, "user");
-  EXPECT_EQ(r.password, "pw");
+  EXPECT_EQ(r.credential.user, "user");
+  EXPECT_EQ(r.credential.secret.View(), "pw");
+  EXPECT_EQ(r.credential.origin, SecretOrigin::kArgument);
 }
 
 TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {

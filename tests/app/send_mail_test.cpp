@@ -105,7 +105,9 @@ std::vector<Case> Cases() {
               SendLine("334 VXNlcm5hbWU6"), Expect("dXNlcg=="), SendLine("334 UGFzc3dvcmQ6"),
               Expect("cGFzcw=="), SendLine("535 bad credentials")},
              kQuit}),
-       true, 3, "authentication rejected: 535 bad credentials"},
+       true, 3,
+       "AUTH LOGIN failed: the server rejected the user name or password (535); server said: "
+       "\"bad credentials\""},
       {"auth accepted",
        Join({Greeting(),
              kEhloWithAuth,

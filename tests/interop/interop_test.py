@@ -6,6 +6,7 @@ scripts/smtp_server.py, runs the quillo binary and reads what the server
 stored with Python's email package.
 """
 
+import base64
 import email
 import email.header
 import email.policy
@@ -68,10 +69,13 @@ class Server:
         return found
 
 
-def run_quillo(*args, locale="C.UTF-8", stdin=b""):
-    env = {k: v for k, v in os.environ.items() if not k.startswith(("LC_", "LANG"))}
+def run_quillo(*args, locale="C.UTF-8", stdin=b"", env=None):
+    extra = env or {}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("LC_", "LANG", "QUILLO_PASSWORD", "QUILLO_OAUTH2_TOKEN"))}
     env["LC_ALL"] = locale
     env["QUILLO_TIMEOUT"] = "20"
+    env.update(extra)
     return subprocess.run([QUILLO, *args], env=env, input=stdin, capture_output=True, timeout=60)
 
 
@@ -206,8 +210,9 @@ class AuthServer(ServerTest):
     def test_wrong_password_gives_3(self):
         result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "wrong")
         self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
-        self.assertTrue(result.stderr.startswith(b"quillo: authentication rejected: 535 "),
-                        result.stderr)
+        self.assertTrue(result.stderr.startswith(
+            b"quillo: AUTH LOGIN failed: the server rejected the user name or password (535)"),
+            result.stderr)
         self.assertNotIn(b"wrong", result.stderr)
         self.assertEqual(self.server.messages(), [])
 
@@ -216,6 +221,88 @@ class AuthServer(ServerTest):
         self.assertEqual(result.returncode, 0)
         envelope, _, _ = self.only_message()
         self.assertFalse(envelope["authenticated"])
+
+
+# Ways to reach the server: (name, setup), where setup(directory) prepares
+# what the transport needs there (certificates, say) and returns the server's
+# options and quillo's options. A TLS variant is one more row.
+TRANSPORTS = [
+    ("plain loopback", lambda directory: ((), ())),
+]
+
+
+class AuthMechanismsAgainstARealServer(unittest.TestCase):
+    """LOGIN and PLAIN with the password from each source, over each transport."""
+
+    USER = "demo-user"
+    PASSWORD = "s3cret!pw-9920"
+
+    def forms(self, password):
+        """Every form of the password a leak would show."""
+        b64 = lambda b: base64.b64encode(b).decode()
+        raw = password.encode()
+        return [password, b64(raw), b64(b"\0" + self.USER.encode() + b"\0" + raw)]
+
+    def run_case(self, setup, mechanism, source, password):
+        """Runs quillo once against a server of its own; (messages stored, result)."""
+        tmp = tempfile.TemporaryDirectory()
+        server_options, quillo_options = setup(tmp.name)
+        try:
+            server = Server("--user", self.USER, "--password", self.PASSWORD, *server_options)
+        except Exception:
+            tmp.cleanup()
+            raise
+        try:
+            return self.run_with(server, tmp.name, quillo_options, mechanism, source, password)
+        finally:
+            server.stop()
+            tmp.cleanup()
+
+    def run_with(self, server, tmp, quillo_options, mechanism, source, password):
+        secret_file = pathlib.Path(tmp) / "secret"
+        secret_file.write_text(password + "\n")
+        secret_file.chmod(0o600)
+        credentials, positional, env = [], [], {}
+        if source == "argument":
+            positional = [self.USER, password]
+        else:
+            credentials = ["--user", self.USER]
+            if source == "environment":
+                env["QUILLO_PASSWORD"] = password
+            elif source == "file":
+                credentials += ["--password-file", str(secret_file)]
+            elif source == "command":
+                credentials += ["--password-command", f"cat '{secret_file}'"]
+        args = ["--verbose", "--auth", mechanism, *quillo_options, *credentials, "a@x.test",
+                "b@x.test", body_file(tmp, b"x\n"), server.host, "s", *positional]
+        result = run_quillo(*args, env=env)
+        for form in self.forms(password):
+            self.assertNotIn(form.encode(), result.stdout + result.stderr)
+        return server.messages(), result
+
+    def test_each_mechanism_and_password_source(self):
+        for name, setup in TRANSPORTS:
+            for mechanism in ("login", "plain"):
+                for source in ("argument", "environment", "file", "command"):
+                    with self.subTest(transport=name, mechanism=mechanism, source=source):
+                        messages, result = self.run_case(setup, mechanism, source,
+                                                         self.PASSWORD)
+                        self.assertEqual((result.returncode, result.stdout), (0, b""),
+                                         result.stderr)
+                        self.assertIn(f"C: AUTH {mechanism.upper()}".encode(), result.stderr)
+                        [(envelope, _, _)] = messages
+                        self.assertTrue(envelope["authenticated"])
+
+    def test_wrong_password_gives_3_for_each_mechanism(self):
+        for name, setup in TRANSPORTS:
+            for mechanism in ("login", "plain"):
+                with self.subTest(transport=name, mechanism=mechanism):
+                    messages, result = self.run_case(setup, mechanism, "environment",
+                                                     "wrong-pw-4471")
+                    self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
+                    self.assertIn(f"quillo: AUTH {mechanism.upper()} failed: the server rejected "
+                                  "the user name or password (535)".encode(), result.stderr)
+                    self.assertEqual(messages, [])
 
 
 class NoAuthServer(ServerTest):

@@ -15,7 +15,7 @@ handshake it prints "SNI <name>" ("SNI -" when the client sent none) and
                 --end says: close-notify (its own close_notify, then close) or eof
                 (TCP closed without close_notify); data-eof closes TCP without
                 close_notify as soon as bytes of the message arrive. Prints
-                "END <how>". AUTH LOGIN is answered 334, 334, 235.
+                "END <how>". EHLO lists AUTH LOGIN, answered 334, 334, 235.
                 With --starttls it greets in plain text, lists only STARTTLS
                 before TLS and answers it 220; after the handshake EHLO lists
                 STARTTLS again and AUTH LOGIN. Prints "CMD <line>" for every
@@ -163,6 +163,8 @@ def serve_smtp(conn, args):
                 reply("334 VXNlcm5hbWU6")
             elif verb == b"EHLO" and args.starttls:
                 reply("250-tls-peer.invalid\r\n250-STARTTLS\r\n250 AUTH LOGIN")
+            elif verb == b"EHLO":
+                reply("250-tls-peer.invalid\r\n250 AUTH LOGIN")
             elif verb == b"DATA":
                 reply("354 go ahead")
                 # The terminator search wants the CR LF before the first line.
