@@ -60,8 +60,9 @@ class MessageClient {
   // or the multipart layout of the message's parts.
   void WriteContent(const Message& message);
   // Writes one text part: its headers (text/plain, with the charset of
-  // 8-bit text, and quoted-printable when it names none), an empty line, its lines
-  // (quoted-printable encoded when its transfer encoding says so) and an empty line.
+  // 8-bit text, and quoted-printable when it names none), an empty line, its
+  // lines (quoted-printable encoded when its transfer encoding says so) and
+  // an empty line.
   void WriteTextPart(const TextPart& part);
 
   // Writes the gathered bytes followed by trailer (not filtered) in one
