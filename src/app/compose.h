@@ -13,8 +13,8 @@ namespace quillo {
 // --header lines, the body read from request.bodyFile ("-": standardInput)
 // while the message is written (and scanned once now), and one attachment
 // part per file with its type from types. Throws RandomSourceError when the
-// system gives no random bytes, and InputFileError for a body or attachment that cannot be opened
-// or read (an attachment must be a regular file).
+// system gives no random bytes, and InputFileError for a body or attachment
+// that cannot be opened or read (an attachment must be a regular file).
 void ComposeMessage(Message& message, const SendRequest& request, int standardInput,
                     const MimeTypes& types);
 
