@@ -11,6 +11,7 @@ TLS: --starttls offers STARTTLS and refuses every command but EHLO, HELO,
 NOOP, QUIT and STARTTLS before it (AUTH is offered only after it);
 --implicit-tls speaks TLS from the first byte (port 465 style). Both need
 --cert and --key. --user accepts AUTH LOGIN and AUTH PLAIN for that user.
+--no-8bitmime leaves 8BITMIME out of the EHLO reply and refuses BODY=8BITMIME.
 """
 
 import argparse
@@ -44,7 +45,8 @@ class StoringHandler:
         tls = session.ssl is not None or server.transport.get_extra_info("ssl_object") is not None
         with open(base + ".json", "w") as f:
             json.dump({"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
-                       "authenticated": bool(session.authenticated), "tls": tls}, f)
+                       "authenticated": bool(session.authenticated), "tls": tls,
+                       "mail_options": envelope.mail_options}, f)
         os.rename(base + ".eml.tmp", base + ".eml")
         return "250 Message accepted"
 
@@ -56,6 +58,23 @@ class PipeliningHandler(StoringHandler):
         # With this hook, aiosmtpd leaves remembering the client's name to it.
         session.host_name = hostname
         return responses[:-1] + ["250-PIPELINING"] + responses[-1:]
+
+
+class Without8BitMime:
+    """Offers no 8BITMIME and refuses BODY=8BITMIME, as a 7-bit server does."""
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        session.host_name = hostname
+        responses = [r for r in responses if r[4:].upper() != "8BITMIME"]
+        later = getattr(super(), "handle_EHLO", None)
+        return await later(server, session, envelope, hostname, responses) if later else responses
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if "BODY=8BITMIME" in mail_options:
+            return "555 5.5.4 BODY=8BITMIME is not offered here"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
 
 class OneUser:
@@ -78,6 +97,8 @@ def tls_context(args):
 
 async def serve(args):
     handler_class = PipeliningHandler if args.pipelining else StoringHandler
+    if args.no_8bitmime:
+        handler_class = type("Without8BitMimeHandler", (Without8BitMime, handler_class), {})
     handler = handler_class(args.store, args.reject or [])
     smtp_options = {"hostname": "quillo-test-server", "decode_data": False}
     if args.user is not None:
@@ -119,6 +140,8 @@ def main():
     parser.add_argument("--cert", help="server certificate (PEM), for TLS")
     parser.add_argument("--key", help="its private key (PEM), for TLS")
     parser.add_argument("--pipelining", action="store_true", help="advertise PIPELINING")
+    parser.add_argument("--no-8bitmime", action="store_true",
+                        help="offer no 8BITMIME and refuse BODY=8BITMIME")
     parser.add_argument("--reject", action="append", help="answer RCPT TO for this address with 550")
     parser.add_argument("--stdin-stop", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()

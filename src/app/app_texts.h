@@ -115,6 +115,8 @@ inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of m
 // Replies
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
 inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
+inline constexpr std::string_view kSmtpUtf8NotOffered =
+    "the address \"%s\" holds non-ASCII text, which needs SMTPUTF8, and %s does not offer it";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
 inline constexpr std::string_view kTlsUnknownIssuer =
     "%s (unknown issuer); for a server with a private CA give its certificate with --ca-file";

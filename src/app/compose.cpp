@@ -8,7 +8,9 @@
 #include "app/app_errors.h"
 #include "app/body_file.h"
 #include "app/command_line.h"
+#include "message/body_plan.h"
 #include "message/header_list.h"
+#include "message/message_id.h"
 #include "util/descriptor.h"
 
 namespace quillo {
@@ -50,13 +52,19 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
   AddMailboxes(message.CCList(), request.cc);
   AddMailboxes(message.BccList(), request.bcc);
   message.SetSubject(request.subject);
+  // --header cannot name Message-ID, so this is the message's only one.
+  message.ExtraHeaders().Add("Message-ID: " +
+                             MakeMessageId(ChooseMessageIdDomain(request.sender.address)));
   for (const HeaderField& field : request.headers) {
     HeaderList& extra = message.ExtraHeaders();
     extra.Add("");
     extra.PutFolded(field.name + ": " + NeutralizeLineBreaks(field.value), extra.Count() - 1);
   }
   for (const std::string& path : request.attachments) CheckAttachment(path);
-  message.SetBodySource(OpenBodyInput(request.bodyFile, standardInput));
+  // One pass now tells how the body must travel before any header is written.
+  std::unique_ptr<LineSource> body = OpenBodyInput(request.bodyFile, standardInput);
+  const BodyScanResult scan = ScanLineSource(*body);
+  message.SetBodySource(std::move(body), scan);
   for (const std::string& path : request.attachments) {
     Attachment& attachment = message.Parts().AddAttachment(path);
     attachment.SetContentType(types.TypeOf(path));

@@ -9,11 +9,12 @@
 namespace quillo {
 
 // Fills an empty message: From (display name and address), Sender and
-// Reply-To (the address), To, Cc and Bcc, the subject, the --header lines,
-// the body read from request.bodyFile ("-": standardInput) while the message
-// is written, and one attachment part per file with its type from types.
-// Throws InputFileError for a body or attachment that cannot be opened or
-// read (an attachment must be a regular file).
+// Reply-To (the address), To, Cc and Bcc, the subject, a new Message-ID, the
+// --header lines, the body read from request.bodyFile ("-": standardInput)
+// while the message is written (and scanned once now), and one attachment
+// part per file with its type from types. Throws RandomSourceError when the
+// system gives no random bytes, and InputFileError for a body or attachment
+// that cannot be opened or read (an attachment must be a regular file).
 void ComposeMessage(Message& message, const SendRequest& request, int standardInput,
                     const MimeTypes& types);
 

@@ -1,6 +1,7 @@
 #include "app/dry_run.h"
 
 #include "app/app_errors.h"
+#include "message/body_plan.h"
 #include "message/message_client.h"
 #include "util/errors.h"
 
@@ -44,6 +45,8 @@ void WriteMessageCopy(const Message& message, std::string_view mailer, int fd) {
   UnstuffingSink sink(output);
   MessageClient writer(sink);
   writer.SetMailer(std::string(mailer));
+  // As to a server that takes no 8-bit body: the copy is safe to send anywhere.
+  writer.SetBodyPlan(PlanMessageBody(message, false));
   writer.WriteMessage(message);
   writer.Finish();
 }

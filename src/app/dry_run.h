@@ -24,8 +24,9 @@ class UnstuffingSink : public ByteSink {
 };
 
 // Writes the header block (with mailer as X-Mailer, as the session would),
-// the empty line and the body, CR LF line ends, to fd. Throws OutputError
-// when fd takes no more, and what writing the message throws.
+// the empty line and the body, CR LF line ends, to fd; the body planned as
+// for a server without 8BITMIME. Throws OutputError when fd takes no more,
+// and what writing the message throws.
 void WriteMessageCopy(const Message& message, std::string_view mailer, int fd);
 
 }  // namespace quillo

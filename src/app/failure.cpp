@@ -149,6 +149,8 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return Printable(e.what());
   } catch (const ReplyError& e) {
     return ReplyReason(e, context);
+  } catch (const SmtpUtf8NotOffered& e) {
+    return FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host});
   } catch (const ConnectTimeout& e) {
     return FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())});
   } catch (const SocketError& e) {

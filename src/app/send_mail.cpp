@@ -9,6 +9,7 @@
 #include "app/dry_run.h"
 #include "app/progress.h"
 #include "app/transcript_printer.h"
+#include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/smtp_client.h"
@@ -55,6 +56,8 @@ uint64_t DataPhaseSize(const Message& message) {
   CountingSink counter;
   MessageClient writer(counter);
   writer.SetMailer(std::string(kIdentification));
+  // The server is not asked yet; most take 8-bit bodies.
+  writer.SetBodyPlan(PlanMessageBody(message, true));
   writer.WriteMessage(message);
   writer.Finish(kEndOfData);
   return counter.Count();

@@ -2,20 +2,25 @@
 
 namespace quillo {
 
-BodyScanResult ScanMessageBody(const Message& message) {
+BodyScanResult ScanLineSource(LineSource& source) {
   BodyScan scan;
+  source.Rewind();
+  for (std::string_view block = source.NextBlock(); !block.empty(); block = source.NextBlock()) {
+    scan.Feed(block);
+  }
+  source.Rewind();
+  return scan.Result();
+}
+
+BodyScanResult ScanMessageBody(const Message& message) {
   if (LineSource* source = message.BodySource()) {
-    source->Rewind();
-    for (std::string_view block = source->NextBlock(); !block.empty();
-         block = source->NextBlock()) {
-      scan.Feed(block);
-    }
-    source->Rewind();
-  } else {
-    for (std::string_view line : message.Body()) {
-      scan.Feed(line);
-      scan.Feed("\r\n");
-    }
+    if (message.BodySourceScan()) return *message.BodySourceScan();
+    return ScanLineSource(*source);
+  }
+  BodyScan scan;
+  for (std::string_view line : message.Body()) {
+    scan.Feed(line);
+    scan.Feed("\r\n");
   }
   return scan.Result();
 }
@@ -28,10 +33,9 @@ BodyPlan PlanBody(const BodyScanResult& scan, bool serverTakesEightBit,
   if ((!scan.eightBit && !scan.longLine) || coding.transferHeader == HeaderTransfer::iso2022jp) {
     return plan;
   }
-  plan.charset = coding.utf8Text == Utf8Text::kUtf8WhenValid && scan.eightBit && scan.utf8
-                     ? std::string("UTF-8")
-                     : coding.headerCharSet;
-  if (plan.charset.empty()) plan.charset = scan.utf8 ? "UTF-8" : "ISO-8859-1";
+  plan.charset = CharsetOfText(scan, coding);
+  if (plan.charset.empty()) plan.charset = coding.headerCharSet;
+  if (plan.charset.empty()) plan.charset = "UTF-8";
   if (scan.longLine || !serverTakesEightBit) {
     plan.encoding = BodyEncoding::kQuotedPrintable;
     // Each byte becomes at most three characters, each line of 76 one more
@@ -41,6 +45,26 @@ BodyPlan PlanBody(const BodyScanResult& scan, bool serverTakesEightBit,
     plan.encoding = BodyEncoding::kEightBit;
   }
   return plan;
+}
+
+std::string CharsetOfText(const BodyScanResult& scan, const HeaderCoding& coding) {
+  if (!scan.eightBit) return {};
+  if (coding.utf8Text == Utf8Text::kUtf8WhenValid && scan.utf8) return "UTF-8";
+  if (!coding.headerCharSet.empty()) return coding.headerCharSet;
+  return scan.utf8 ? "UTF-8" : "ISO-8859-1";
+}
+
+BodyPlan PlanMessageBody(const Message& message, bool serverTakesEightBit) {
+  const BodyScanResult scan = ScanMessageBody(message);
+  if (message.NoEncode() || message.Encoding() != MessageEncoding::meMIME) {
+    BodyPlan plan;
+    plan.wireSize = scan.wireSize;
+    if (scan.eightBit && serverTakesEightBit) plan.encoding = BodyEncoding::kEightBit;
+    return plan;
+  }
+  HeaderCoding coding = ChooseHeaderDefaults();
+  message.DoInitializeISO(coding.transferHeader, coding.headerEncoding, coding.headerCharSet);
+  return PlanBody(scan, serverTakesEightBit, coding);
 }
 
 std::string PlannedContentType(const BodyPlan& plan) {

@@ -25,8 +25,13 @@ struct BodyPlan {
   bool operator==(const BodyPlan&) const = default;
 };
 
-// Scans the message's plain body: its BodySource from the first line (and
-// back to it afterwards), or its Body lines. Throws what reading throws.
+// Scans every block of source from its first line, rewinding it before and
+// after; memory stays at what the source holds. Throws what reading throws.
+BodyScanResult ScanLineSource(LineSource& source);
+
+// Scans the message's plain body: the scan given with its BodySource, else
+// that source from the first line (and back to it afterwards), or its Body
+// lines. Throws what reading throws.
 BodyScanResult ScanMessageBody(const Message& message);
 
 // ASCII text with lines of at most 998 octets goes as it is, byte for byte.
@@ -36,6 +41,16 @@ BodyScanResult ScanMessageBody(const Message& message);
 // agree to it. The label is the header character set of coding; UTF-8 for
 // well-formed UTF-8 where coding lets text choose (the C locale).
 BodyPlan PlanBody(const BodyScanResult& scan, bool serverTakesEightBit, const HeaderCoding& coding);
+
+// The plan for the message's plain body (ScanMessageBody) under the header
+// coding its headers get (the locale's, through OnInitializeISO). A message
+// whose headers the writer does not declare (NoEncode, UU) keeps its body as
+// it is, kEightBit only telling the server of an 8-bit body it takes.
+BodyPlan PlanMessageBody(const Message& message, bool serverTakesEightBit);
+
+// The charset label of a text with 8-bit bytes under coding, as PlanBody
+// labels a body; "" for ASCII text.
+std::string CharsetOfText(const BodyScanResult& scan, const HeaderCoding& coding);
 
 // The Content-Type a planned body declares: "text/plain; charset=...".
 std::string PlannedContentType(const BodyPlan& plan);

@@ -51,6 +51,7 @@ void Message::ClearContent() {
   parts_.Clear();
   body_.Clear();
   bodySource_.reset();
+  bodySourceScan_.reset();
 }
 
 }  // namespace quillo

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/body_scan.h"
 #include "message/email_address.h"
 #include "message/header_encoding.h"
 #include "message/header_list.h"
@@ -122,7 +123,15 @@ class Message {
   // A body too large to hold, read while the message is written: when set,
   // its lines take the place of Body's. The message owns it.
   LineSource* BodySource() const { return bodySource_.get(); }
-  void SetBodySource(std::unique_ptr<LineSource> source) { bodySource_ = std::move(source); }
+  // scan: what a pass over the source found, when its opener made one, so
+  // that the sender need not read it once more before the headers.
+  void SetBodySource(std::unique_ptr<LineSource> source,
+                     std::optional<BodyScanResult> scan = std::nullopt) {
+    bodySource_ = std::move(source);
+    bodySourceScan_ = bodySource_ ? scan : std::nullopt;
+  }
+  // The scan given with the BodySource; none when it came without one.
+  const std::optional<BodyScanResult>& BodySourceScan() const { return bodySourceScan_; }
   MessageParts& Parts() { return parts_; }
   const MessageParts& Parts() const { return parts_; }
 
@@ -169,6 +178,7 @@ class Message {
   EmailAddressList bccList_;
   LineList body_;
   std::unique_ptr<LineSource> bodySource_;
+  std::optional<BodyScanResult> bodySourceScan_;
   std::string charSet_;
   EmailAddressList ccList_;
   std::string contentType_;

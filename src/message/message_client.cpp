@@ -149,7 +149,17 @@ void MessageClient::WriteContent(const Message& message) {
 }
 
 void MessageClient::WriteTextPart(const TextPart& part) {
-  const std::string type = ValueOr(part.ContentType(), "text/plain");
+  std::string type = ValueOr(part.ContentType(), "text/plain");
+  if (part.ContentType().empty()) {
+    // 8-bit text must name its character set, or readers take it as ASCII.
+    BodyScan scan;
+    for (std::string_view line : part.Body()) {
+      scan.Feed(line);
+      scan.Feed("\n");
+    }
+    const std::string charset = CharsetOfText(scan.Result(), ChooseHeaderDefaults());
+    if (!charset.empty()) type += "; charset=" + charset;
+  }
   const std::string transfer = ValueOr(part.ContentTransfer(), "quoted-printable");
   out_.WriteLine("Content-Type: " + type);
   out_.WriteLine("Content-Transfer-Encoding: " + transfer);

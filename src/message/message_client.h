@@ -59,9 +59,10 @@ class MessageClient {
   // Writes everything after the header block's empty line: the plain Body,
   // or the multipart layout of the message's parts.
   void WriteContent(const Message& message);
-  // Writes one text part: its headers (text/plain and quoted-printable when
-  // it names none), an empty line, its lines (quoted-printable encoded when
-  // its transfer encoding says so) and an empty line.
+  // Writes one text part: its headers (text/plain, with the charset of
+  // 8-bit text, and quoted-printable when it names none), an empty line, its
+  // lines (quoted-printable encoded when its transfer encoding says so) and
+  // an empty line.
   void WriteTextPart(const TextPart& part);
 
   // Writes the gathered bytes followed by trailer (not filtered) in one

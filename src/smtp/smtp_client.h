@@ -168,7 +168,11 @@ class SmtpClient {
   // the connection. MAIL and RCPT carry exactly one path each, built with
   // EnvelopeAddress from the sender's and each recipient's Address(); an
   // address that cannot be written so (CR, LF and NUL included) throws
-  // EnvelopeAddressError before anything is written.
+  // EnvelopeAddressError before anything is written. The body goes as
+  // PlanMessageBody plans it for the server's 8BITMIME, MAIL FROM carrying
+  // BODY=8BITMIME for an 8-bit body; an address with non-ASCII text adds
+  // SMTPUTF8 when offered and else throws SmtpUtf8NotOffered before anything
+  // is written.
   void Send(const Message& message);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
@@ -204,6 +208,9 @@ class SmtpClient {
   void ReceiveReply();
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
+  // Whether an address of the message needs SMTPUTF8; throws
+  // SmtpUtf8NotOffered when one does and the server does not offer it.
+  bool NeedsSmtpUtf8(const Message& message) const;
   // The mechanism Authenticate runs now; nothing when it runs none.
   std::optional<SaslMechanism> SettleMechanism();
 

@@ -380,4 +380,17 @@ class EnvelopeAddressError : public MailError {
   std::size_t position_;
 };
 
+// An address needs SMTPUTF8 (it holds non-ASCII text) and the server does not
+// offer it; thrown before MAIL FROM is written.
+class SmtpUtf8NotOffered : public MailError {
+ public:
+  SmtpUtf8NotOffered(std::string_view message, std::string_view address)
+      : MailError(message), address_(address) {}
+  // The address as the message gives it.
+  const std::string& Address() const { return address_; }
+
+ private:
+  std::string address_;
+};
+
 }  // namespace quillo

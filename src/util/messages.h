@@ -53,6 +53,8 @@ inline constexpr std::string_view kTimeZoneInfo =
 
 // System
 inline constexpr std::string_view kRandomSource = "Cannot read random bytes from the system.";
+inline constexpr std::string_view kSmtpUtf8NotOffered =
+    "Address \"%s\" needs SMTPUTF8, which the server does not offer.";
 
 // Envelope addresses: the typed text, what is wrong and, for a fault at one
 // place, the text from there on.

@@ -144,6 +144,10 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        "MAIL FROM:<a@x.test> rejected: 550 bad \\x1b[31mred\\x1b[0m"},
       {"stream", Make<StreamError>("Stream read error"), Context(Phase::kInSession, "DATA"), 2,
        "reading the body or an attachment failed: Stream read error"},
+      {"address needs SMTPUTF8", Make<SmtpUtf8NotOffered>("x", "j\xC3\xB6rg\x1b@example.org"),
+       Context(Phase::kInSession, "EHLO x"), 2,
+       "the address \"j\xC3\xB6rg\\x1b@example.org\" holds non-ASCII text, which needs "
+       "SMTPUTF8, and smtp.example.org does not offer it"},
       {"library text", Make<MessageError>("Invalid Encoding."), Context(Phase::kPreparing), 1,
        "Invalid Encoding."},
       {"unknown issuer",

@@ -81,10 +81,13 @@ std::string ReceivedMessage(const std::string& received) {
   return message;
 }
 
-// The text without its "Date:" line, which differs between two runs.
+// The text without its "Date:" and "Message-ID:" lines, which differ between
+// two runs.
 std::string WithoutDate(std::string text) {
-  const std::size_t date = text.find("\r\nDate: ");
-  if (date != std::string::npos) text.erase(date, text.find("\r\n", date + 2) - date);
+  for (std::string_view name : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+    const std::size_t at = text.find(name);
+    if (at != std::string::npos) text.erase(at, text.find("\r\n", at + 2) - at);
+  }
   return text;
 }
 
@@ -696,7 +699,7 @@ TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
   const auto blank = std::find(lines.begin(), lines.end(), "");
   ASSERT_NE(blank, lines.end());
   const std::vector<std::string> headers(lines.begin(), blank);
-  ASSERT_EQ(headers.size(), 9u);
+  ASSERT_EQ(headers.size(), 10u);
   EXPECT_EQ(headers[0], "X-Library: Quillo Mail Library 1.0");
   EXPECT_EQ(headers[1], "From: alice@example.test");
   EXPECT_EQ(headers[2], "Subject: Hello there");
@@ -705,7 +708,9 @@ TEST(Program, SendsTheHeaderBlockAndTheBodyLines) {
   EXPECT_EQ(headers[5], "Reply-To: alice@example.test");
   EXPECT_TRUE(headers[6].starts_with("Date: ")) << headers[6];
   EXPECT_EQ(headers[7], "X-Priority: 3");
-  EXPECT_EQ(headers[8], "X-Mailer: " + std::string(kIdentification));
+  EXPECT_TRUE(headers[8].starts_with("Message-ID: <")) << headers[8];
+  EXPECT_TRUE(headers[8].ends_with("@example.test>")) << headers[8];
+  EXPECT_EQ(headers[9], "X-Mailer: " + std::string(kIdentification));
   const std::vector<std::string> bodyLines(blank + 1, lines.end());
   EXPECT_EQ(bodyLines, (std::vector<std::string>{"a", "b", "c", "d", "", "e", "..", "...x", " .y",
                                                  "last", ".", "QUIT"}));

@@ -429,15 +429,20 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
 }
 
 TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
+  // The program runs in the C locale here: 8-bit text that is not UTF-8 is
+  // labelled ISO-8859-1, UTF-8 text UTF-8.
   struct Case {
     const char* transfer;
     std::string body;  // one line
     std::string wire;  // the part's lines after its header block
+    std::string type;  // the Content-Type value
   } cases[] = {
       // The soft break puts the "." at the start of a line of its own.
-      {"Quoted-Printable", std::string(72, 'a') + ".x", std::string(72, 'a') + "=\r\n..x\r\n"},
-      {"quoted-printable", "caf\xe9", "caf=E9\r\n"},
-      {"7bit", ".x caf\xe9", "..x caf\xe9\r\n"},
+      {"Quoted-Printable", std::string(72, 'a') + ".x", std::string(72, 'a') + "=\r\n..x\r\n",
+       "text/plain"},
+      {"quoted-printable", "caf\xe9", "caf=E9\r\n", "text/plain; charset=ISO-8859-1"},
+      {"quoted-printable", "caf\xc3\xa9", "caf=C3=A9\r\n", "text/plain; charset=UTF-8"},
+      {"7bit", ".x caf\xe9", "..x caf\xe9\r\n", "text/plain; charset=ISO-8859-1"},
   };
   for (const Case& c : cases) {
     Message message;
@@ -447,9 +452,9 @@ TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
     MessageClient client(sink);
     client.WriteTextPart(part);
     client.Finish();
-    EXPECT_EQ(sink.Text(), "Content-Type: text/plain\r\nContent-Transfer-Encoding: " +
+    EXPECT_EQ(sink.Text(), "Content-Type: " + c.type + "\r\nContent-Transfer-Encoding: " +
                                std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
-        << c.transfer;
+        << c.transfer << " " << c.type;
   }
 }
 
