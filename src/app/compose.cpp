@@ -56,7 +56,8 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
     extra.PutFolded(field.name + ": " + NeutralizeLineBreaks(field.value), extra.Count() - 1);
   }
   for (const std::string& path : request.attachments) CheckAttachment(path);
-  message.SetBodySource(OpenBodyInput(request.bodyFile, standardInput));
+  message.SetBodySource(
+      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit));
   for (const std::string& path : request.attachments) {
     Attachment& attachment = message.Parts().AddAttachment(path);
     attachment.SetContentType(types.TypeOf(path));
