@@ -19,10 +19,24 @@ constexpr std::size_t kPasswordPosition = 6;
 
 // Overwrites USER and PASSWORD in argv wherever they stand, whatever the
 // count, so that no mistake elsewhere on the line keeps them visible.
-void ScrubCredentials(int argc, char** argv, const CommandLine& line) {
+// firstPositional: where the positionals begin among argv[1..].
+void ScrubCredentials(int argc, char** argv, std::size_t firstPositional) {
   for (std::size_t position : {kUserPosition, kPasswordPosition}) {
-    const std::size_t index = 1 + line.firstPositional + position;
+    const std::size_t index = 1 + firstPositional + position;
     if (index < static_cast<std::size_t>(argc)) ScrubArgument(argv[index]);
+  }
+}
+
+// Parses the command line and scrubs the credentials from argv, also when
+// the line is refused.
+CommandLine ParseAndScrub(int argc, char** argv, const std::vector<std::string>& arguments) {
+  try {
+    CommandLine line = ParseCommandLine(arguments);
+    ScrubCredentials(argc, argv, line.firstPositional);
+    return line;
+  } catch (...) {
+    ScrubCredentials(argc, argv, FindFirstPositional(arguments));
+    throw;
   }
 }
 
@@ -39,8 +53,7 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
                                            argc > 1 ? argv + argc : argv);
   Outcome outcome;
   try {
-    const CommandLine line = ParseCommandLine(arguments);
-    ScrubCredentials(argc, argv, line);
+    const CommandLine line = ParseAndScrub(argc, argv, arguments);
     if (line.help) {
       WriteText(streams.output, HelpText());
       return kSent;
