@@ -1,6 +1,7 @@
 // The body file of the command line: its bytes cut into message lines, held
-// whole or read block by block while the message is sent; standard input
-// kept in an unlinked temporary file first, so that it can be read like one.
+// whole or read block by block while the message is sent; standard input and
+// any other body that is not a regular file kept in an unlinked temporary
+// file first, so that it can be read like one.
 #pragma once
 
 #include <cstddef>
