@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_errors.h"
+#include "message/body_plan.h"
 #include "message/dot_stuffing_writer.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -191,6 +192,7 @@ TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
   for (Layout layout : {kPlain, kNoEncode, kIso2022Jp, kQuotedPrintable, kAttachment}) {
     for (std::size_t blockSize : {1, 2, 3, 5, 64}) {
       std::string wires[2];
+      BodyScanResult scans[2];
       for (bool streamed : {false, true}) {
         Message message;
         message.From().SetAddress("a@example.org");
@@ -214,8 +216,10 @@ TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
         client.WriteMessage(message);
         client.Finish();
         wires[streamed] = sink.Text();
+        scans[streamed] = ScanMessageBody(message);
       }
       EXPECT_EQ(wires[1], wires[0]) << "layout " << layout << " block " << blockSize;
+      EXPECT_EQ(scans[1], scans[0]) << "layout " << layout << " block " << blockSize;
       EXPECT_NE(wires[0].find("..first\r\nplain\r\n\r\n..\r\n"), std::string::npos) << wires[0];
     }
   }
