@@ -4,7 +4,7 @@
 // name, in every layout, over a transport that takes few bytes per send. The data phase runs as the
 // SMTP client runs it: WriteMessage, then the end-of-data line ".". Properties: the bytes sent
 // after DATA hold no bare CR or LF, and CR LF "." CR LF (or "." CR LF at the very start) appears
-// only as their end.
+// only as their end; a body source's blocks go out as the same body held as lines.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -58,8 +58,9 @@ const AttachmentFile& SharedAttachmentFile() {
   return file;
 }
 
-// A body text handed out in blocks of chosen sizes, each stretched to end
-// just after a CR or LF, as a LineSource must (so a CR LF may be cut in two).
+// A body text handed out in blocks of chosen sizes, cut anywhere but between
+// the CR and the LF of one line end: the blocks of a LineSource (whole lines,
+// or pieces of a long line) are among them.
 class BlockSource : public LineSource {
  public:
   BlockSource(std::string text, std::vector<std::size_t> sizes)
@@ -75,11 +76,15 @@ class BlockSource : public LineSource {
   std::string_view NextBlock() override {
     if (at_ >= text_.size()) return {};
     const std::size_t size = sizes_[turn_++ % sizes_.size()];
-    const std::size_t lineEnd = text_.find_first_of("\r\n", std::min(at_ + size, text_.size()) - 1);
-    const std::string_view block = std::string_view(text_).substr(at_, lineEnd + 1 - at_);
-    at_ = lineEnd + 1;
+    std::size_t end = std::min(at_ + size, text_.size());
+    if (end < text_.size() && text_[end - 1] == '\r' && text_[end] == '\n') ++end;
+    const std::string_view block = std::string_view(text_).substr(at_, end - at_);
+    at_ = end;
     return block;
   }
+
+  // The whole text, every line ended.
+  const std::string& Text() const { return text_; }
 
  private:
   std::string text_;
@@ -174,14 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FuzzedDataProvider data(bytes, size);
 
   StringSink sink;
-  MessageClient client(sink, data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64)
-                                                : MessageClient::kDefaultBlockSize);
-  client.SetBodyTransfer(data.ConsumeBool() ? HeaderTransfer::iso2022jp : HeaderTransfer::bit8);
+  const std::size_t blockSize =
+      data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64) : MessageClient::kDefaultBlockSize;
+  const HeaderTransfer transfer =
+      data.ConsumeBool() ? HeaderTransfer::iso2022jp : HeaderTransfer::bit8;
+  MessageClient client(sink, blockSize);
+  client.SetBodyTransfer(transfer);
   const WriteScope scope =
       data.ConsumeIntegralInRange(0, 7) == 0 ? WriteScope::kHeadersOnly : WriteScope::kWholeMessage;
 
   Message message;
   FillMessage(data, message);
+  // The same date for both writes below.
+  message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));
   bool complete = true;
   try {
     // The message and the end-of-data line, as one data phase.
@@ -192,5 +202,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     complete = false;
   }
   CheckDataPhase(sink.Text(), complete);
+
+  // The body from its blocks goes out as the same body held as lines.
+  if (const auto* source = dynamic_cast<const BlockSource*>(message.BodySource())) {
+    LineList lines;
+    lines.AdoptText(source->Text());
+    message.SetBodySource(nullptr);
+    message.SetBody(std::move(lines));
+    StringSink again;
+    MessageClient other(again, blockSize);
+    other.SetBodyTransfer(transfer);
+    try {
+      other.WriteMessage(message, scope);
+      other.Finish(kEndOfData);
+    } catch (const MailError&) {
+    }
+    Check(again.Text() == sink.Text(), "blocks and lines of one body go out alike", again.Text());
+  }
   return 0;
 }

@@ -28,4 +28,10 @@ std::string Describe(InputFileError::Role role, std::string_view path, int error
 InputFileError::InputFileError(Role role, std::string_view path, int error)
     : FileOpenError(Describe(role, path, error)), role_(role), path_(path), error_(error) {}
 
+BodyFileChanged::BodyFileChanged() : FileOpenError(std::string(app_text::kBodyFileChanged)) {}
+
+BodyInputStalled::BodyInputStalled(std::string_view path, std::chrono::milliseconds limit)
+    : FileOpenError(FormatText(app_text::kBodyNothingToRead,
+                               {path, std::to_string((limit.count() + 999) / 1000)})) {}
+
 }  // namespace quillo

@@ -2,6 +2,7 @@
 // line that cannot be followed, and an input file that cannot be read.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,20 @@ class InputFileError : public FileOpenError {
   Role role_;
   std::string path_;
   int error_;
+};
+
+// A regular body file that yields fewer bytes than its size at open: what
+// was sent of it is not the message the sender meant.
+class BodyFileChanged : public FileOpenError {
+ public:
+  BodyFileChanged();
+};
+
+// A body file that is not a regular file (a FIFO without a writer) and has
+// nothing to read within the time limit.
+class BodyInputStalled : public FileOpenError {
+ public:
+  BodyInputStalled(std::string_view path, std::chrono::milliseconds limit);
 };
 
 // Standard output that takes no more of the message --dry-run writes.

@@ -89,6 +89,9 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 inline constexpr std::string_view kStandardInputUnreadable = "cannot read standard input: %s";
 inline constexpr std::string_view kSpoolFailed =
     "cannot keep standard input in a temporary file in %s: %s";
+inline constexpr std::string_view kBodyFileChanged = "body file changed while sending";
+inline constexpr std::string_view kBodyNothingToRead =
+    "cannot read body file %s: nothing to read within %s s";
 inline constexpr std::string_view kBodyReadFailed = "reading the body or an attachment failed: %s";
 inline constexpr std::string_view kOutputFailed = "cannot write the message to standard output";
 

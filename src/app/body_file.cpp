@@ -1,9 +1,13 @@
 #include "app/body_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -47,26 +51,18 @@ class DescriptorStream : public Stream {
   int lastError_ = 0;
 };
 
-// The length of the whole lines at the front of data, whose bytes before
-// from hold no line end: up to the last line end, unless that is a CR at the
-// very end, whose LF may come with the next read.
-std::size_t WholeLinesLength(std::string_view data, std::size_t from) {
-  const std::string_view fresh = data.substr(from);
-  std::size_t last = fresh.find_last_of("\r\n");
-  if (last != std::string_view::npos && fresh[last] == '\r' && last + 1 == fresh.size()) {
-    last = last == 0 ? std::string_view::npos : fresh.find_last_of("\r\n", last - 1);
-  }
-  return last == std::string_view::npos ? 0 : from + last + 1;
-}
-
-// An open body file handed out in blocks of whole lines. What is kept
-// between blocks is one unfinished line, so memory stays at about one block.
+// An open body file handed out in blocks: whole lines, or a piece of a line
+// longer than the block size. At most about two blocks are kept, so memory
+// stays the same whatever the length of the file or of its lines. Only the
+// bytes of the size at open are read: a file that grows is cut there, and one
+// that yields fewer throws BodyFileChanged.
 class BodyFile : public LineSource {
  public:
   // role and path name the file in the reason of a failed read.
-  BodyFile(std::unique_ptr<DescriptorStream> file, std::size_t blockSize, InputFileError::Role role,
+  BodyFile(Descriptor fd, uint64_t size, std::size_t blockSize, InputFileError::Role role,
            std::string_view path)
-      : file_(std::move(file)),
+      : file_(std::move(fd)),
+        size_(size),
         blockSize_(blockSize == 0 ? 1 : blockSize),
         role_(role),
         path_(path) {}
@@ -76,41 +72,63 @@ class BodyFile : public LineSource {
 
   void Rewind() override {
     if (!handedOut_) return;
-    if (file_->Seek(0, SeekOrigin::kBegin) != 0) throw InputFileError(role_, path_, errno);
+    if (file_.Seek(0, SeekOrigin::kBegin) != 0) throw InputFileError(role_, path_, errno);
     begin_ = end_ = blockEnd_ = 0;
+    offset_ = 0;
     ended_ = handedOut_ = false;
     Fill();
   }
 
   std::string_view NextBlock() override {
     begin_ = blockEnd_;
-    // Only what each read adds is searched, so a line of any length costs
-    // one pass; a CR at the old end may still pair with an LF read now.
+    // The front bytes known to hold no line end: each byte is searched once,
+    // so a line of any length costs one pass.
     std::size_t searched = 0;
     for (;;) {
       const std::string_view kept(buffer_.data() + begin_, end_ - begin_);
-      std::size_t length = ended_ ? kept.size() : WholeLinesLength(kept, searched);
-      if (length > 0) {
-        if (ended_ && kept.back() != '\n' && kept.back() != '\r') {
-          Reserve(1);
-          buffer_[end_++] = '\n';
-          ++length;
-        }
-        blockEnd_ = begin_ + length;
-        handedOut_ = true;
-        return std::string_view(buffer_.data() + begin_, length);
+      const std::size_t first = searched + FindLineEnd(kept.substr(searched));
+      if (first > blockSize_) return HandOut(blockSize_);
+      // A CR with nothing read behind it may still pair with an LF.
+      const bool endKnown =
+          first < kept.size() && (kept[first] == '\n' || first + 1 < kept.size() || ended_);
+      if (endKnown) return HandOut(WholeLinesLength(kept));
+      if (ended_) {
+        if (kept.empty()) return {};
+        // The last line gets the line end it lacks.
+        Reserve(1);
+        buffer_[end_++] = '\n';
+        return HandOut(end_ - begin_);
       }
-      if (ended_) return {};
-      searched = kept.empty() ? 0 : kept.size() - 1;
+      searched = first;
       Fill();
     }
   }
 
  private:
+  std::string_view HandOut(std::size_t length) {
+    blockEnd_ = begin_ + length;
+    handedOut_ = true;
+    return std::string_view(buffer_.data() + begin_, length);
+  }
+
+  // The whole lines at the front of kept that end within one block size (the
+  // LF of a CR LF may lie one byte beyond), at least the first one.
+  std::size_t WholeLinesLength(std::string_view kept) const {
+    const std::string_view window = kept.substr(0, blockSize_ + 1);
+    std::size_t last = window.find_last_of("\r\n");
+    if (kept[last] == '\r' && last + 1 == kept.size() && !ended_) {
+      // The first line's end lies before it, so there is an earlier one.
+      last = window.find_last_of("\r\n", last - 1);
+    }
+    std::size_t length = last + 1;
+    if (kept[last] == '\r' && length < kept.size() && kept[length] == '\n') ++length;
+    return length;
+  }
+
   // Makes room for count more bytes behind the kept ones.
   void Reserve(std::size_t count) {
     if (end_ + count <= buffer_.size()) return;
-    // Only an unfinished line is kept; it moves to the front.
+    // Only what was not handed out yet is kept; it moves to the front.
     if (begin_ > 0) {
       std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
       end_ -= begin_;
@@ -119,17 +137,25 @@ class BodyFile : public LineSource {
     if (end_ + count > buffer_.size()) buffer_.resize(end_ + count);
   }
 
-  // Reads one block behind the kept bytes; the end of the file or a NUL byte
-  // ends the text. A failed read throws InputFileError.
+  // Reads up to one block behind the kept bytes, never past the size at
+  // open; that size or a NUL byte ends the text. A failed read throws
+  // InputFileError, a read that ends early BodyFileChanged.
   void Fill() {
-    Reserve(blockSize_);
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<uint64_t>(blockSize_, size_ - offset_));
+    if (wanted == 0) {
+      ended_ = true;
+      return;
+    }
+    Reserve(wanted);
     std::size_t got = 0;
     try {
-      got = file_->Read(buffer_.data() + end_, blockSize_);
+      got = file_.Read(buffer_.data() + end_, wanted);
     } catch (const StreamError&) {
-      throw InputFileError(role_, path_, file_->LastError());
+      throw InputFileError(role_, path_, file_.LastError());
     }
-    if (got == 0) ended_ = true;
+    if (got == 0) throw BodyFileChanged();
+    offset_ += got;
     if (const void* nul = std::memchr(buffer_.data() + end_, '\0', got)) {
       end_ = static_cast<std::size_t>(static_cast<const char*>(nul) - buffer_.data());
       ended_ = true;
@@ -138,7 +164,9 @@ class BodyFile : public LineSource {
     end_ += got;
   }
 
-  std::unique_ptr<DescriptorStream> file_;
+  DescriptorStream file_;
+  uint64_t size_;        // the file's size at open: the bytes read
+  uint64_t offset_ = 0;  // the bytes read since the start
   std::size_t blockSize_;
   InputFileError::Role role_;
   std::string path_;
@@ -149,6 +177,38 @@ class BodyFile : public LineSource {
   bool ended_ = false;        // nothing more to read
   bool handedOut_ = false;    // a block went out since the start
 };
+
+// A BodyFile over fd with its first block read.
+std::unique_ptr<LineSource> StartBodyFile(Descriptor fd, uint64_t size, std::size_t blockSize,
+                                          InputFileError::Role role, std::string_view path) {
+  auto file = std::make_unique<BodyFile>(std::move(fd), size, blockSize, role, path);
+  file->Start();
+  return file;
+}
+
+// A BodyFile over a spool file, which nothing but this program changes.
+std::unique_ptr<LineSource> StartSpooled(Descriptor spool, std::size_t blockSize,
+                                         InputFileError::Role role, std::string_view path) {
+  struct stat status {};
+  if (::fstat(spool.Get(), &status) != 0) throw InputFileError(role, path, errno);
+  return StartBodyFile(std::move(spool), static_cast<uint64_t>(status.st_size), blockSize, role,
+                       path);
+}
+
+// Waits until fd has something to read (data, or the end a writer leaves by
+// closing), at most limit; throws BodyInputStalled past it.
+void WaitForFirstData(int fd, TimeLimit limit, std::string_view path) {
+  const Deadline deadline = Deadline::After(limit);
+  for (;;) {
+    const TimeLimit left = deadline.Remaining();
+    pollfd wanted{fd, POLLIN, 0};
+    const int ready = ::poll(
+        &wanted, 1, left ? static_cast<int>(std::min<int64_t>(left->count(), INT32_MAX)) : -1);
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) throw InputFileError(InputFileError::Role::kBody, path, errno);
+    if (ready == 0 && deadline.Expired()) throw BodyInputStalled(path, *limit);
+  }
+}
 
 }  // namespace
 
@@ -169,13 +229,34 @@ LineList ReadBodyFile(const std::string& path) {
   }
 }
 
-std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.Valid()) throw InputFileError(InputFileError::Role::kBody, path, errno);
-  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(fd)),
-                                         blockSize, InputFileError::Role::kBody, path);
-  file->Start();
-  return file;
+std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize,
+                                         TimeLimit firstDataLimit) {
+  using Role = InputFileError::Role;
+  // O_NONBLOCK: opening a FIFO without a writer returns at once.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.Valid()) throw InputFileError(Role::kBody, path, errno);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) throw InputFileError(Role::kBody, path, errno);
+  if (S_ISDIR(status.st_mode)) throw InputFileError(Role::kBody, path, EISDIR);
+  const int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw InputFileError(Role::kBody, path, errno);
+  }
+  // A regular file of size 0 may still have text (a kernel's pseudo-file),
+  // so it is read to its end like a pipe.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) {
+    return StartBodyFile(std::move(fd), static_cast<uint64_t>(status.st_size), blockSize,
+                         Role::kBody, path);
+  }
+  if (!S_ISREG(status.st_mode)) WaitForFirstData(fd.Get(), firstDataLimit, path);
+  Descriptor spool;
+  try {
+    spool = SpoolToUnlinkedFile(fd.Get(), TemporaryFolder());
+  } catch (const InputFileError& e) {
+    if (e.FileRole() != Role::kStandardInput) throw;
+    throw InputFileError(Role::kBody, path, e.Number());
+  }
+  return StartSpooled(std::move(spool), blockSize, Role::kBody, path);
 }
 
 std::string TemporaryFolder() {
@@ -200,25 +281,29 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw InputFileError(Role::kStandardInput, "", errno);
     if (got == 0) break;
-    for (std::string_view rest(buffer.data(), static_cast<std::size_t>(got)); !rest.empty();) {
+    // A NUL byte ends the text, so nothing behind it is kept (nor waited for:
+    // a device that never ends, like /dev/zero, ends here).
+    const void* nul = std::memchr(buffer.data(), '\0', static_cast<std::size_t>(got));
+    const std::size_t kept =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())
+                       : static_cast<std::size_t>(got);
+    for (std::string_view rest(buffer.data(), kept); !rest.empty();) {
       const ssize_t put = ::write(spool.Get(), rest.data(), rest.size());
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) throw InputFileError(Role::kSpool, folder, put < 0 ? errno : ENOSPC);
       rest.remove_prefix(static_cast<std::size_t>(put));
     }
+    if (nul != nullptr) break;
   }
   if (::lseek(spool.Get(), 0, SEEK_SET) != 0) throw InputFileError(Role::kSpool, folder, errno);
   return spool;
 }
 
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
-                                          std::size_t blockSize) {
-  if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize);
+                                          std::size_t blockSize, TimeLimit firstDataLimit) {
+  if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize, firstDataLimit);
   Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
-  auto file = std::make_unique<BodyFile>(std::make_unique<DescriptorStream>(std::move(spool)),
-                                         blockSize, InputFileError::Role::kStandardInput, "");
-  file->Start();
-  return file;
+  return StartSpooled(std::move(spool), blockSize, InputFileError::Role::kStandardInput, "");
 }
 
 }  // namespace quillo

@@ -1,6 +1,7 @@
 // The body file of the command line: its bytes cut into message lines, held
-// whole or read block by block while the message is sent; standard input
-// kept in an unlinked temporary file first, so that it can be read like one.
+// whole or read block by block while the message is sent; standard input and
+// any other body that is not a regular file kept in an unlinked temporary
+// file first, so that it can be read like one.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "util/descriptor.h"
 #include "util/line_list.h"
+#include "util/time_limit.h"
 
 namespace quillo {
 
@@ -26,13 +28,19 @@ LineList ReadBodyFile(const std::string& path);
 inline constexpr std::size_t kBodyFileBlockSize = 65536;
 
 // Opens a body file to be read while the message is sent, so that memory does
-// not grow with the file: the blocks hold the lines of SplitBodyText, the
-// last line always ended. The first block is read here, so a file that cannot
-// be opened or read throws InputFileError (a FileOpenError with the path and
-// the errno) before any connection; a later read failure throws it too.
-// A line longer than blockSize is read whole.
+// not grow with the file or its lines: the blocks hold the lines of
+// SplitBodyText, the last line always ended, a line longer than blockSize in
+// pieces (see LineSource). A regular file is read up to its size at open; a
+// file that yields fewer bytes throws BodyFileChanged while it is read. Any
+// other file (a FIFO, a device) is first read to its end into an unlinked
+// temporary file, so that the session never waits on its writer; when nothing
+// comes to read within firstDataLimit, BodyInputStalled is thrown. The first
+// block is read here, so a file that cannot be opened or read throws
+// InputFileError (a FileOpenError with the path and the errno) before any
+// connection; a later read failure throws it too.
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
-                                         std::size_t blockSize = kBodyFileBlockSize);
+                                         std::size_t blockSize = kBodyFileBlockSize,
+                                         TimeLimit firstDataLimit = kNoTimeLimit);
 
 // $TMPDIR, else /tmp.
 std::string TemporaryFolder();
@@ -47,6 +55,7 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder);
 // standard input (the descriptor given), read to its end and kept with
 // SpoolToUnlinkedFile before anything else happens.
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
-                                          std::size_t blockSize = kBodyFileBlockSize);
+                                          std::size_t blockSize = kBodyFileBlockSize,
+                                          TimeLimit firstDataLimit = kNoTimeLimit);
 
 }  // namespace quillo

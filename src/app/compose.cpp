@@ -62,7 +62,8 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
   }
   for (const std::string& path : request.attachments) CheckAttachment(path);
   // One pass now tells how the body must travel before any header is written.
-  std::unique_ptr<LineSource> body = OpenBodyInput(request.bodyFile, standardInput);
+  std::unique_ptr<LineSource> body =
+      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit);
   const BodyScanResult scan = ScanLineSource(*body);
   message.SetBodySource(std::move(body), scan);
   for (const std::string& path : request.attachments) {

@@ -338,6 +338,28 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
   return line;
 }
 
+std::size_t FindFirstPositional(std::span<const std::string> arguments) {
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") return i + 1;
+    if (argument.size() < 2 || argument[0] != '-') break;
+    if (argument.starts_with("--")) {
+      const std::size_t equals = argument.find('=');
+      const OptionSpec* spec = FindLong(argument.substr(2, equals - 2));
+      if (spec != nullptr && !spec->valueName.empty() && equals == std::string_view::npos) ++i;
+      continue;
+    }
+    for (std::size_t k = 1; k < argument.size(); ++k) {
+      const OptionSpec* spec = FindShort(argument[k]);
+      if (spec == nullptr || spec->valueName.empty()) continue;
+      if (k + 1 == argument.size()) ++i;
+      break;
+    }
+  }
+  return std::min(i, arguments.size());
+}
+
 std::string HelpText() {
   std::vector<std::string> labels;
   for (const OptionSpec& spec : kOptions) labels.push_back(OptionLabel(spec));

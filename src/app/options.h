@@ -89,6 +89,10 @@ inline constexpr uint64_t kMaxTimeoutSeconds = 2'000'000;
 // option cannot make a typed one ambiguous); short flags may be grouped
 // ("-vh"). Throws UsageError naming the option, never an unknown option's value.
 CommandLine ParseCommandLine(std::span<const std::string> arguments);
+// Where the positionals begin, as ParseCommandLine would find it, for a
+// command line it refuses: an unknown option counts as a flag, a known one
+// takes its value; nothing is checked and nothing throws.
+std::size_t FindFirstPositional(std::span<const std::string> arguments);
 
 // A whole number from 1 to max written in decimal digits only; nothing otherwise.
 std::optional<uint64_t> ParsePositiveNumber(std::string_view text, uint64_t max);

@@ -20,9 +20,10 @@ constexpr std::size_t kPasswordPosition = 6;
 
 // Overwrites USER and PASSWORD in argv wherever they stand, whatever the
 // count, so that no mistake elsewhere on the line keeps them visible.
-void ScrubCredentials(int argc, char** argv, const CommandLine& line) {
+// firstPositional: where the positionals begin among argv[1..].
+void ScrubCredentials(int argc, char** argv, std::size_t firstPositional) {
   for (std::size_t position : {kUserPosition, kPasswordPosition}) {
-    const std::size_t index = 1 + line.firstPositional + position;
+    const std::size_t index = 1 + firstPositional + position;
     if (index < static_cast<std::size_t>(argc)) ScrubArgument(argv[index]);
   }
 }
@@ -42,6 +43,19 @@ class WipedOnExit {
   std::vector<std::string>& strings_;
 };
 
+// Parses the command line and scrubs the credentials from argv, also when
+// the line is refused.
+CommandLine ParseAndScrub(int argc, char** argv, const std::vector<std::string>& arguments) {
+  try {
+    CommandLine line = ParseCommandLine(arguments);
+    ScrubCredentials(argc, argv, line.firstPositional);
+    return line;
+  } catch (...) {
+    ScrubCredentials(argc, argv, FindFirstPositional(arguments));
+    throw;
+  }
+}
+
 void Report(const Outcome& outcome, const ProgramStreams& streams) {
   if (outcome.code == kSent) return;
   WriteText(streams.output, "error: " + std::to_string(outcome.code) + "\r\n");
@@ -55,9 +69,8 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
   const WipedOnExit wipeArguments(arguments);
   Outcome outcome;
   try {
-    CommandLine line = ParseCommandLine(arguments);
+    CommandLine line = ParseAndScrub(argc, argv, arguments);
     const WipedOnExit wipePositionals(line.positionals);
-    ScrubCredentials(argc, argv, line);
     if (line.help) {
       WriteText(streams.output, HelpText());
       return kSent;

@@ -36,9 +36,10 @@ class DotStuffingWriter {
   void WriteLine(std::string_view line);
   void WriteLines(const LineList& lines);
   void WriteLines(const std::vector<std::string>& lines);
-  // A block of whole lines, as a LineSource gives them: each line goes out as
-  // WriteLine would send it alone (a CR ending the block pairs with nothing
-  // that follows). Much cheaper per line than WriteLine.
+  // A block as a LineSource gives it, whole lines or a piece of a long one:
+  // each line goes out as WriteLine would send it alone, a line in pieces as
+  // the whole line would (a CR ending the block pairs with nothing that
+  // follows). Much cheaper per line than WriteLine.
   void WriteLineBlock(std::string_view block);
 
   // Writes the gathered bytes followed by trailer, which is not filtered, in

@@ -251,7 +251,8 @@ uint16_t KatakanaCode(std::string_view text, std::size_t i, std::size_t& consume
 
 class JisWriter {
  public:
-  explicit JisWriter(std::string& out) : out_(out) {}
+  // kanji: whether the text written so far stands in a kanji stretch.
+  JisWriter(std::string& out, bool& kanji) : out_(out), kanji_(kanji) {}
   void Ascii(char c) {
     if (kanji_) out_ += "\x1b(B";
     kanji_ = false;
@@ -263,15 +264,55 @@ class JisWriter {
     out_ += static_cast<char>(high);
     out_ += static_cast<char>(low);
   }
-  void Finish() {
-    if (kanji_) out_ += "\x1b(B";
-    kanji_ = false;
-  }
 
  private:
   std::string& out_;
-  bool kanji_ = false;
+  bool& kanji_;
 };
+
+// Whether what the Shift_JIS byte b becomes depends on the byte after it.
+bool NeedsNextByte(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xA1 && b <= 0xFC);
+}
+
+// Converts Shift_JIS units from the front of text and returns the bytes
+// used. Unless lineEnds, a last byte that needs the next one is left.
+std::size_t ConvertUnits(std::string_view text, bool lineEnds, bool& kanji, std::string& out) {
+  JisWriter jis(out, kanji);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (!lineEnds && i + 1 == text.size() && NeedsNextByte(b)) return i;
+    if (b < 0x80) {
+      jis.Ascii(text[i]);
+      i += 1;
+    } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
+      i += 1;
+    } else if (b >= 0xF0) {
+      i += 2;
+    } else if (b >= 0xA1 && b <= 0xDF) {
+      std::size_t consumed = 1;
+      const uint16_t code = KatakanaCode(text, i, consumed);
+      jis.Kanji(code >> 8, code & 0xFF);
+      i += consumed;
+    } else if (i + 1 >= text.size()) {
+      i += 1;  // a first byte with nothing behind it
+    } else {
+      const auto t = static_cast<unsigned char>(text[i + 1]);
+      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
+        unsigned high = b <= 0x9F ? 0x21 + 2 * (b - 0x81) : 0x5F + 2 * (b - 0xE0);
+        unsigned low = t <= 0x7E ? t - 0x1F : t - 0x20;
+        if (t >= 0x9F) {
+          high += 1;
+          low = t - 0x7E;
+        }
+        jis.Kanji(high, low);
+      }
+      i += 2;
+    }
+  }
+  return std::min(i, text.size());
+}
 
 }  // namespace
 
@@ -405,41 +446,33 @@ std::string EncodeMailboxList(const EmailAddressList& list, const HeaderCoding& 
   return out;
 }
 
+void Iso2022JpLineConverter::Feed(std::string_view piece, std::string& out) {
+  if (piece.empty()) return;
+  if (pending_ >= 0) {
+    const char pair[2] = {static_cast<char>(pending_), piece.front()};
+    pending_ = -1;
+    // The waiting byte is used, and with it perhaps the piece's first.
+    piece.remove_prefix(ConvertUnits(std::string_view(pair, 2), false, kanji_, out) - 1);
+  }
+  const std::size_t used = ConvertUnits(piece, false, kanji_, out);
+  if (used < piece.size()) pending_ = static_cast<unsigned char>(piece[used]);
+}
+
+void Iso2022JpLineConverter::EndLine(std::string& out) {
+  if (pending_ >= 0) {
+    const char last = static_cast<char>(pending_);
+    ConvertUnits(std::string_view(&last, 1), true, kanji_, out);
+  }
+  pending_ = -1;
+  if (kanji_) out += "\x1b(B";
+  kanji_ = false;
+}
+
 std::string ConvertToIso2022Jp(std::string_view text) {
   std::string out;
-  JisWriter jis(out);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      jis.Ascii(text[i]);
-      i += 1;
-    } else if (b == 0x80 || b == 0xA0 || b >= 0xFD) {
-      i += 1;
-    } else if (b >= 0xF0) {
-      i += 2;
-    } else if (b >= 0xA1 && b <= 0xDF) {
-      std::size_t consumed = 1;
-      const uint16_t code = KatakanaCode(text, i, consumed);
-      jis.Kanji(code >> 8, code & 0xFF);
-      i += consumed;
-    } else if (i + 1 >= text.size()) {
-      i += 1;  // a first byte with nothing behind it
-    } else {
-      const auto t = static_cast<unsigned char>(text[i + 1]);
-      if ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC)) {
-        unsigned high = b <= 0x9F ? 0x21 + 2 * (b - 0x81) : 0x5F + 2 * (b - 0xE0);
-        unsigned low = t <= 0x7E ? t - 0x1F : t - 0x20;
-        if (t >= 0x9F) {
-          high += 1;
-          low = t - 0x7E;
-        }
-        jis.Kanji(high, low);
-      }
-      i += 2;
-    }
-  }
-  jis.Finish();
+  Iso2022JpLineConverter converter;
+  converter.Feed(text, out);
+  converter.EndLine(out);
   return out;
 }
 

@@ -78,4 +78,19 @@ std::string EncodeMailboxList(const EmailAddressList& list, const HeaderCoding& 
 // half-width katakana made full-width); unconvertible bytes are dropped.
 std::string ConvertToIso2022Jp(std::string_view text);
 
+// ConvertToIso2022Jp for a line that arrives in pieces, in constant memory:
+// the output of the pieces of a line joined is that of the whole line.
+class Iso2022JpLineConverter {
+ public:
+  // Appends what the next bytes of the line become; a byte whose meaning
+  // depends on the next one waits for it.
+  void Feed(std::string_view piece, std::string& out);
+  // Ends the line: converts a waiting byte and returns to ASCII.
+  void EndLine(std::string& out);
+
+ private:
+  int pending_ = -1;  // the byte that waits, or none
+  bool kanji_ = false;
+};
+
 }  // namespace quillo

@@ -30,18 +30,30 @@ void WritePlainBody(DotStuffingWriter& out, const Message& message) {
 }
 
 void WriteIso2022JpBody(DotStuffingWriter& out, const Message& message) {
-  auto writeLines = [&](const LineList& lines) {
-    for (std::string_view line : lines) out.WriteLine(ConvertToIso2022Jp(line));
-  };
-  if (LineSource* source = message.BodySource()) {
-    LineList lines;
-    ForEachSourceBlock(*source, [&](std::string_view block) {
-      lines.AdoptText(std::string(block));
-      writeLines(lines);
-    });
-  } else {
-    writeLines(message.Body());
+  LineSource* source = message.BodySource();
+  if (source == nullptr) {
+    for (std::string_view line : message.Body()) out.WriteLine(ConvertToIso2022Jp(line));
+    return;
   }
+  Iso2022JpLineConverter converter;
+  std::string converted;
+  ForEachSourceBlock(*source, [&](std::string_view block) {
+    // A block that ends inside a line holds a piece of a long one, whose
+    // next piece comes with the next block.
+    while (!block.empty()) {
+      const std::size_t end = FindLineEnd(block);
+      converted.clear();
+      converter.Feed(block.substr(0, end), converted);
+      if (end == block.size()) {
+        out.Write(converted);
+        return;
+      }
+      converter.EndLine(converted);
+      out.WriteLine(converted);
+      const bool crLf = block[end] == '\r' && end + 1 < block.size() && block[end + 1] == '\n';
+      block.remove_prefix(end + (crLf ? 2 : 1));
+    }
+  });
 }
 
 // The writer's filter as a sink, for encoders that write to one.

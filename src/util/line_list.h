@@ -87,8 +87,12 @@ class LineList {
 std::size_t FindLineEnd(std::string_view text);
 
 // Lines that arrive as blocks of text, for a text too large to hold at once:
-// CR LF, a lone CR and a lone LF end lines, as for LineList::AdoptText, and
-// every block ends with the end of its last line.
+// CR LF, a lone CR and a lone LF end lines, as for LineList::AdoptText. A
+// block ends with the end of its last line, except that a line longer than
+// the source's block size comes in pieces: blocks of at most the block size
+// that hold no line end and end inside it; so no such line is ever held
+// whole. A CR that ends a block is a whole line end: its LF, if any, is never
+// left for the next block. The last block ends with a line end.
 class LineSource {
  public:
   virtual ~LineSource() = default;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_errors.h"
+#include "message/body_plan.h"
 #include "message/dot_stuffing_writer.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -42,11 +43,22 @@ class TempFile {
   char path_[32] = "/tmp/quillo-body-XXXXXX";
 };
 
-// Every block of a source, each checked to end with the end of a line.
-Lines Blocks(LineSource& source) {
+// Every block of a source, each checked against the LineSource contract: it
+// ends with a line end, or it is a piece of a long line (no line end in it,
+// at most the block size); no block is much larger than the block size; a CR
+// that ends a block has no LF at the front of the next one.
+Lines Blocks(LineSource& source, std::size_t blockSize) {
   Lines blocks;
   for (std::string_view block = source.NextBlock(); !block.empty(); block = source.NextBlock()) {
-    EXPECT_TRUE(block.back() == '\n' || block.back() == '\r') << testing::PrintToString(block);
+    const std::string shown = testing::PrintToString(block);
+    if (block.back() != '\n' && block.back() != '\r') {
+      EXPECT_EQ(block.find_first_of("\r\n"), std::string_view::npos) << shown;
+      EXPECT_LE(block.size(), blockSize) << shown;
+    }
+    EXPECT_LE(block.size(), blockSize + 2) << shown;
+    if (!blocks.empty() && blocks.back().back() == '\r') {
+      EXPECT_NE(block.front(), '\n') << shown;
+    }
     blocks.emplace_back(block);
   }
   return blocks;
@@ -141,7 +153,7 @@ TEST(BodyFile, BlocksHoldTheSameLinesAsTheWholeText) {
     const LineList whole = SplitBodyText(bytes);
     for (std::size_t blockSize : {1, 2, 3, 5, 64}) {
       std::unique_ptr<LineSource> source = OpenBodyFile(file.Path(), blockSize);
-      const Lines blocks = Blocks(*source);
+      const Lines blocks = Blocks(*source, blockSize);
       std::string joined;
       for (const std::string& block : blocks) joined += block;
       LineList lines;
@@ -156,48 +168,60 @@ TEST(BodyFile, BlocksHoldTheSameLinesAsTheWholeText) {
 TEST(BodyFile, RewindStartsAgainAtTheFirstLine) {
   TempFile file("one\ntwo\r\nthree");
   std::unique_ptr<LineSource> source = OpenBodyFile(file.Path(), 4);
-  const Lines first = Blocks(*source);
+  const Lines first = Blocks(*source, 4);
   source->Rewind();
-  EXPECT_EQ(Blocks(*source), first);
+  EXPECT_EQ(Blocks(*source, 4), first);
   source->Rewind();
   source->NextBlock();
   source->Rewind();
-  EXPECT_EQ(Blocks(*source), first);
+  EXPECT_EQ(Blocks(*source, 4), first);
 }
 
 // A message whose body is read from the file while it is written puts the
 // same bytes on the wire as the same lines held in Body, in every layout
-// that writes the body.
+// that writes the body, however small the blocks (so long lines come in
+// pieces, cut inside Shift_JIS characters and between a katakana and its
+// voiced mark too).
 TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
-  const std::string text = ".first\r\nplain\n\n.\rlast \x1b$B";
+  const std::string text =
+      ".first\r\nplain\n\n.\r\x82\xa0\x82\xa2 \xb6\xde\xca\xdf=x\xf0\x41\x81\n" +
+      std::string(150, 'y') + " \r\nlast \x1b$B";
   TempFile file(text);
   TempFile attachment("attached bytes");
-  enum Layout { kPlain, kNoEncode, kIso2022Jp, kAttachment };
-  for (Layout layout : {kPlain, kNoEncode, kIso2022Jp, kAttachment}) {
-    std::string wires[2];
-    for (bool streamed : {false, true}) {
-      Message message;
-      message.From().SetAddress("a@example.org");
-      message.Recipients().Add().SetAddress("b@example.net");
-      message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));
-      if (streamed) {
-        message.SetBodySource(OpenBodyFile(file.Path(), 3));
-      } else {
-        message.SetBody(SplitBodyText(text));
+  enum Layout { kPlain, kNoEncode, kIso2022Jp, kQuotedPrintable, kAttachment };
+  for (Layout layout : {kPlain, kNoEncode, kIso2022Jp, kQuotedPrintable, kAttachment}) {
+    for (std::size_t blockSize : {1, 2, 3, 5, 64}) {
+      std::string wires[2];
+      BodyScanResult scans[2];
+      for (bool streamed : {false, true}) {
+        Message message;
+        message.From().SetAddress("a@example.org");
+        message.Recipients().Add().SetAddress("b@example.net");
+        message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));
+        if (streamed) {
+          message.SetBodySource(OpenBodyFile(file.Path(), blockSize));
+        } else {
+          message.SetBody(SplitBodyText(text));
+        }
+        if (layout == kNoEncode) message.SetNoEncode(true);
+        if (layout == kAttachment) message.Parts().AddAttachment(attachment.Path());
+        StringSink sink;
+        MessageClient client(sink);
+        if (layout == kIso2022Jp) client.SetBodyTransfer(HeaderTransfer::iso2022jp);
+        if (layout == kQuotedPrintable) {
+          client.SetBodyPlan(BodyPlan{BodyEncoding::kQuotedPrintable, "Shift_JIS", 0});
+        }
+        client.WriteMessage(message);
+        // Twice: a second message from the same source starts at its first line.
+        client.WriteMessage(message);
+        client.Finish();
+        wires[streamed] = sink.Text();
+        scans[streamed] = ScanMessageBody(message);
       }
-      if (layout == kNoEncode) message.SetNoEncode(true);
-      if (layout == kAttachment) message.Parts().AddAttachment(attachment.Path());
-      StringSink sink;
-      MessageClient client(sink);
-      if (layout == kIso2022Jp) client.SetBodyTransfer(HeaderTransfer::iso2022jp);
-      client.WriteMessage(message);
-      // Twice: a second message from the same source starts at its first line.
-      client.WriteMessage(message);
-      client.Finish();
-      wires[streamed] = sink.Text();
+      EXPECT_EQ(wires[1], wires[0]) << "layout " << layout << " block " << blockSize;
+      EXPECT_EQ(scans[1], scans[0]) << "layout " << layout << " block " << blockSize;
+      EXPECT_NE(wires[0].find("..first\r\nplain\r\n\r\n..\r\n"), std::string::npos) << wires[0];
     }
-    EXPECT_EQ(wires[1], wires[0]) << "layout " << layout;
-    EXPECT_NE(wires[0].find("..first\r\nplain\r\n\r\n..\r\n"), std::string::npos) << wires[0];
   }
 }
 
@@ -258,7 +282,7 @@ TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
     FilledPipe pipe(bytes);
     std::unique_ptr<LineSource> source = OpenBodyInput("-", pipe.ReadEnd(), 1000);
     std::string joined;
-    for (const std::string& block : Blocks(*source)) joined += block;
+    for (const std::string& block : Blocks(*source, 1000)) joined += block;
     LineList lines;
     lines.AdoptText(joined);
     EXPECT_EQ(lines, SplitBodyText(bytes));

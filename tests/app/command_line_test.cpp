@@ -1,9 +1,14 @@
 #include "app/command_line.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "app/program.h"
+#include "app/terminal.h"
 
 namespace quillo {
 namespace {
@@ -67,6 +72,52 @@ TEST(CommandLine, ScrubOverwritesInPlace) {
   ScrubArgument(secret);
   EXPECT_EQ(std::string(secret, 7), std::string(7, '\0'));
   ScrubArgument(nullptr);
+}
+
+// USER and PASSWORD leave argv whatever else is wrong with the line: an
+// option the parser refuses, a count the request refuses, an empty USER.
+TEST(CommandLine, CredentialsAreScrubbedWhateverTheParseResult) {
+  using Args = std::vector<std::string>;
+  const Args positionals = {"a@x.test", "b@x.test", "/nonexistent/body", "127.0.0.1:9", "s"};
+  const struct Case {
+    const char* name;
+    Args options;
+    Args credentials;
+    Args extra;
+  } cases[] = {
+      {"unknown long option", {"--no-such-option"}, {"the-user", "the-password"}, {}},
+      {"unknown short options", {"-Z", "-q"}, {"the-user", "the-password"}, {}},
+      {"bad option value", {"--timeout", "soon"}, {"the-user", "the-password"}, {}},
+      {"bad glued value", {"--timeout=soon", "--no-progress"}, {"the-user", "the-password"}, {}},
+      {"after --", {"--no-progress", "--"}, {"the-user", "the-password"}, {}},
+      {"empty user", {}, {"", "the-password"}, {}},
+      {"too many arguments", {}, {"the-user", "the-password"}, {"one-more"}},
+      {"unreadable body", {"--timeout", "1"}, {"the-user", "the-password"}, {}},
+  };
+  const int devNull = open("/dev/null", O_RDWR);
+  ASSERT_GE(devNull, 0);
+  for (const Case& c : cases) {
+    Args args = {"quillo"};
+    for (const Args* part : {&c.options, &positionals, &c.credentials, &c.extra}) {
+      args.insert(args.end(), part->begin(), part->end());
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    const int code = RunProgram(static_cast<int>(argv.size()), argv.data(),
+                                ProgramStreams{devNull, devNull, devNull});
+    EXPECT_NE(code, 0) << c.name;
+    const std::size_t user = 1 + c.options.size() + positionals.size();
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+      const std::string now(argv[i]);
+      if (i == user || i == user + 1) {
+        EXPECT_EQ(now, "") << c.name << ": argument " << i;
+      } else {
+        EXPECT_EQ(now, args[i].substr(0, now.size())) << c.name << ": argument " << i;
+        EXPECT_FALSE(now.empty() && !args[i].empty()) << c.name << ": argument " << i;
+      }
+    }
+  }
+  close(devNull);
 }
 
 }  // namespace

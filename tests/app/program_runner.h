@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ struct Outcome {
   int exitCode = -1;
   std::string output;
   std::string error;
+  // The most memory the program held at once (its peak resident set), KiB.
+  long peakMemoryKib = 0;
 };
 
 // What a run gets besides its arguments.
@@ -151,7 +154,9 @@ class Program {
       }
     }
     int status = 0;
-    waitpid(pid_, &status, 0);
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    run.peakMemoryKib = usage.ru_maxrss;
     pid_ = -1;
     if (feeder_.joinable()) feeder_.join();
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -5,6 +5,7 @@
 // from a pipe; --verbose and every other output free of credentials; the
 // progress line on a pseudo-terminal; the argument scrubbing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -476,6 +477,194 @@ TEST(Program, BodyFromAPipe) {
                                   test::WithInput(""));
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_TRUE(empty.output.ends_with("\r\n\r\n")) << empty.output;
+}
+
+// Waits up to ten seconds for the server to have received text.
+bool AwaitReceived(const ScriptedPeer& peer, std::string_view text) {
+  for (int i = 0; i < 10000; ++i) {
+    if (peer.Received().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Opens a FIFO for writing once its reader has opened it (ten seconds at most,
+// so a program that never opens it cannot hold the test).
+int OpenFifoWriter(const std::string& path) {
+  for (int i = 0; i < 10000; ++i) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The body as it goes out: every line ended by CR LF.
+std::string WithCrLf(std::string_view text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// A body that is not a regular file is kept in a temporary file before the
+// session opens, within the time limit for its first byte; a regular body
+// file that changes while it is sent never goes out as something else.
+TEST(Program, BodyInputThatIsNoRegularFileOrChanges) {
+  std::string lines;
+  for (int i = 0; lines.size() < 300000; ++i) lines += "line " + std::to_string(i) + "\n";
+  enum class Body {
+    kFifoWithWriter,
+    kFifoWithoutWriter,
+    kFifoStallingWriter,  // writes half, stalls past the time limit, writes the rest
+    kTruncatedInSession,  // cut to a third once DATA has been sent
+    kGrownInSession,      // more text appended once DATA has been sent
+  };
+  const struct Case {
+    const char* name;
+    Body body;
+    int exitCode;
+    std::string errorPattern;  // "{path}" stands for the body's path
+    bool endOfData;            // the server received the end-of-data line
+  } cases[] = {
+      {"FIFO with a writer", Body::kFifoWithWriter, 0, "", true},
+      {"FIFO without a writer", Body::kFifoWithoutWriter, 1,
+       "quillo: cannot read body file {path}: nothing to read within 2 s\n", false},
+      {"FIFO writer that stalls", Body::kFifoStallingWriter, 0, "", true},
+      {"body truncated during the send", Body::kTruncatedInSession, 2,
+       "quillo: body file changed while sending\n", false},
+      {"body grown during the send", Body::kGrownInSession, 0, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fifo = c.body == Body::kFifoWithWriter || c.body == Body::kFifoWithoutWriter ||
+                      c.body == Body::kFifoStallingWriter;
+    TempFile file(fifo ? "" : lines);
+    const std::string path = file.Path();
+    if (fifo) {
+      std::remove(path.c_str());
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    // The 354 reply comes after a pause, in which the body file changes.
+    std::vector<PeerStep> script = {
+        SendLine("220 ready"),
+        ExpectAnyLine(),
+        SendLine("250 ok"),
+        Expect("RSET"),
+        SendLine("250 ok"),
+        Expect("MAIL FROM:<a@x.test>"),
+        SendLine("250 ok"),
+        Expect("RCPT TO:<b@x.test>"),
+        SendLine("250 ok"),
+        Expect("DATA"),
+        test::SendInPieces("354 go\r\n", {1}, std::chrono::milliseconds(300)),
+        ExpectLinesUntil("."),
+        SendLine("250 queued"),
+        Expect("QUIT")};
+    if (c.body == Body::kFifoWithoutWriter) script.clear();
+    ScriptedPeer peer(script);
+    peer.Start();
+    bool heardDuringStall = false;
+    std::thread actor([&] {
+      switch (c.body) {
+        case Body::kFifoWithWriter:
+        case Body::kFifoStallingWriter: {
+          const int fd = OpenFifoWriter(path);
+          if (fd < 0) return;
+          const std::size_t half = c.body == Body::kFifoWithWriter ? lines.size() : 1000;
+          WriteAll(fd, std::string_view(lines).substr(0, half));
+          if (c.body == Body::kFifoStallingWriter) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            // Past the time limit: a session already open would have sent EHLO.
+            heardDuringStall = !peer.Received().empty();
+          }
+          WriteAll(fd, std::string_view(lines).substr(half));
+          close(fd);
+          break;
+        }
+        case Body::kFifoWithoutWriter:
+          break;
+        case Body::kTruncatedInSession:
+          if (AwaitReceived(peer, "\r\nDATA\r\n")) {
+            EXPECT_EQ(truncate(path.c_str(), 100000), 0);
+          }
+          break;
+        case Body::kGrownInSession:
+          if (AwaitReceived(peer, "\r\nDATA\r\n")) {
+            std::ofstream(path, std::ios::binary | std::ios::app) << "appended\n";
+          }
+          break;
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run =
+        RunQuillo({"--timeout", "2", "a@x.test", "b@x.test", path, Host(peer), "s"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    actor.join();
+    if (!script.empty()) peer.WaitFinished();
+    peer.Stop();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
+    EXPECT_EQ(run.output, c.exitCode == 0 ? "" : "error: " + std::to_string(c.exitCode) + "\r\n");
+    const std::string error = std::regex_replace(c.errorPattern, std::regex("\\{path\\}"), path);
+    EXPECT_EQ(run.error, error);
+    const std::string received = peer.Received();
+    const std::size_t data = received.find("\r\nDATA\r\n");
+    const bool ended =
+        data != std::string::npos && received.find("\r\n.\r\n", data) != std::string::npos;
+    EXPECT_EQ(ended, c.endOfData) << received.substr(0, 300);
+    if (c.exitCode == 0) {
+      const std::string message = ReceivedMessage(received);
+      EXPECT_TRUE(message.ends_with("\r\n\r\n" + WithCrLf(lines)))
+          << message.substr(0, 300) << "..."
+          << message.substr(message.size() - std::min<std::size_t>(message.size(), 300));
+    }
+    if (c.body == Body::kFifoWithoutWriter) {
+      EXPECT_EQ(received, "") << "no session before the body is read";
+      EXPECT_LT(took, std::chrono::seconds(6)) << "a FIFO without a writer holds the program";
+    }
+    if (c.body == Body::kFifoStallingWriter) {
+      EXPECT_FALSE(heardDuringStall) << "the session opened before the body was read";
+    }
+    if (c.body == Body::kTruncatedInSession && data != std::string::npos) {
+      // What went out is a front part of the body as it stood.
+      const std::string sent = received.substr(data + 8);
+      EXPECT_LT(sent.size(), WithCrLf(lines).size());
+    }
+  }
+}
+
+// A body of one line of 200 MB goes out through --dry-run in a small, fixed
+// amount of memory, not one that grows with the line.
+TEST(Program, AHugeSingleLineBodyInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own memory hides the program's";
+#endif
+  const std::string path = WriteTempFile("");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) out << chunk;
+    out << "\n";
+  }
+  RunSettings settings;
+  // The copy goes to /dev/null, so the test holds none of it.
+  settings.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
+  const Outcome run =
+      RunQuillo({"--dry-run", "a@x.test", "b@x.test", path, "127.0.0.1:1", "s"}, settings);
+  std::remove(path.c_str());
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+  EXPECT_GT(run.peakMemoryKib, 0);
+  EXPECT_LT(run.peakMemoryKib, 64 * 1024) << "KiB at the peak";
 }
 
 std::string Base64(std::string_view bytes) {

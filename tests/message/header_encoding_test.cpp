@@ -184,7 +184,23 @@ TEST(ConvertToIso2022Jp, ConvertsShiftJis) {
       {"\xEA\xA4", "\x1b$B\x74\x26\x1b(B"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ConvertToIso2022Jp(c.in), c.out);
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertToIso2022Jp(c.in), c.out);
+    // Fed in pieces, cut anywhere (one byte at a time included), a line
+    // becomes the same; a converter goes on with the next line afresh.
+    for (std::size_t piece = 1; piece <= c.in.size(); ++piece) {
+      Iso2022JpLineConverter converter;
+      std::string out;
+      for (int line = 0; line < 2; ++line) {
+        for (std::size_t at = 0; at < c.in.size(); at += piece) {
+          converter.Feed(c.in.substr(at, piece), out);
+        }
+        converter.Feed("", out);
+        converter.EndLine(out);
+      }
+      EXPECT_EQ(out, std::string(c.out) + std::string(c.out)) << "pieces of " << piece;
+    }
+  }
 }
 
 TEST(EncodeHeaderValue, Iso2022JpTransferConvertsFirst) {
