@@ -69,6 +69,8 @@ inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of m
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
 inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
+inline constexpr std::string_view kMessageTooLarge =
+    "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
 
 // Anything else

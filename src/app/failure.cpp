@@ -104,6 +104,9 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return e.what();
   } catch (const ReplyError& e) {
     return ReplyReason(e, context);
+  } catch (const MessageTooLarge& e) {
+    return FormatText(app_text::kMessageTooLarge,
+                      {std::to_string(e.Size()), std::to_string(e.Limit())});
   } catch (const ConnectTimeout& e) {
     return FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())});
   } catch (const SocketError& e) {

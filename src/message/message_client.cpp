@@ -68,7 +68,34 @@ std::string ValueOr(std::string value, std::string_view fallback) {
 
 }  // namespace
 
-MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize) : out_(sink, blockSize) {}
+MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize, DotStuffing stuffing)
+    : out_(sink, blockSize, stuffing) {}
+
+uint64_t MessageClient::SizeEstimate(const Message& message) const {
+  // The Date field is made again when the message is written and may then be
+  // a digit longer; room for that and any other field made at that time.
+  constexpr uint64_t kFieldsMadeAnew = 16;
+  CountingSink counter;
+  MessageClient copy(counter, kDefaultBlockSize, DotStuffing::kOff);
+  copy.mailer_ = mailer_;
+  copy.bodyTransfer_ = bodyTransfer_;
+  copy.bodyPlan_ = bodyPlan_;
+  const HeaderTransfer transfer =
+      bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
+  const bool plainBody =
+      message.NoEncode() || (IsPlainLayout(message, message.Parts().CountParts()) &&
+                             transfer != HeaderTransfer::iso2022jp);
+  if (!plainBody) {
+    copy.WriteMessage(message);
+    return copy.Produced() + kFieldsMadeAnew;
+  }
+  // A plain body is only measured: writing a large one twice would cost as
+  // much as sending it.
+  copy.WriteMessage(message, WriteScope::kHeadersOnly);
+  const bool planned = !message.NoEncode() && bodyPlan_ != BodyPlan();
+  const uint64_t body = planned ? bodyPlan_.wireSize : ScanMessageBody(message).wireSize;
+  return copy.Produced() + body + kFieldsMadeAnew;
+}
 
 void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
   if (message.NoEncode()) {
