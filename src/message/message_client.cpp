@@ -1,6 +1,8 @@
 #include "message/message_client.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "coders/quoted_printable_body_encoder.h"
@@ -54,6 +56,52 @@ class FilterSink : public ByteSink {
   DotStuffingWriter& out_;
 };
 
+// The octets of a text fed in blocks once every line end (CR LF, a lone CR or
+// a lone LF) is CR LF and a last line without an end has one: what the
+// writer makes of a plain body before dot-stuffing. It only counts, far
+// cheaper than a full scan. A CR ending one block and an LF opening the next
+// count as two line ends, as the writer may send them: never too few.
+class WireSizeCounter {
+ public:
+  void Feed(std::string_view block) {
+    if (block.empty()) return;
+    // Each lone LF and lone CR gains one octet; a CR LF stays two.
+    size_ += block.size() + static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
+    const char* const end = block.data() + block.size();
+    for (const char* cr = block.data();
+         (cr = static_cast<const char*>(
+              std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr;
+         ++cr) {
+      if (cr + 1 != end && cr[1] == '\n') {
+        --size_;
+      } else {
+        ++size_;
+      }
+    }
+    lineOpen_ = block.back() != '\n' && block.back() != '\r';
+  }
+  uint64_t Total() const { return size_ + (lineOpen_ ? 2 : 0); }
+
+ private:
+  uint64_t size_ = 0;
+  bool lineOpen_ = false;
+};
+
+// The plain body's size as the writer sends it, before dot-stuffing.
+uint64_t PlainBodyWireSize(const Message& message) {
+  WireSizeCounter counter;
+  if (LineSource* source = message.BodySource()) {
+    ForEachSourceBlock(*source, [&](std::string_view block) { counter.Feed(block); });
+    source->Rewind();
+  } else {
+    for (std::string_view line : message.Body()) {
+      counter.Feed(line);
+      counter.Feed("\r\n");
+    }
+  }
+  return counter.Total();
+}
+
 // Whether the message goes out as a plain body: no attachment, and no text
 // part that a MIME message would announce as multipart/alternative.
 bool IsPlainLayout(const Message& message, const PartCounts& counts) {
@@ -93,7 +141,7 @@ uint64_t MessageClient::SizeEstimate(const Message& message) const {
   // much as sending it.
   copy.WriteMessage(message, WriteScope::kHeadersOnly);
   const bool planned = !message.NoEncode() && bodyPlan_ != BodyPlan();
-  const uint64_t body = planned ? bodyPlan_.wireSize : ScanMessageBody(message).wireSize;
+  const uint64_t body = planned ? bodyPlan_.wireSize : PlainBodyWireSize(message);
   return copy.Produced() + body + kFieldsMadeAnew;
 }
 
