@@ -13,6 +13,10 @@
 #   bench/run.sh --rtt 50 --sink lo --sizes 1K
 #                                   a latency run: the harness's proxy adds 50 ms
 #                                   of round-trip time between clients and sink
+#                                   (--rtt goes to the harness like any option);
+#                                   e.g. --rtt 50 --sink lo --sizes 1K --runs 7
+#                                   --only curl,msmtp: wall time / 50 ms is about
+#                                   each client's number of round trips
 #
 # RUN OPTIONS and OPTIONS go to the harness (bench.py run / verify), e.g.
 #   bench/run.sh --sink lo --sizes 1K,100M,10Mdots --runs 11

@@ -101,6 +101,8 @@ async def serve(args):
         handler_class = type("Without8BitMimeHandler", (Without8BitMime, handler_class), {})
     handler = handler_class(args.store, args.reject or [])
     smtp_options = {"hostname": "quillo-test-server", "decode_data": False}
+    if args.size_limit is not None:
+        smtp_options.update(data_size_limit=args.size_limit)
     if args.user is not None:
         # Over STARTTLS, AUTH waits for TLS; elsewhere it is offered at once
         # (implicit TLS included: aiosmtpd does not count it as TLS).
@@ -142,6 +144,7 @@ def main():
     parser.add_argument("--pipelining", action="store_true", help="advertise PIPELINING")
     parser.add_argument("--no-8bitmime", action="store_true",
                         help="offer no 8BITMIME and refuse BODY=8BITMIME")
+    parser.add_argument("--size-limit", type=int, help="the SIZE the server offers and enforces")
     parser.add_argument("--reject", action="append", help="answer RCPT TO for this address with 550")
     parser.add_argument("--stdin-stop", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()

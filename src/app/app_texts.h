@@ -126,6 +126,8 @@ inline constexpr std::string_view kTlsUnknownIssuer =
 inline constexpr std::string_view kTlsHostMismatch =
     "%s; check HOST: it must be a name or address the certificate names";
 inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
+inline constexpr std::string_view kMessageTooLarge =
+    "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
 
 // Anything else

@@ -151,6 +151,9 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return ReplyReason(e, context);
   } catch (const SmtpUtf8NotOffered& e) {
     return FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host});
+  } catch (const MessageTooLarge& e) {
+    return FormatText(app_text::kMessageTooLarge,
+                      {std::to_string(e.Size()), std::to_string(e.Limit())});
   } catch (const ConnectTimeout& e) {
     return FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())});
   } catch (const SocketError& e) {

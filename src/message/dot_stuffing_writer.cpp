@@ -17,8 +17,10 @@ const char* FindLineBreak(const char* begin, const char* end, bool mayHoldCr) {
 
 }  // namespace
 
-DotStuffingWriter::DotStuffingWriter(ByteSink& sink, std::size_t bufferSize)
-    : sink_(sink), capacity_(std::max<std::size_t>(bufferSize, 1)) {
+DotStuffingWriter::DotStuffingWriter(ByteSink& sink, std::size_t bufferSize, DotStuffing stuffing)
+    : sink_(sink),
+      capacity_(std::max<std::size_t>(bufferSize, 1)),
+      stuffing_(stuffing == DotStuffing::kOn) {
   buffer_.resize(capacity_);
 }
 
@@ -92,7 +94,7 @@ void DotStuffingWriter::Filter(std::string_view bytes) {
   for (;;) {
     if (atLineStart_) {
       atLineStart_ = false;
-      if (*p == '.') Put(".", 1);
+      if (*p == '.' && stuffing_) Put(".", 1);
     }
     const char* lineBreak = FindLineBreak(p, end, mayHoldCr);
     Put(p, static_cast<std::size_t>(lineBreak - p));

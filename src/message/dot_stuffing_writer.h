@@ -16,6 +16,10 @@
 
 namespace quillo {
 
+// Whether a line that begins with "." gets one more: on for DATA, off for
+// BDAT chunks, whose end is their size and never a line.
+enum class DotStuffing { kOn, kOff };
+
 // Filters a byte stream: a line that begins with "." gets one more "." in
 // front; a CR LF stays CR LF, while a bare CR or a bare LF becomes CR LF (a
 // CR at the end of one write and an LF at the start of the next count as one
@@ -25,8 +29,10 @@ namespace quillo {
 // rest. Bytes not yet written when the writer is destroyed are dropped.
 class DotStuffingWriter {
  public:
-  // bufferSize below 1 counts as 1.
-  DotStuffingWriter(ByteSink& sink, std::size_t bufferSize);
+  // bufferSize below 1 counts as 1. With DotStuffing::kOff no "." is added;
+  // line ends are still made CR LF.
+  DotStuffingWriter(ByteSink& sink, std::size_t bufferSize,
+                    DotStuffing stuffing = DotStuffing::kOn);
   DotStuffingWriter(const DotStuffingWriter&) = delete;
   DotStuffingWriter& operator=(const DotStuffingWriter&) = delete;
 
@@ -64,6 +70,7 @@ class DotStuffingWriter {
   std::size_t used_ = 0;
   uint64_t produced_ = 0;
   bool atLineStart_ = true;
+  bool stuffing_ = true;
   // The last byte was a CR already put out as CR LF: an LF next belongs to it.
   bool skipLineFeed_ = false;
 };

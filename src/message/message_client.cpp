@@ -1,6 +1,8 @@
 #include "message/message_client.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "coders/quoted_printable_body_encoder.h"
@@ -66,6 +68,52 @@ class FilterSink : public ByteSink {
   DotStuffingWriter& out_;
 };
 
+// The octets of a text fed in blocks once every line end (CR LF, a lone CR or
+// a lone LF) is CR LF and a last line without an end has one: what the
+// writer makes of a plain body before dot-stuffing. It only counts, far
+// cheaper than a full scan. A CR ending one block and an LF opening the next
+// count as two line ends, as the writer may send them: never too few.
+class WireSizeCounter {
+ public:
+  void Feed(std::string_view block) {
+    if (block.empty()) return;
+    // Each lone LF and lone CR gains one octet; a CR LF stays two.
+    size_ += block.size() + static_cast<uint64_t>(std::count(block.begin(), block.end(), '\n'));
+    const char* const end = block.data() + block.size();
+    for (const char* cr = block.data();
+         (cr = static_cast<const char*>(
+              std::memchr(cr, '\r', static_cast<std::size_t>(end - cr)))) != nullptr;
+         ++cr) {
+      if (cr + 1 != end && cr[1] == '\n') {
+        --size_;
+      } else {
+        ++size_;
+      }
+    }
+    lineOpen_ = block.back() != '\n' && block.back() != '\r';
+  }
+  uint64_t Total() const { return size_ + (lineOpen_ ? 2 : 0); }
+
+ private:
+  uint64_t size_ = 0;
+  bool lineOpen_ = false;
+};
+
+// The plain body's size as the writer sends it, before dot-stuffing.
+uint64_t PlainBodyWireSize(const Message& message) {
+  WireSizeCounter counter;
+  if (LineSource* source = message.BodySource()) {
+    ForEachSourceBlock(*source, [&](std::string_view block) { counter.Feed(block); });
+    source->Rewind();
+  } else {
+    for (std::string_view line : message.Body()) {
+      counter.Feed(line);
+      counter.Feed("\r\n");
+    }
+  }
+  return counter.Total();
+}
+
 // Whether the message goes out as a plain body: no attachment, and no text
 // part that a MIME message would announce as multipart/alternative.
 bool IsPlainLayout(const Message& message, const PartCounts& counts) {
@@ -80,7 +128,34 @@ std::string ValueOr(std::string value, std::string_view fallback) {
 
 }  // namespace
 
-MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize) : out_(sink, blockSize) {}
+MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize, DotStuffing stuffing)
+    : out_(sink, blockSize, stuffing) {}
+
+uint64_t MessageClient::SizeEstimate(const Message& message) const {
+  // The Date field is made again when the message is written and may then be
+  // a digit longer; room for that and any other field made at that time.
+  constexpr uint64_t kFieldsMadeAnew = 16;
+  CountingSink counter;
+  MessageClient copy(counter, kDefaultBlockSize, DotStuffing::kOff);
+  copy.mailer_ = mailer_;
+  copy.bodyTransfer_ = bodyTransfer_;
+  copy.bodyPlan_ = bodyPlan_;
+  const HeaderTransfer transfer =
+      bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
+  const bool plainBody =
+      message.NoEncode() || (IsPlainLayout(message, message.Parts().CountParts()) &&
+                             transfer != HeaderTransfer::iso2022jp);
+  if (!plainBody) {
+    copy.WriteMessage(message);
+    return copy.Produced() + kFieldsMadeAnew;
+  }
+  // A plain body is only measured: writing a large one twice would cost as
+  // much as sending it.
+  copy.WriteMessage(message, WriteScope::kHeadersOnly);
+  const bool planned = !message.NoEncode() && bodyPlan_ != BodyPlan();
+  const uint64_t body = planned ? bodyPlan_.wireSize : PlainBodyWireSize(message);
+  return copy.Produced() + body + kFieldsMadeAnew;
+}
 
 void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
   if (message.NoEncode()) {

@@ -35,7 +35,8 @@ class MessageClient {
   // Receives the writer's progress texts ("Encoding text", "Encoding attachment").
   using StatusEvent = std::function<void(std::string_view text)>;
 
-  explicit MessageClient(ByteSink& sink, std::size_t blockSize = kDefaultBlockSize);
+  explicit MessageClient(ByteSink& sink, std::size_t blockSize = kDefaultBlockSize,
+                         DotStuffing stuffing = DotStuffing::kOn);
 
   // The "X-Mailer" value set among the extra headers of the block written;
   // empty removes one the message carries; none (the default) leaves them.
@@ -64,6 +65,13 @@ class MessageClient {
   // lines (quoted-printable encoded when its transfer encoding says so) and
   // an empty line.
   void WriteTextPart(const TextPart& part);
+
+  // The size of the message as WriteMessage with these settings would write
+  // it, every line ended by CR LF, before dot-stuffing; an upper estimate
+  // (a quoted-printable body, the dots of stuffed lines, header fields made
+  // anew). Reads a plain body once more, or, with parts or a converted body,
+  // writes the whole message into a counter. Throws what writing throws.
+  uint64_t SizeEstimate(const Message& message) const;
 
   // Writes the gathered bytes followed by trailer (not filtered) in one
   // write of the sink; throws what the sink throws.

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/buffers.h"
@@ -145,6 +146,9 @@ class TcpConnection : public Component, public ByteSink {
   }
   int SendCommand(std::string_view command, AnyReply);
   const Reply& LastReply() const { return lastReply_; }
+  // Puts back a reply read earlier: after replies read in a row, the one
+  // that refused is the one a caller reports.
+  void RestoreLastReply(Reply reply) { lastReply_ = std::move(reply); }
 
   // --- Properties ---
   // Longest line ReadLine accepts, the CR before the LF counted; 0: no limit.

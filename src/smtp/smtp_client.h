@@ -4,6 +4,8 @@
 // transactions, VRFY and EXPN, and closes the session with QUIT.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "message/message.h"
+#include "message/message_client.h"
 #include "net/tcp_client.h"
 #include "smtp/auth_method.h"
 #include "smtp/capabilities.h"
@@ -173,6 +176,16 @@ class SmtpClient {
   // BODY=8BITMIME for an 8-bit body; an address with non-ASCII text adds
   // SMTPUTF8 when offered and else throws SmtpUtf8NotOffered before anything
   // is written.
+  // What the server offers shortens the dialogue. SIZE: MAIL carries SIZE=
+  // the message's size (an upper estimate), and a message over the limit
+  // throws MessageTooLarge before anything is written. PIPELINING: AUTH
+  // first, then RSET, MAIL, every RCPT and DATA in one send; every reply is
+  // read, and the first refusal is raised as without pipelining. A DATA
+  // answered 354 after a refusal is ended with "." when no recipient was
+  // taken, else the connection is closed so nothing is delivered.
+  // CHUNKING: BDAT chunks of the gathered blocks instead of DATA, without
+  // dot-stuffing, the last "BDAT n LAST"; with PIPELINING the first rides
+  // with the envelope and later ones do not wait for each reply.
   void Send(const Message& message);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
@@ -217,6 +230,42 @@ class SmtpClient {
   // EHLO, else HELO; true when EHLO was accepted.
   bool Hello();
 
+  // The transaction's steps (transaction.cpp).
+  enum class Pipelined { kNo, kYes };
+  enum class Pending { kRecipient, kOther };
+  // A command written whose reply is still to be read; accepted empty: any.
+  struct PendingReply {
+    std::string shown;
+    std::vector<int> accepted;
+    Pending kind;
+  };
+  // The first reply of a pipelined group that refused its command.
+  struct Refusal {
+    std::string shown;
+    Reply reply;
+  };
+  // Settings every writer of this client's messages shares.
+  void SetUpWriter(MessageClient& writer);
+  // The SIZE= value when the server offers SIZE; throws MessageTooLarge.
+  std::optional<uint64_t> AnnouncedSize(const Message& message);
+  // The message after DATA's 354, the end of data and its 250.
+  void SendDotStuffed(const Message& message);
+  // The message as BDAT chunks, and every reply still to come.
+  void SendChunks(const Message& message, Pipelined pipelined);
+  void WriteChunk(std::string_view bytes, bool last, Pipelined pipelined);
+  // Adds a checked command to the flight, to be written in one send.
+  void QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind);
+  // Reads the oldest pending reply; the first that refuses is kept.
+  void ReadPendingReply();
+  void ReadPendingReplies();
+  // Reads the pending replies that have arrived, without waiting.
+  void ReadArrivedReplies();
+  // Ends a data phase the server opened although the envelope failed.
+  void AbandonDataPhase();
+  // Throws the kept refusal as ReplyError, with LastCommand and LastReply
+  // set back to it.
+  [[noreturn]] void RaiseRefusal();
+
   // The TLS steps (secure_channel.cpp).
   // Throws TlsModeError kNotSecure for a command not allowed before TLS.
   void CheckAllowedBeforeTls(std::string_view command) const;
@@ -248,6 +297,12 @@ class SmtpClient {
   Secret secret_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
   std::string lastCommand_;
+  std::string flight_;
+  std::deque<PendingReply> pending_;
+  std::optional<Refusal> refusal_;
+  std::size_t acceptedRecipients_ = 0;
+  // How the body of the message being sent travels, planned by Send.
+  BodyPlan bodyPlan_;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };

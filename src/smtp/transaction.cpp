@@ -1,5 +1,11 @@
 // The mail transaction of the SMTP session: RSET, authentication when due,
-// MAIL FROM, RCPT TO, DATA, the message and the end of data.
+// MAIL FROM, RCPT TO, and the message after DATA or in BDAT chunks. With
+// PIPELINING the envelope leaves in one send with DATA or the first chunk.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +13,7 @@
 #include "message/message_client.h"
 #include "smtp/envelope_address.h"
 #include "smtp/smtp_client.h"
+#include "util/byte_sink.h"
 #include "util/errors.h"
 #include "util/strings.h"
 
@@ -14,6 +21,11 @@ namespace quillo {
 namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
+constexpr int kDataAccepted = 354;
+// Chunks written before the client waits for the oldest one's reply, when
+// the server pipelines: enough to keep a long path busy, few enough that
+// the replies never fill a buffer while the client is still writing.
+constexpr std::size_t kChunksInFlight = 16;
 
 // The recipient addresses of every RCPT TO: To, Cc and Bcc, in that order.
 template <class Visit>
@@ -33,6 +45,45 @@ std::string MailFromParameters(const BodyPlan& plan, bool smtpUtf8) {
   return parameters;
 }
 
+// The MAIL FROM line with its parameters: SIZE= when the server takes it,
+// then the others.
+std::string MailFromLine(std::string_view reversePath, std::optional<uint64_t> size,
+                         std::string_view parameters) {
+  std::string line = "MAIL FROM:" + std::string(reversePath);
+  if (size) line += " SIZE=" + std::to_string(*size);
+  return line + std::string(parameters);
+}
+
+// The limit of a SIZE keyword's parameter; none when it names none, names 0
+// or is no number.
+std::optional<uint64_t> SizeLimit(const std::optional<std::string>& parameter) {
+  if (!parameter || parameter->empty()) return std::nullopt;
+  uint64_t limit = 0;
+  const char* end = parameter->data() + parameter->size();
+  const auto [stop, error] = std::from_chars(parameter->data(), end, limit);
+  if (error != std::errc() || stop != end || limit == 0) return std::nullopt;
+  return limit;
+}
+
+// Hands each write of the message on as one BDAT chunk.
+class ChunkSink : public ByteSink {
+ public:
+  using WriteChunk = std::function<void(std::string_view bytes, bool last)>;
+  explicit ChunkSink(WriteChunk write) : write_(std::move(write)) {}
+  void Write(std::string_view bytes) override {
+    lastWritten_ = last_;
+    write_(bytes, last_);
+  }
+  // The next write is the message's last.
+  void MarkLast() { last_ = true; }
+  bool LastWritten() const { return lastWritten_; }
+
+ private:
+  WriteChunk write_;
+  bool last_ = false;
+  bool lastWritten_ = false;
+};
+
 }  // namespace
 
 bool SmtpClient::NeedsSmtpUtf8(const Message& message) const {
@@ -49,6 +100,24 @@ bool SmtpClient::NeedsSmtpUtf8(const Message& message) const {
   return needed;
 }
 
+void SmtpClient::SetUpWriter(MessageClient& writer) {
+  writer.SetMailer(mailAgent_);
+  writer.SetBodyPlan(bodyPlan_);
+  writer.SetOnStatus(
+      [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
+}
+
+std::optional<uint64_t> SmtpClient::AnnouncedSize(const Message& message) {
+  if (!capabilities_.Has("SIZE")) return std::nullopt;
+  CountingSink unused;
+  MessageClient writer(unused);
+  SetUpWriter(writer);
+  const uint64_t size = writer.SizeEstimate(message);
+  const std::optional<uint64_t> limit = SizeLimit(capabilities_.Parameters("SIZE"));
+  if (limit && size > *limit) throw MessageTooLarge(size, *limit);
+  return size;
+}
+
 void SmtpClient::Send(const Message& message) {
   // Every path is built from a parsed address, and all of them before
   // anything is written: no text of the caller's can add a parameter to
@@ -59,19 +128,56 @@ void SmtpClient::Send(const Message& message) {
     forwardPaths.push_back(EnvelopeAddress::Parse(address).Path());
   });
   const bool smtpUtf8 = NeedsSmtpUtf8(message);
-  const BodyPlan plan = PlanMessageBody(message, capabilities_.Has("8BITMIME"));
-  SendCommand("RSET", kAnyReply);
+  bodyPlan_ = PlanMessageBody(message, capabilities_.Has("8BITMIME"));
+  const std::string parameters = MailFromParameters(bodyPlan_, smtpUtf8);
+  const std::optional<uint64_t> size = AnnouncedSize(message);
+  const bool chunking = capabilities_.Has("CHUNKING");
+  pending_.clear();
+  flight_.clear();
+  refusal_.reset();
+  acceptedRecipients_ = 0;
+  if (!capabilities_.Has("PIPELINING")) {
+    SendCommand("RSET", kAnyReply);
+    if (AuthenticationDue()) Authenticate();
+    SendCommand(MailFromLine(reversePath, size, parameters), {250});
+    for (const std::string& path : forwardPaths) SendCommand("RCPT TO:" + path, {250, 251});
+    if (chunking) {
+      SendChunks(message, Pipelined::kNo);
+      return;
+    }
+    SendCommand("DATA", {kDataAccepted});
+    SendDotStuffed(message);
+    return;
+  }
+  // An AUTH exchange does not share a flight; after it the whole envelope
+  // can, so it comes before the RSET here.
   if (AuthenticationDue()) Authenticate();
-  SendCommand("MAIL FROM:" + reversePath + MailFromParameters(plan, smtpUtf8), {250});
-  for (const std::string& path : forwardPaths) SendCommand("RCPT TO:" + path, {250, 251});
-  SendCommand("DATA", {354});
+  QueueCommand("RSET", {}, Pending::kOther);
+  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther);
+  for (const std::string& path : forwardPaths) {
+    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient);
+  }
+  if (chunking) {
+    // The first chunk rides with the envelope.
+    SendChunks(message, Pipelined::kYes);
+    return;
+  }
+  QueueCommand("DATA", {kDataAccepted}, Pending::kOther);
+  connection_.WriteBytes(flight_);
+  flight_.clear();
+  ReadPendingReplies();
+  if (refusal_) {
+    if (LastReply().NumericCode() == kDataAccepted) AbandonDataPhase();
+    RaiseRefusal();
+  }
+  SendDotStuffed(message);
+}
+
+void SmtpClient::SendDotStuffed(const Message& message) {
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
-    writer.SetMailer(mailAgent_);
-    writer.SetBodyPlan(plan);
-    writer.SetOnStatus(
-        [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
+    SetUpWriter(writer);
     writer.WriteMessage(message);
     // The last bytes of the message leave together with the end-of-data line.
     writer.Finish(kEndOfData);
@@ -79,6 +185,116 @@ void SmtpClient::Send(const Message& message) {
   }
   NoteCommand(".");
   ReadReply({250});
+}
+
+void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
+  {
+    WorkSpan span(connection_, WorkMode::wmWrite, 0);
+    ChunkSink sink([this, pipelined](std::string_view bytes, bool last) {
+      WriteChunk(bytes, last, pipelined);
+    });
+    MessageClient writer(sink, static_cast<std::size_t>(connection_.SendBufferSize()),
+                         DotStuffing::kOff);
+    SetUpWriter(writer);
+    writer.WriteMessage(message);
+    sink.MarkLast();
+    writer.Finish();
+    if (!sink.LastWritten()) WriteChunk({}, true, pipelined);
+    if (observer_) observer_->OnMessage(writer.Produced());
+  }
+  ReadPendingReplies();
+  if (refusal_) RaiseRefusal();
+}
+
+void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelined) {
+  std::string command = "BDAT " + std::to_string(bytes.size());
+  if (last) command += " LAST";
+  NoteCommand(command);
+  pending_.push_back({command, {250}, Pending::kOther});
+  // One send for the chunk and its command, and for whatever waits in the
+  // flight: the envelope, before the first chunk.
+  flight_.append(command).append("\r\n").append(bytes);
+  connection_.WriteBytes(flight_);
+  flight_.clear();
+  if (pipelined == Pipelined::kNo) {
+    ReadPendingReplies();
+  } else {
+    ReadArrivedReplies();
+    while (pending_.size() > kChunksInFlight) ReadPendingReply();
+  }
+  // A refused command ends the message here: what is written stays unused.
+  if (refusal_) {
+    ReadPendingReplies();
+    RaiseRefusal();
+  }
+}
+
+void SmtpClient::QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind) {
+  CheckCommandText(command);
+  if (encryption_ != TlsMode::kNone && !Secure()) CheckAllowedBeforeTls(command);
+  NoteCommand(command);
+  flight_.append(command).append("\r\n");
+  pending_.push_back({std::string(command), std::move(accepted), kind});
+}
+
+void SmtpClient::ReadPendingReply() {
+  const PendingReply next = std::move(pending_.front());
+  pending_.pop_front();
+  // A failure while reading names the command whose reply was awaited.
+  lastCommand_ = next.shown;
+  try {
+    ReceiveReply();
+  } catch (const MailError&) {
+    // A refusal read earlier is what the transaction reports, as it would
+    // have been without pipelining.
+    if (!refusal_) throw;
+    pending_.clear();
+    RaiseRefusal();
+  }
+  const int code = LastReply().NumericCode();
+  const bool accepted =
+      next.accepted.empty() ||
+      std::find(next.accepted.begin(), next.accepted.end(), code) != next.accepted.end();
+  if (accepted && next.kind == Pending::kRecipient) ++acceptedRecipients_;
+  if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply()};
+}
+
+void SmtpClient::ReadPendingReplies() {
+  while (!pending_.empty()) ReadPendingReply();
+}
+
+void SmtpClient::ReadArrivedReplies() {
+  IOHandler* handler = connection_.GetIOHandler();
+  while (!pending_.empty() && handler != nullptr &&
+         handler->WaitReadable(std::chrono::milliseconds(0))) {
+    ReadPendingReply();
+  }
+}
+
+void SmtpClient::AbandonDataPhase() {
+  if (acceptedRecipients_ > 0) {
+    // The end-of-data line would deliver an empty message to the recipients
+    // the server took; a connection lost inside the data phase delivers
+    // nothing.
+    connection_.Disconnect();
+    return;
+  }
+  // No recipient stands: the server can only refuse the empty message.
+  NoteCommand(".");
+  connection_.WriteBytes(kEndOfData);
+  try {
+    ReceiveReply();
+  } catch (const MailError&) {
+    // The refusal before it is what counts.
+  }
+}
+
+void SmtpClient::RaiseRefusal() {
+  Refusal refusal = std::move(*refusal_);
+  refusal_.reset();
+  lastCommand_ = refusal.shown;
+  connection_.RestoreLastReply(std::move(refusal.reply));
+  connection_.RaiseReplyError();
 }
 
 }  // namespace quillo

@@ -103,6 +103,20 @@ class ReplyError : public MailError {
   int replyCode_;
 };
 
+// A message larger than the server said it takes (its SIZE limit): nothing
+// of the transaction was sent.
+class MessageTooLarge : public MailError {
+ public:
+  MessageTooLarge(uint64_t size, uint64_t limit)
+      : MailError(msg::kMessageTooLarge), size_(size), limit_(limit) {}
+  uint64_t Size() const { return size_; }
+  uint64_t Limit() const { return limit_; }
+
+ private:
+  uint64_t size_;
+  uint64_t limit_;
+};
+
 // --- time limits ---
 // Which wait ran out of time.
 enum class TimedWait {

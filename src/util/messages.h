@@ -10,6 +10,7 @@ namespace quillo::msg {
 inline constexpr std::string_view kConnectionClosedGracefully = "Connection Closed Gracefully.";
 inline constexpr std::string_view kReadTimeout = "Read Timeout";
 inline constexpr std::string_view kWriteTimeout = "Write Timeout";
+inline constexpr std::string_view kMessageTooLarge = "Message larger than the server takes.";
 inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";

@@ -164,9 +164,10 @@ SendRequest Request(std::vector<std::string> args) {
   return MakeRequest(ParseCommandLine(args), ProgramEnvironment{});
 }
 
-TEST(SendMail, DialogueAndResultCodes) {
+// Plays each case's script to SendMail and checks its outcome.
+void RunCases(const std::vector<Case>& cases) {
   TempBody body("line one\r\n.dot line\r\n");
-  for (const Case& c : Cases()) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(c.script);
     peer.Start();
@@ -185,6 +186,81 @@ TEST(SendMail, DialogueAndResultCodes) {
     peer.Stop();
     EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
   }
+}
+
+TEST(SendMail, DialogueAndResultCodes) {
+  RunCases(Cases());
+}
+
+// The server offers PIPELINING (and CHUNKING, SIZE): the peer reads the whole
+// envelope before it answers anything, and each failure keeps the exit code
+// and reason it has without pipelining.
+TEST(SendMail, PipelinedDialogueAndResultCodes) {
+  const std::vector<PeerStep> flight = {Expect("RSET"), Expect("MAIL FROM:<alice@example.test>"),
+                                        Expect("RCPT TO:<bob@example.test>"), Expect("DATA")};
+  const std::vector<PeerStep> ehlo = {SendLine("250-server"), SendLine("250 PIPELINING")};
+  const std::vector<PeerStep> chunkedFlight = {SendLine("250-server"),
+                                               SendLine("250-PIPELINING"),
+                                               SendLine("250 CHUNKING"),
+                                               Expect("RSET"),
+                                               Expect("MAIL FROM:<alice@example.test>"),
+                                               Expect("RCPT TO:<bob@example.test>"),
+                                               ExpectAnyLine(),
+                                               ExpectLinesUntil(""),
+                                               ExpectAnyLine(),
+                                               ExpectAnyLine()};
+  RunCases({
+      {"all accepted",
+       Join({Greeting(),
+             ehlo,
+             flight,
+             {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"), SendLine("354 go"),
+              ExpectLinesUntil("."), SendLine("250 queued")},
+             kQuit}),
+       false, 0, ""},
+      {"MAIL refused",
+       Join({Greeting(),
+             ehlo,
+             flight,
+             {SendLine("250 ok"), SendLine("553 sender refused"), SendLine("503 no"),
+              SendLine("503 no")},
+             kQuit}),
+       false, 2, "MAIL FROM:<alice@example.test> rejected: 553 sender refused"},
+      {"RCPT refused, DATA 354: a dot at once",
+       Join({Greeting(),
+             ehlo,
+             flight,
+             {SendLine("250 ok"), SendLine("250 ok"), SendLine("550 no such user"),
+              SendLine("354 go"), Expect("."), SendLine("554 no valid recipients")},
+             kQuit}),
+       false, 2, "RCPT TO:<bob@example.test> rejected: 550 no such user"},
+      {"RCPT refused, DATA 554",
+       Join({Greeting(),
+             ehlo,
+             flight,
+             {SendLine("250 ok"), SendLine("250 ok"), SendLine("550 no such user"),
+              SendLine("554 no valid recipients")},
+             kQuit}),
+       false, 2, "RCPT TO:<bob@example.test> rejected: 550 no such user"},
+      {"end of data refused",
+       Join({Greeting(),
+             ehlo,
+             flight,
+             {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"), SendLine("354 go"),
+              ExpectLinesUntil("."), SendLine("451 try later")},
+             kQuit}),
+       false, 2, "message rejected at the end of data: 451 try later"},
+      {"BDAT refused",
+       Join({Greeting(),
+             chunkedFlight,
+             {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+              SendLine("554 message refused")},
+             kQuit}),
+       false, 2, " LAST rejected: 554 message refused"},
+      {"larger than SIZE: nothing but QUIT after EHLO",
+       Join({Greeting(), {SendLine("250-server"), SendLine("250 SIZE 100")}, kQuit}), false, 2,
+       "bytes is larger than the 100 bytes the server takes"},
+  });
 }
 
 TEST(SendMail, FailuresBeforeAnyConnection) {

@@ -313,6 +313,53 @@ class NoAuthServer(ServerTest):
         self.assertFalse(envelope["authenticated"])
 
 
+# The same dialogues against a server that offers PIPELINING: the envelope
+# and DATA leave in one send, and each failure reads as without it.
+class PipelinedPlainSend(PlainSend):
+    server_options = ("--pipelining",)
+
+
+class PipelinedRejectingServer(RejectingServer):
+    server_options = ("--pipelining", "--reject", "nobody@example.test")
+
+    def test_one_refused_recipient_of_two_delivers_nothing(self):
+        result = self.send("alice@example.test", "bob@example.test, nobody@example.test",
+                           b"x\n", "s")
+        self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
+        self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
+                                        b"550 5.1.1 Recipient rejected\n")
+        self.assertEqual(self.server.messages(), [])
+
+    def test_the_next_message_goes_through(self):
+        result = self.send("alice@example.test", "nobody@example.test, bob@example.test",
+                           b"x\n", "s")
+        self.assertEqual(result.returncode, 2)
+        result = self.send("alice@example.test", "bob@example.test", b"y\n", "s")
+        self.assertEqual(result.returncode, 0)
+        envelope, _, _ = self.only_message()
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test"])
+
+
+class PipelinedAuthServer(AuthServer):
+    server_options = ("--pipelining", "--user", "demo", "--password", "s3cret!")
+
+
+class SizeLimitedServer(ServerTest):
+    server_options = ("--pipelining", "--size-limit", "2000")
+
+    def test_a_message_within_the_limit_is_sent(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x" * 500 + b"\n", "s")
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.only_message()
+
+    def test_a_message_over_the_limit_fails_before_mail(self):
+        result = self.send("alice@example.test", "bob@example.test", b"x" * 3000 + b"\n", "s")
+        self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
+        self.assertRegex(result.stderr, rb"^quillo: message of \d+ bytes is larger than the "
+                                        rb"2000 bytes the server takes\n$")
+        self.assertEqual(self.server.messages(), [])
+
+
 class NoServer(unittest.TestCase):
     def test_nothing_listening_gives_1(self):
         with socket.socket() as s:  # a port that was free a moment ago

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -455,6 +456,59 @@ TEST(WriteTextPart, EncodesQuotedPrintableIgnoringCaseAndStuffsItsLines) {
     EXPECT_EQ(sink.Text(), "Content-Type: " + c.type + "\r\nContent-Transfer-Encoding: " +
                                std::string(c.transfer) + "\r\n\r\n" + c.wire + "\r\n")
         << c.transfer << " " << c.type;
+  }
+}
+
+// A body handed out in the given blocks, as a body file's reader would.
+class BlockSource : public LineSource {
+ public:
+  explicit BlockSource(std::vector<std::string> blocks) : blocks_(std::move(blocks)) {}
+  void Rewind() override { next_ = 0; }
+  std::string_view NextBlock() override {
+    return next_ < blocks_.size() ? std::string_view(blocks_[next_++]) : std::string_view();
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::size_t next_ = 0;
+};
+
+// The size MAIL FROM announces is never below what the writer then sends
+// (before dot-stuffing), and only a little above it.
+TEST(MessageWriter, SizeEstimateCoversWhatIsWritten) {
+  struct SizeCase {
+    const char* name;
+    std::vector<std::string> blocks;  // empty: the Body lines below
+    LineList lines;
+  } cases[] = {
+      {"LF lines", {"one\ntwo\n", ".three\n"}, {}},
+      {"CR LF lines", {"one\r\ntwo\r\n"}, {}},
+      {"lone CR and LF", {"a\rb\nc\r\n"}, {}},
+      {"CR at a block's end, LF opening the next", {"a\r", "\nb\n"}, {}},
+      {"no line end at the end", {"a\nlast"}, {}},
+      {"8-bit bytes", {"caf\xc3\xa9\n\xff\n"}, {}},
+      {"Body lines", {}, {"Hello", ".dot", "", "bare\rCR"}},
+      {"empty Body", {}, {}},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message;
+    message.From().SetAddress("alice@example.org");
+    message.Recipients().Add().SetAddress("bob@example.net");
+    message.SetSubject("Size");
+    if (c.blocks.empty()) {
+      message.SetBody(c.lines);
+    } else {
+      message.SetBodySource(std::make_unique<BlockSource>(c.blocks));
+    }
+    StringSink sink;
+    MessageClient writer(sink, MessageClient::kDefaultBlockSize, DotStuffing::kOff);
+    writer.SetMailer(std::string("quillo"));
+    const uint64_t estimate = writer.SizeEstimate(message);
+    writer.WriteMessage(message);
+    writer.Finish();
+    EXPECT_GE(estimate, sink.Text().size());
+    EXPECT_LE(estimate, sink.Text().size() + 20);
   }
 }
 

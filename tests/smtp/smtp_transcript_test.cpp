@@ -30,7 +30,7 @@ std::vector<PeerStep> Script(std::initializer_list<std::vector<PeerStep>> parts)
   return script;
 }
 
-const std::string kPlainEhlo = "250-mx.example\r\n250 SIZE 1000000\r\n";
+const std::string kPlainEhlo = "250-mx.example\r\n250 HELP\r\n";
 const std::string kAuthEhlo = "250-mx.example\r\n250-AUTH PLAIN LOGIN\r\n250 AUTH=LOGIN\r\n";
 
 struct TranscriptCase {

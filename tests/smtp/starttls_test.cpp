@@ -186,7 +186,7 @@ TEST(StartTls, OnlyTheCapabilitiesSaidOverTlsCount) {
        {"PLAIN", "LOGIN"}},
       {"AUTH offered only before TLS",
        "250-mx.example\r\n250-AUTH LOGIN\r\n250 STARTTLS\r\n",
-       "250-mx.example\r\n250 SIZE 1000\r\n",
+       "250-mx.example\r\n250 HELP\r\n",
        false,
        {}},
   };
