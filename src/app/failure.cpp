@@ -139,7 +139,7 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return e.what();
   } catch (const SecretSourceError& e) {
     // Its text names the file or the command's status, never the secret.
-    return Printable(e.what());
+    return AsClause(e.what());
   } catch (const AuthenticationError& e) {
     // What failed and what the provider wants, with the server's words.
     return Printable(e.Reason());

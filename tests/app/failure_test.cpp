@@ -124,7 +124,7 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
       {"password command",
        Make<SecretCommandError>(SecretCommandError::Cause::kExited, 3,
                                 "The secret command exited with status 3."),
-       Context(Phase::kPreparing), 1, "The secret command exited with status 3."},
+       Context(Phase::kPreparing), 1, "the secret command exited with status 3"},
       {"mechanism not offered", Make<AuthNotOffered>("server does not offer AUTH PLAIN"),
        Context(Phase::kInSession, "RSET"), 2, "server does not offer AUTH PLAIN"},
       {"separator in a field",
