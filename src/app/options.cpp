@@ -71,7 +71,7 @@ CertificateFingerprint ParseFingerprintOption(std::string_view text) {
   }
 }
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {"help", 'h', "", Repeat::kAllowed, "print this help and exit",
      [](CommandLine& line, std::string_view) { line.help = true; }},
     {"version", 'V', "", Repeat::kAllowed, "print the version and exit",
@@ -166,16 +166,16 @@ constexpr OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+const OptionRow* FindLong(std::string_view name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.longName == name) return &row;
   }
   return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != '\0' && spec.shortName == name) return &spec;
+const OptionRow* FindShort(char name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.shortName != '\0' && row.shortName == name) return &row;
   }
   return nullptr;
 }
@@ -186,13 +186,13 @@ class OptionReader {
  public:
   explicit OptionReader(CommandLine& line) : line_(line) {}
 
-  void Apply(const OptionSpec& spec, std::string_view typedName, std::string_view value) {
-    const auto index = static_cast<std::size_t>(&spec - kOptions);
-    if (++seen_[index] > 1 && spec.repeat == Repeat::kOnce) {
+  void Apply(const OptionRow& row, std::string_view typedName, std::string_view value) {
+    const auto index = static_cast<std::size_t>(&row - kOptions);
+    if (++seen_[index] > 1 && row.repeat == Repeat::kOnce) {
       Refuse(app_text::kOptionRepeated, {typedName});
     }
     ++line_.optionCount;
-    spec.apply(line_, value);
+    row.apply(line_, value);
   }
 
  private:
@@ -236,11 +236,11 @@ constexpr HelpRow kEnvironmentRows[] = {
     {"LC_ALL, LC_CTYPE, LANG", "the locale, whose character set labels header text"},
 };
 
-std::string OptionLabel(const OptionSpec& spec) {
-  std::string label = spec.shortName != '\0' ? std::string("-") + spec.shortName + ", " : "    ";
+std::string OptionLabel(const OptionRow& row) {
+  std::string label = row.shortName != '\0' ? std::string("-") + row.shortName + ", " : "    ";
   label += "--";
-  label += spec.longName;
-  if (!spec.valueName.empty()) label += " " + std::string(spec.valueName);
+  label += row.longName;
+  if (!row.valueName.empty()) label += " " + std::string(row.valueName);
   return label;
 }
 
@@ -268,7 +268,7 @@ void AppendRows(std::string& text, std::span<const HelpRow> rows, std::size_t wi
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() {
+std::span<const OptionRow> OptionTable() {
   return kOptions;
 }
 
@@ -306,29 +306,29 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
       const std::string_view typedName = argument.substr(0, equals);
       std::optional<std::string_view> glued;
       if (equals != std::string_view::npos) glued = argument.substr(equals + 1);
-      const OptionSpec* spec = FindLong(typedName.substr(2));
-      if (spec == nullptr) Refuse(app_text::kUnknownOption, {typedName});
-      if (spec->valueName.empty()) {
+      const OptionRow* row = FindLong(typedName.substr(2));
+      if (row == nullptr) Refuse(app_text::kUnknownOption, {typedName});
+      if (row->valueName.empty()) {
         if (glued) Refuse(app_text::kOptionTakesNoValue, {typedName});
-        reader.Apply(*spec, typedName, "");
+        reader.Apply(*row, typedName, "");
       } else {
         const std::string value = valueOf(typedName, glued);
-        reader.Apply(*spec, typedName, value);
+        reader.Apply(*row, typedName, value);
       }
       continue;
     }
     for (std::size_t k = 1; k < argument.size(); ++k) {
       const std::string typedName = {'-', argument[k]};
-      const OptionSpec* spec = FindShort(argument[k]);
-      if (spec == nullptr) Refuse(app_text::kUnknownOption, {typedName});
-      if (spec->valueName.empty()) {
-        reader.Apply(*spec, typedName, "");
+      const OptionRow* row = FindShort(argument[k]);
+      if (row == nullptr) Refuse(app_text::kUnknownOption, {typedName});
+      if (row->valueName.empty()) {
+        reader.Apply(*row, typedName, "");
         continue;
       }
       std::optional<std::string_view> glued;
       if (k + 1 < argument.size()) glued = argument.substr(k + 1);
       const std::string value = valueOf(typedName, glued);
-      reader.Apply(*spec, typedName, value);
+      reader.Apply(*row, typedName, value);
       break;
     }
   }
@@ -346,13 +346,13 @@ std::size_t FindFirstPositional(std::span<const std::string> arguments) {
     if (argument.size() < 2 || argument[0] != '-') break;
     if (argument.starts_with("--")) {
       const std::size_t equals = argument.find('=');
-      const OptionSpec* spec = FindLong(argument.substr(2, equals - 2));
-      if (spec != nullptr && !spec->valueName.empty() && equals == std::string_view::npos) ++i;
+      const OptionRow* row = FindLong(argument.substr(2, equals - 2));
+      if (row != nullptr && !row->valueName.empty() && equals == std::string_view::npos) ++i;
       continue;
     }
     for (std::size_t k = 1; k < argument.size(); ++k) {
-      const OptionSpec* spec = FindShort(argument[k]);
-      if (spec == nullptr || spec->valueName.empty()) continue;
+      const OptionRow* row = FindShort(argument[k]);
+      if (row == nullptr || row->valueName.empty()) continue;
       if (k + 1 == argument.size()) ++i;
       break;
     }
@@ -362,7 +362,7 @@ std::size_t FindFirstPositional(std::span<const std::string> arguments) {
 
 std::string HelpText() {
   std::vector<std::string> labels;
-  for (const OptionSpec& spec : kOptions) labels.push_back(OptionLabel(spec));
+  for (const OptionRow& row : kOptions) labels.push_back(OptionLabel(row));
   std::vector<HelpRow> optionRows;
   for (std::size_t i = 0; i < labels.size(); ++i)
     optionRows.push_back({labels[i], kOptions[i].help});

@@ -67,7 +67,7 @@ enum class Repeat { kOnce, kAllowed };
 
 // One option. A flag has an empty valueName; apply gets its value, "" for a
 // flag, and throws UsageError for a value of the wrong form.
-struct OptionSpec {
+struct OptionRow {
   std::string_view longName;   // without the leading "--"
   char shortName;              // '\0': none
   std::string_view valueName;  // as the help shows it; "": a flag
@@ -77,7 +77,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order the help lists them.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();
 
 // The largest number of seconds --timeout and QUILLO_TIMEOUT take.
 inline constexpr uint64_t kMaxTimeoutSeconds = 2'000'000;

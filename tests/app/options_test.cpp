@@ -156,13 +156,13 @@ TEST(HelpText, ListsEveryOptionArgumentExitCodeAndVariable) {
   const std::string help = HelpText();
   EXPECT_TRUE(help.starts_with(
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"));
-  for (const OptionSpec& spec : OptionTable()) {
-    std::string label = "--" + std::string(spec.longName);
-    if (!spec.valueName.empty()) label += " " + std::string(spec.valueName);
-    if (spec.shortName != '\0') label = std::string("-") + spec.shortName + ", " + label;
+  for (const OptionRow& row : OptionTable()) {
+    std::string label = "--" + std::string(row.longName);
+    if (!row.valueName.empty()) label += " " + std::string(row.valueName);
+    if (row.shortName != '\0') label = std::string("-") + row.shortName + ", " + label;
     EXPECT_NE(help.find("  " + label + " "), std::string::npos) << label;
     // The first word of its text follows on the same line.
-    const std::string firstWord(spec.help.substr(0, spec.help.find(' ')));
+    const std::string firstWord(row.help.substr(0, row.help.find(' ')));
     const std::size_t at = help.find("  " + label + " ");
     EXPECT_NE(help.substr(at, help.find('\n', at) - at).find(firstWord), std::string::npos)
         << label;
