@@ -34,6 +34,7 @@ using test::ExpectLinesUntil;
 using test::Outcome;
 using test::PeerStep;
 using test::Program;
+using test::ReadFile;
 using test::RunQuillo;
 using test::ScriptedPeer;
 using test::Send;
@@ -503,13 +504,6 @@ TEST(ProgramAuthentication, MechanismsSourcesAndReasons) {
       EXPECT_EQ(run.error.find(secret), std::string::npos) << secret;
     }
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A password from the environment, a file or a command never enters the

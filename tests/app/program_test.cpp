@@ -34,6 +34,7 @@ using test::ExpectLinesUntil;
 using test::Outcome;
 using test::PeerStep;
 using test::Program;
+using test::ReadFile;
 using test::RunQuillo;
 using test::RunSettings;
 using test::ScriptedPeer;
@@ -766,13 +767,6 @@ TEST(Program, NoCredentialInAnyOutput) {
       EXPECT_EQ(run.error.find(secret), std::string::npos) << secret;
     }
   }
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A 5 MiB message shows the progress line on a terminal (a pseudo-terminal
