@@ -107,6 +107,11 @@ std::size_t SocketIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
   if (!Connected()) throw ClosedSocket();
   const std::ptrdiff_t received = socket_.ReceiveBytes(buffer, length, 0);
   if (received < 0) RaiseLastError();
+  // A server that answers pipelined commands with one send per reply holds
+  // each reply back (Nagle) until the last is acknowledged; a delayed
+  // acknowledgement would cost 40 ms per reply. The mode does not stick, so
+  // it is asked for again after every receive.
+  if (received > 0 && !useNagle_) socket_.SetOption(kOptionLevelTcp, kOptionTcpQuickAck, 1);
   return static_cast<std::size_t>(received);
 }
 

@@ -28,6 +28,8 @@ inline constexpr int kProtocolDefault = 0;
 // Option level and name of TCP_NODELAY.
 inline constexpr int kOptionLevelTcp = 6;
 inline constexpr int kOptionTcpNoDelay = 1;
+// TCP_QUICKACK (Linux): acknowledge at once instead of up to 40 ms later.
+inline constexpr int kOptionTcpQuickAck = 12;
 // SockShutdown: no further sending.
 inline constexpr int kShutdownSend = 1;
 // SockSend: give up at once rather than wait for room.
