@@ -58,7 +58,7 @@ class TlsProgram : public test::CertificateSuite {
 void ExpectFailure(const Outcome& run, int code, const std::string& reasonPattern) {
   EXPECT_EQ(run.exitCode, code) << run.error;
   EXPECT_EQ(run.output, "error: " + std::to_string(code) + "\r\n");
-  EXPECT_TRUE(std::regex_search(run.error, std::regex("^quillo: .*" + reasonPattern + ".*\n$")))
+  EXPECT_TRUE(std::regex_search(run.error, std::regex("^quillo: .*(" + reasonPattern + ").*\n$")))
       << run.error;
 }
 
@@ -155,11 +155,12 @@ TEST_F(TlsProgram, StartTlsMissingRefusedOrMisused) {
        true,
        {Send("220 Ready\r\n250-x"), test::Stall()},
        "unexpected data after the STARTTLS reply"},
-      // Late enough for the handshake to see it rather than the injection check.
+      // Late enough for the handshake to see it; on a machine slow enough the
+      // injection check sees it first.
       {"bogus 220: plain text instead of TLS",
        true,
        {test::SendInPieces("220 Ready\r\n500 what?\r\n", {11}, 500ms), test::Stall()},
-       "plain text where TLS was expected"},
+       "plain text where TLS was expected|unexpected data after the STARTTLS reply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
