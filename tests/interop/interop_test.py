@@ -226,8 +226,22 @@ class AuthServer(ServerTest):
 # Ways to reach the server: (name, setup), where setup(directory) prepares
 # what the transport needs there (certificates, say) and returns the server's
 # options and quillo's options. A TLS variant is one more row.
+def tls_transport(server_mode, quillo_mode):
+    """A transport over TLS with certificates made in the test's folder."""
+    def setup(directory):
+        subprocess.run(["sh", str(ROOT / "tests" / "support" / "make_test_certificates.sh"),
+                        directory], check=True, stdout=subprocess.DEVNULL)
+        certificates = pathlib.Path(directory)
+        return ((server_mode, "--cert", str(certificates / "server.pem"),
+                 "--key", str(certificates / "server.key")),
+                (quillo_mode, "--ca-file", str(certificates / "ca.pem")))
+    return setup
+
+
 TRANSPORTS = [
     ("plain loopback", lambda directory: ((), ())),
+    ("STARTTLS", tls_transport("--starttls", "--starttls")),
+    ("TLS from the first byte", tls_transport("--implicit-tls", "--tls")),
 ]
 
 
@@ -292,6 +306,7 @@ class AuthMechanismsAgainstARealServer(unittest.TestCase):
                         self.assertIn(f"C: AUTH {mechanism.upper()}".encode(), result.stderr)
                         [(envelope, _, _)] = messages
                         self.assertTrue(envelope["authenticated"])
+                        self.assertEqual(envelope["tls"], name != "plain loopback")
 
     def test_wrong_password_gives_3_for_each_mechanism(self):
         for name, setup in TRANSPORTS:
