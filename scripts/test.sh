@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting of every
-# C++ file, then builds and runs every test twice: a normal build and one with
-# AddressSanitizer and UBSan; last, builds the fuzz targets with clang and
-# runs each for a short while.
+# C++ file, then builds and runs every test twice, warnings as errors: a
+# Release build (the flags users build with) in build-test/ and one with
+# AddressSanitizer and UBSan in build-test-asan/; last, builds the fuzz
+# targets with clang and runs each for a short while. Its folders are its
+# own, so a build/ of the README's install steps is never reused here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,18 +19,18 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DQUILLO_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-echo "== normal build =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== normal build (Release) =="
+run_suite build-test -DCMAKE_BUILD_TYPE=Release
 
 echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
+run_suite build-test-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
 
 echo "== fuzz targets (clang + libFuzzer, ASan + UBSan), 20 seconds each =="
 install_packages clang libclang-rt-14-dev
