@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
-  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types
+  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
