@@ -35,3 +35,5 @@ run_suite build-test-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
 echo "== fuzz targets (clang + libFuzzer, ASan + UBSan), 20 seconds each =="
 install_packages clang libclang-rt-14-dev
 fuzz/run.sh all 20
+
+echo "== every step passed in $((SECONDS / 60)) min $((SECONDS % 60)) s =="
