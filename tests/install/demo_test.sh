@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README shows what scripts/demo.sh prints: runs the demo with this
 # build's quillo and compares its output, from the command line on, with the
-# README's copy. The port, the date and the message ID differ from run to run.
+# README's copy. The port, the date, the message ID and so the size announced
+# with MAIL FROM differ from run to run.
 #
 #   demo_test.sh SOURCE_DIR QUILLO_BINARY
 set -euo pipefail
@@ -12,7 +13,8 @@ trap 'rm -rf "$work"' EXIT
 QUILLO_DEMO_BINARY=$2 bash "$source/scripts/demo.sh" >"$work/printed" 2>&1 ||
   { echo "scripts/demo.sh failed:"; cat "$work/printed"; exit 1; }
 mask() {
-  sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/; s/^Date: .*/Date: DATE/; s/^Message-ID: .*/Message-ID: ID/'
+  sed -E 's/127\.0\.0\.1:[0-9]+/127.0.0.1:PORT/; s/"SIZE=[0-9]+"/"SIZE=N"/' |
+    sed -E 's/^Date: .*/Date: DATE/; s/^Message-ID: .*/Message-ID: ID/'
 }
 sed -n '/^\$ quillo /,$p' "$work/printed" | mask >"$work/demo"
 # The README's copy: the fenced block that begins with the command line.
