@@ -34,10 +34,25 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/quillo.pc.in ${PROJECT_BINARY_DIR}/qu
 install(FILES ${PROJECT_BINARY_DIR}/quillo.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-install(FILES ${PROJECT_SOURCE_DIR}/man/quillo.1
+# The manual page and the changelog go out compressed, as Debian keeps them;
+# gzip -n leaves out the time, so the same source gives the same bytes.
+set(QUILLO_GZIPPED)
+foreach(pair "man/quillo.1:quillo.1.gz" "packaging/changelog:changelog.gz")
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 gzipped)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${gzipped}
+                     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/${source}
+                             > ${PROJECT_BINARY_DIR}/${gzipped}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+  list(APPEND QUILLO_GZIPPED ${PROJECT_BINARY_DIR}/${gzipped})
+endforeach()
+add_custom_target(quillo_documents ALL DEPENDS ${QUILLO_GZIPPED})
+
+install(FILES ${PROJECT_BINARY_DIR}/quillo.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillo
         COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

@@ -1,16 +1,22 @@
 # The Debian package: `cpack -G DEB` in the build folder makes
 # quillo_<version>_<arch>.deb with the program, its manual page, the bash
-# completion and the copyright file (the "runtime" component), its
-# dependencies found by dpkg-shlibdeps.
+# completion, the copyright file and the changelog (the "runtime"
+# component), its library dependencies found by dpkg-shlibdeps. lintian
+# finds nothing to warn about in it (tests/install/deb_test.sh).
 set(CPACK_PACKAGE_NAME quillo)
 set(CPACK_PACKAGE_VENDOR "the Quillo project")
-set(CPACK_PACKAGE_CONTACT "the Quillo project <quillo@localhost>")
+set(CPACK_PACKAGE_CONTACT "Quillo developers <developers@quillo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "send one e-mail message through an SMTP server")
+# The extended description only: the summary above is its first line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "send one e-mail message through an SMTP server\n\
-quillo composes one Internet message from its arguments and a body file and\n\
+    "quillo composes one Internet message from its arguments and a body file and\n\
 sends it through an SMTP server: plain, with STARTTLS or over TLS, with AUTH\n\
 LOGIN, PLAIN, XOAUTH2 or OAUTHBEARER. The outcome is its exit status.")
+# TLS verifies servers against the system's CAs; attachment types come from
+# /etc/mime.types, without which every attachment is application/octet-stream.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS ca-certificates)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS media-types)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -36,7 +36,8 @@ options_of() {
 
 build_targets() {
   cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_TESTS=OFF -DQUILLO_FUZZ=ON >/dev/null
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLO_TESTS=OFF -DQUILLO_FUZZ=ON \
+    -DQUILLO_WERROR=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target "${@/#/fuzz_}"
 }
 

@@ -9,11 +9,16 @@ source scripts/lib/install.sh
 echo "== checking the Debian packages the demo needs"
 install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev media-types
 
-echo "== building quillo (Release; the first build takes a few minutes)"
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF >/dev/null
-cmake --build build-demo --target quillo -j "$(nproc)" | sed -u 's/^/   /'
+# QUILLO_DEMO_BINARY: a quillo built elsewhere (the test suite checks the
+# README's copy of this output so), else the demo builds its own.
+quillo=${QUILLO_DEMO_BINARY:-}
+if [ -z "$quillo" ]; then
+  echo "== building quillo (Release; the first build takes about 2.5 minutes on 2 cores)"
+  cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLO_TESTS=OFF >/dev/null
+  cmake --build build-demo --target quillo -j "$(nproc)" | sed -u 's/^/   /'
+  quillo=$PWD/build-demo/src/app/quillo
+fi
 echo "== starting a storing SMTP server on loopback and sending a message"
-quillo=$PWD/build-demo/src/app/quillo
 
 work=$(mktemp -d)
 server_pid=

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, checks the formatting of every
-# C++ file, then builds and runs every test twice: a normal build and one with
-# AddressSanitizer and UBSan; last, builds the fuzz targets with clang and
-# runs each for a short while.
+# C++ file, then builds and runs every test twice, warnings as errors: a
+# Release build (the flags users build with) in build-test/ and one with
+# AddressSanitizer and UBSan in build-test-asan/; last, builds the fuzz
+# targets with clang and runs each for a short while. Its folders are its
+# own, so a build/ of the README's install steps is never reused here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
-  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types
+  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -17,19 +19,21 @@ jobs=$(nproc)
 run_suite() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake -S . -B "$dir" -G Ninja -DQUILLO_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
 }
 
-echo "== normal build =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== normal build (Release) =="
+run_suite build-test -DCMAKE_BUILD_TYPE=Release
 
 echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
+run_suite build-test-asan -DCMAKE_BUILD_TYPE=Debug -DQUILLO_SANITIZE=ON
 
 echo "== fuzz targets (clang + libFuzzer, ASan + UBSan), 20 seconds each =="
 install_packages clang libclang-rt-14-dev
 fuzz/run.sh all 20
+
+echo "== every step passed in $((SECONDS / 60)) min $((SECONDS % 60)) s =="

@@ -95,7 +95,9 @@ constexpr OptionRow kOptions[] = {
        if (!seconds) Refuse(app_text::kBadTimeout, {value, std::to_string(kMaxTimeoutSeconds)});
        line.timeout = std::chrono::seconds(*seconds);
      }},
-    {"helo", '\0', "NAME", Repeat::kOnce, "the name sent with EHLO and HELO (default: host name)",
+    {"helo", '\0', "NAME", Repeat::kOnce,
+     "the name sent with EHLO and HELO (default: the host name if it holds a dot, else the "
+     "local address as a literal such as [192.0.2.1])",
      [](CommandLine& line, std::string_view value) {
        if (!IsHeloName(value)) Refuse(app_text::kBadHeloName, {value});
        line.heloName = value;
@@ -233,7 +235,10 @@ constexpr HelpRow kEnvironmentRows[] = {
     {"QUILLO_TIMEOUT", "seconds: limit for the connect and for each reply"},
     {"QUILLO_PASSWORD", "the password for --user"},
     {"QUILLO_OAUTH2_TOKEN", "an OAuth 2.0 access token for --user"},
-    {"LC_ALL, LC_CTYPE, LANG", "the locale, whose character set labels header text"},
+    {"LC_ALL, LC_CTYPE, LANG",
+     "the locale, whose character set labels header text (in the C locale: UTF-8 for valid "
+     "UTF-8, else ISO-8859-1)"},
+    {"TMPDIR", "where a body that is not a regular file (\"-\", a pipe) is kept; default /tmp"},
 };
 
 std::string OptionLabel(const OptionRow& row) {

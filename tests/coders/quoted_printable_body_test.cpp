@@ -2,33 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "coders/allocation_counter.h"
 #include "coders/quoted_printable_body_encoder.h"
-
-namespace {
-
-// Counts the allocations of this thread through the plain operator new, so a
-// test can see that encoding allocates nothing per byte.
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace quillo {
 namespace {
@@ -197,7 +176,7 @@ TEST(QuotedPrintableBodyEncoder, LongLineStreamsInConstantMemory) {
   QuotedPrintableBodyEncoder encoder(sink);
   uint64_t fed = 0;
   uint64_t maxLag = 0;
-  const uint64_t before = allocations;
+  const uint64_t before = test::AllocationCount();
   for (std::size_t i = 0; i < kBlocks; ++i) {
     encoder.Feed(block);
     fed += block.size();
@@ -205,7 +184,7 @@ TEST(QuotedPrintableBodyEncoder, LongLineStreamsInConstantMemory) {
     // seen by the sink is input the encoder still holds.
     maxLag = std::max<uint64_t>(maxLag, fed - std::min<uint64_t>(fed, sink.total));
   }
-  const uint64_t allocated = allocations - before;
+  const uint64_t allocated = test::AllocationCount() - before;
   const std::size_t piecesBeforeFinish = sink.pieces.size();
   encoder.Finish();
   EXPECT_EQ(allocated, 0u);
