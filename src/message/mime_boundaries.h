@@ -45,9 +45,9 @@ MimeBoundaries ChooseBoundaries(const RandomSource& random,
 // Boundaries that begin no line of the message's parts written as text: the
 // plain body (from the scan given with its BodySource, or read once more when
 // that scan could not keep every such line), the text parts, and the part
-// headers. Attachments go out in base64 or in UU and XX lines, none of which
-// can hold "=_" followed by a lower-case letter. Throws what random throws,
-// and what reading the body throws.
+// headers. Attachments need no check: base64 and XX lines hold no "=", UU
+// lines no lower-case letter, so none holds kBoundaryStart. Throws what
+// random throws, and what reading the body throws.
 MimeBoundaries ChooseMessageBoundaries(const Message& message, const RandomSource& random);
 
 }  // namespace quillo

@@ -80,8 +80,6 @@ void MessageClient::WriteAttachmentLayout(const Message& message, const PartCoun
   if (isMime) {
     const MimeBoundaries& boundaries = BoundariesFor(message);
     boundary = counts.related > 0 ? boundaries.related : boundaries.mixed;
-  }
-  if (isMime) {
     out_.WriteLine(kPreamble);
     out_.WriteLine("");
     out_.WriteLine(BoundaryLine(boundary));
