@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -183,8 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       data.ConsumeBool() ? data.ConsumeIntegralInRange(1, 64) : MessageClient::kDefaultBlockSize;
   const HeaderTransfer transfer =
       data.ConsumeBool() ? HeaderTransfer::iso2022jp : HeaderTransfer::bit8;
+  // One seed for both writes below, so that both choose the same boundaries.
+  const RandomSource random = [rng = std::mt19937(7)](unsigned char* out,
+                                                      std::size_t count) mutable {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(rng());
+  };
   MessageClient client(sink, blockSize);
   client.SetBodyTransfer(transfer);
+  client.SetRandomSource(random);
   const WriteScope scope =
       data.ConsumeIntegralInRange(0, 7) == 0 ? WriteScope::kHeadersOnly : WriteScope::kWholeMessage;
 
@@ -212,6 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     StringSink again;
     MessageClient other(again, blockSize);
     other.SetBodyTransfer(transfer);
+    other.SetRandomSource(random);
     try {
       other.WriteMessage(message, scope);
       other.Finish(kEndOfData);

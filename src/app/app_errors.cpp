@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/app_texts.h"
+#include "app/terminal.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -29,6 +30,12 @@ InputFileError::InputFileError(Role role, std::string_view path, int error)
     : FileOpenError(Describe(role, path, error)), role_(role), path_(path), error_(error) {}
 
 BodyFileChanged::BodyFileChanged() : FileOpenError(std::string(app_text::kBodyFileChanged)) {}
+
+AttachmentChanged::AttachmentChanged(std::string_view path)
+    : FileOpenError(FormatText(app_text::kAttachmentChanged, {Printable(path)})) {}
+
+AttachmentNameRefused::AttachmentNameRefused(std::string_view path)
+    : FileOpenError(FormatText(app_text::kAttachmentNameRefused, {Printable(path)})) {}
 
 BodyInputStalled::BodyInputStalled(std::string_view path, std::chrono::milliseconds limit)
     : FileOpenError(FormatText(app_text::kBodyNothingToRead,

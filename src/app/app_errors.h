@@ -43,6 +43,19 @@ class BodyFileChanged : public FileOpenError {
   BodyFileChanged();
 };
 
+// A regular attachment file that yields fewer bytes than its size at open.
+class AttachmentChanged : public FileOpenError {
+ public:
+  explicit AttachmentChanged(std::string_view path);
+};
+
+// An attachment whose file name holds a control character, which no part
+// header can carry as it is.
+class AttachmentNameRefused : public FileOpenError {
+ public:
+  explicit AttachmentNameRefused(std::string_view path);
+};
+
 // A body file that is not a regular file (a FIFO without a writer) and has
 // nothing to read within the time limit.
 class BodyInputStalled : public FileOpenError {

@@ -90,6 +90,10 @@ inline constexpr std::string_view kStandardInputUnreadable = "cannot read standa
 inline constexpr std::string_view kSpoolFailed =
     "cannot keep standard input in a temporary file in %s: %s";
 inline constexpr std::string_view kBodyFileChanged = "body file changed while sending";
+inline constexpr std::string_view kAttachmentChanged = "attachment %s changed while sending";
+inline constexpr std::string_view kAttachmentNameRefused =
+    "attachment %s: the file name holds a control character, which a message cannot carry; "
+    "rename the file";
 inline constexpr std::string_view kBodyNothingToRead =
     "cannot read body file %s: nothing to read within %s s";
 inline constexpr std::string_view kBodyReadFailed = "reading the body or an attachment failed: %s";

@@ -1,17 +1,16 @@
 #include "app/compose.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <memory>
+#include <vector>
 
 #include "app/app_errors.h"
+#include "app/attachment_file.h"
 #include "app/body_file.h"
 #include "app/command_line.h"
 #include "message/body_plan.h"
 #include "message/header_list.h"
 #include "message/message_id.h"
-#include "util/descriptor.h"
+#include "util/stream.h"
 
 namespace quillo {
 namespace {
@@ -22,19 +21,6 @@ void AddMailboxes(EmailAddressList& list, const std::vector<Mailbox>& mailboxes)
     item.SetName(mailbox.displayName);
     item.SetAddress(mailbox.address);
   }
-}
-
-// Opens the file now, so that a missing or unreadable attachment fails before
-// connecting; the writer opens it again by its path.
-void CheckAttachment(const std::string& path) {
-  using Role = InputFileError::Role;
-  // O_NONBLOCK: a FIFO must not hold the program here; it is refused below.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.Valid()) throw InputFileError(Role::kAttachment, path, errno);
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) throw InputFileError(Role::kAttachment, path, errno);
-  if (S_ISDIR(status.st_mode)) throw InputFileError(Role::kAttachment, path, EISDIR);
-  if (!S_ISREG(status.st_mode)) throw InputFileError(Role::kAttachment, path, 0);
 }
 
 }  // namespace
@@ -60,15 +46,20 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
     extra.Add("");
     extra.PutFolded(field.name + ": " + NeutralizeLineBreaks(field.value), extra.Count() - 1);
   }
-  for (const std::string& path : request.attachments) CheckAttachment(path);
+  // Opened now, so that a missing or unreadable attachment fails before
+  // connecting; the writer reads these very descriptors.
+  std::vector<std::unique_ptr<Stream>> files;
+  for (const std::string& path : request.attachments) files.push_back(OpenAttachmentFile(path));
   // One pass now tells how the body must travel before any header is written.
   std::unique_ptr<LineSource> body =
       OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit);
   const BodyScanResult scan = ScanLineSource(*body);
   message.SetBodySource(std::move(body), scan);
-  for (const std::string& path : request.attachments) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = request.attachments[i];
     Attachment& attachment = message.Parts().AddAttachment(path);
     attachment.SetContentType(types.TypeOf(path));
+    attachment.SetSource(std::move(files[i]));
   }
 }
 

@@ -5,14 +5,29 @@
 
 namespace quillo {
 
-std::string AttachmentEncoderInfo::PrepareHeaders(const PartCounts&) const {
+std::string RelatedContentType(std::string_view boundary) {
+  return "multipart/related; type=\"multipart/alternative\"; boundary=\"" + std::string(boundary) +
+         "\"";
+}
+
+std::string MixedContentType(std::string_view boundary) {
+  return "multipart/mixed; boundary=\"" + std::string(boundary) + "\"";
+}
+
+std::string AlternativeContentType(std::string_view boundary) {
+  return "multipart/alternative; boundary=\"" + std::string(boundary) + "\"";
+}
+
+std::string AttachmentEncoderInfo::PrepareHeaders(const PartCounts&, const MimeBoundaries&) const {
   return {};
 }
 
-std::string MimeEncoderInfo::PrepareHeaders(const PartCounts& counts) const {
-  if (counts.related > 0) return std::string(kRelatedContentType);
-  if (counts.attachments > 0) return std::string(kMixedContentType);
-  if (counts.textParts > 0) return std::string(kAlternativeContentType);
+std::string MimeEncoderInfo::PrepareHeaders(const PartCounts& counts,
+                                            const MimeBoundaries& boundaries) const {
+  if (counts.related > 0) return RelatedContentType(boundaries.related);
+  if (counts.attachments > 0) return MixedContentType(boundaries.mixed);
+  // A message of text parts only has them under its outer boundary.
+  if (counts.textParts > 0) return AlternativeContentType(boundaries.mixed);
   return {};
 }
 

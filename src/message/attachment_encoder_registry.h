@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message/attachment_encoder.h"
+#include "message/mime_boundaries.h"
 
 namespace quillo {
 
@@ -43,9 +44,10 @@ class AttachmentEncoderInfo {
   // A new encoder of this entry's class, owned by the caller.
   std::unique_ptr<AttachmentEncoder> CreateEncoder() const { return attachmentEncoderClass_(); }
 
-  // The Content-Type a MIME message with these parts is announced with;
-  // empty (this class) keeps the message's own.
-  virtual std::string PrepareHeaders(const PartCounts& counts) const;
+  // The Content-Type a MIME message with these parts is announced with, under
+  // the message's boundaries; empty (this class) keeps the message's own.
+  virtual std::string PrepareHeaders(const PartCounts& counts,
+                                     const MimeBoundaries& boundaries) const;
 
  private:
   AttachmentEncoderFactory attachmentEncoderClass_;
@@ -55,7 +57,8 @@ class AttachmentEncoderInfo {
 class MimeEncoderInfo : public AttachmentEncoderInfo {
  public:
   MimeEncoderInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<MimeAttachmentEncoder>) {}
-  std::string PrepareHeaders(const PartCounts& counts) const override;
+  std::string PrepareHeaders(const PartCounts& counts,
+                             const MimeBoundaries& boundaries) const override;
 };
 
 // "UUE".
@@ -71,13 +74,9 @@ class XXEncoderInfo : public AttachmentEncoderInfo {
 };
 
 // The Content-Type values MimeEncoderInfo gives multipart messages.
-inline constexpr std::string_view kRelatedContentType =
-    "multipart/related; type=\"multipart/alternative\"; "
-    "boundary=\"=_NextPart_2relrfksadvnqqzmxw3nerasdf\"";
-inline constexpr std::string_view kMixedContentType =
-    "multipart/mixed; boundary=\"=_NextPart_2rfkqzmxsadvnqw3nerasdf\"";
-inline constexpr std::string_view kAlternativeContentType =
-    "multipart/alternative; boundary=\"=_NextPart_2rfkqzmxsadvnqw3nerasdf\"";
+std::string RelatedContentType(std::string_view boundary);
+std::string MixedContentType(std::string_view boundary);
+std::string AlternativeContentType(std::string_view boundary);
 
 // Named entries in registration order; names compare ignoring letter case.
 // Entries live as long as the registry, so references to them stay valid.

@@ -27,7 +27,44 @@ const unsigned char* Find(const unsigned char* p, const unsigned char* end, unsi
 
 }  // namespace
 
+bool BodyScan::HeadMayMatch() const {
+  for (const std::string& start : lineStarts_) {
+    if (head_.size() < start.size() ? start.starts_with(head_) : head_.starts_with(start)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void BodyScan::NoteHead(const char* p, const char* end) {
+  if (lineLength_ == 0) {
+    // Most lines stop here: only a line that begins with "-" is looked at.
+    inHead_ = *p == '-';
+    head_.clear();
+  }
+  if (!inHead_) return;
+  const std::size_t room = BodyScanResult::kBoundaryHeadOctets - head_.size();
+  head_.append(p, std::min(room, static_cast<std::size_t>(end - p)));
+  inHead_ = HeadMayMatch();
+}
+
+void BodyScan::KeepHead(std::set<std::string>& heads, bool& overflow) const {
+  for (const std::string& start : lineStarts_) {
+    if (!head_.starts_with(start)) continue;
+    if (heads.size() < BodyScanResult::kMaxBoundaryLines) {
+      heads.insert(head_);
+    } else if (!heads.contains(head_)) {
+      overflow = true;
+    }
+    return;
+  }
+}
+
 void BodyScan::EndLine() {
+  if (inHead_) {
+    KeepHead(heads_, headsOverflow_);
+    inHead_ = false;
+  }
   longest_ = std::max(longest_, lineLength_);
   octets_ += lineLength_;
   ++lines_;
@@ -53,6 +90,9 @@ void BodyScan::Feed(std::string_view block) {
     if (lf < p) lf = Find(p, end, '\n');
     if (cr < p) cr = Find(p, end, '\r');
     const unsigned char* lineEnd = std::min(lf, cr);
+    if (lineEnd != p && lineLength_ < BodyScanResult::kBoundaryHeadOctets) {
+      NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lineEnd));
+    }
     lineLength_ += static_cast<uint64_t>(lineEnd - p);
     if (lineEnd == end) break;
     EndLine();
@@ -74,6 +114,11 @@ BodyScanResult BodyScan::Result() const {
   result.longLine = result.longestLine > BodyScanResult::kMaxLineOctets;
   result.lines = lines_ + (lineLength_ > 0 ? 1 : 0);
   result.wireSize = octets_ + lineLength_ + 2 * result.lines;
+  std::set<std::string> heads = heads_;
+  result.boundaryLinesOverflow = headsOverflow_;
+  // The last line, without an end yet, counts as it is.
+  if (inHead_ && lineLength_ > 0) KeepHead(heads, result.boundaryLinesOverflow);
+  result.boundaryLines.assign(heads.begin(), heads.end());
   return result;
 }
 

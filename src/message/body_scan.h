@@ -1,9 +1,14 @@
 // One pass over a message body as it arrives in blocks, telling what the body
-// needs before it is sent: an 8-bit or encoded transfer, and its size.
+// needs before it is sent: an 8-bit or encoded transfer, its size, and the
+// lines a multipart boundary must not begin.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/utf8.h"
 
@@ -25,21 +30,47 @@ struct BodyScanResult {
   uint64_t wireSize = 0;
   bool utf8 = true;  // well-formed UTF-8 (ASCII included)
 
+  // Octets kept of a line that begins like a boundary line: more than any
+  // boundary line of ours holds.
+  static constexpr std::size_t kBoundaryHeadOctets = 64;
+  // Distinct such lines kept; past them the list is incomplete.
+  static constexpr std::size_t kMaxBoundaryLines = 64;
+  // The lines that begin with one of the scan's line starts, each cut at
+  // kBoundaryHeadOctets, sorted, without repeats.
+  std::vector<std::string> boundaryLines = {};
+  // More distinct such lines came than kMaxBoundaryLines.
+  bool boundaryLinesOverflow = false;
+
   bool operator==(const BodyScanResult&) const = default;
 };
 
+// How every boundary line of ours begins; "=_" never occurs in
+// quoted-printable text.
+inline constexpr std::string_view kBoundaryLineStart = "--=_";
+
 // Fed the body's blocks in order; the blocks may cut the text anywhere, even
-// between the CR and the LF of one line end. Memory stays constant.
+// between the CR and the LF of one line end. Memory stays bounded.
 class BodyScan {
  public:
+  // Keeps the lines that begin with kBoundaryLineStart.
+  BodyScan() : BodyScan(std::vector<std::string>{std::string(kBoundaryLineStart)}) {}
+  // Keeps the lines that begin with one of lineStarts, each of which begins
+  // with "-".
+  explicit BodyScan(std::vector<std::string> lineStarts) : lineStarts_(std::move(lineStarts)) {}
+
   void Feed(std::string_view block);
   // What the blocks fed so far hold.
   BodyScanResult Result() const;
-  // Starts over for another body.
-  void Reset() { *this = BodyScan(); }
+  // Starts over for another body, keeping the same line starts.
+  void Reset() { *this = BodyScan(std::move(lineStarts_)); }
 
  private:
   void EndLine();
+  // Notes the bytes [p, end) of the line, which holds lineLength_ bytes before them.
+  void NoteHead(const char* p, const char* end);
+  // Whether head may still become, or already is, a line worth keeping.
+  bool HeadMayMatch() const;
+  void KeepHead(std::set<std::string>& heads, bool& overflow) const;
 
   bool eightBit_ = false;
   Utf8Validator utf8_;
@@ -48,6 +79,11 @@ class BodyScan {
   uint64_t longest_ = 0;
   uint64_t lines_ = 0;
   uint64_t octets_ = 0;  // the octets of the ended lines, without their ends
+  std::vector<std::string> lineStarts_;
+  std::string head_;     // the front of the current line, while it may match
+  bool inHead_ = false;  // the current line may still be one to keep
+  std::set<std::string> heads_;
+  bool headsOverflow_ = false;
 };
 
 // Scans a whole text at once.

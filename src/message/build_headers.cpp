@@ -65,7 +65,12 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   }
   std::string contentType;
   if (mime) {
-    contentType = parts_.EncoderInfo().PrepareHeaders(counts);
+    MimeBoundaries chosen;
+    if (additions.boundaries == nullptr && parts_.Count() > 0) {
+      chosen = ChooseMessageBoundaries(*this, SystemRandomBytes);
+    }
+    contentType = parts_.EncoderInfo().PrepareHeaders(
+        counts, additions.boundaries != nullptr ? *additions.boundaries : chosen);
     if (contentType.empty()) contentType = contentType_;
     if (contentType.empty()) contentType = additions.bodyContentType;
     if (!charSet_.empty()) AppendCharSetParameter(contentType, charSet_);

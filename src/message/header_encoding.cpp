@@ -476,4 +476,52 @@ std::string ConvertToIso2022Jp(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> FileNameParameter(std::string_view attribute, std::string_view name) {
+  // Beyond this a quoted name would make a line longer than a mail line may be.
+  constexpr std::size_t kMaxQuotedName = 900;
+  const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (printable && name.size() <= kMaxQuotedName) {
+    std::string quoted = std::string(attribute) + "=\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return {quoted + "\""};
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // attr-char: what may stand in an extended value without a percent sign.
+  constexpr std::string_view kPlain = "!#$&+-.^_`|~";
+  std::string encoded = IsValidUtf8(name) ? "UTF-8''" : "ISO-8859-1''";
+  std::vector<std::size_t> cuts;  // where a section may end: never inside "%XX"
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        (byte < 0x80 && kPlain.find(c) != std::string_view::npos)) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 15];
+    }
+    cuts.push_back(encoded.size());
+  }
+  if (encoded.size() <= kMaxParameterSection) return {std::string(attribute) + "*=" + encoded};
+  std::vector<std::string> sections;
+  std::size_t start = 0;
+  std::size_t last = 0;
+  for (std::size_t cut : cuts) {
+    if (cut - start > kMaxParameterSection && last > start) {
+      sections.push_back(std::string(attribute) + "*" + std::to_string(sections.size()) +
+                         "*=" + encoded.substr(start, last - start));
+      start = last;
+    }
+    last = cut;
+  }
+  sections.push_back(std::string(attribute) + "*" + std::to_string(sections.size()) +
+                     "*=" + encoded.substr(start));
+  return sections;
+}
+
 }  // namespace quillo

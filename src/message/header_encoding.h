@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/email_address.h"
 
@@ -92,5 +93,15 @@ class Iso2022JpLineConverter {
   int pending_ = -1;  // the byte that waits, or none
   bool kanji_ = false;
 };
+
+// A file name as a MIME parameter (attribute "name" or "filename"): a
+// quoted-string, with "\" before each quote and backslash, when the name is
+// printable ASCII; else its bytes percent-encoded after "UTF-8''" (or
+// "ISO-8859-1''" when they are not UTF-8) in RFC 2231 sections of at most
+// kMaxParameterSection characters. No byte of the name can end the header or
+// the parameter. One entry per line, without the ";" between them.
+std::vector<std::string> FileNameParameter(std::string_view attribute, std::string_view name);
+
+inline constexpr std::size_t kMaxParameterSection = 60;
 
 }  // namespace quillo

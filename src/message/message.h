@@ -15,6 +15,7 @@
 #include "message/header_encoding.h"
 #include "message/header_list.h"
 #include "message/message_parts.h"
+#include "message/mime_boundaries.h"
 #include "util/internet_date.h"
 #include "util/line_list.h"
 
@@ -39,6 +40,9 @@ struct HeaderAdditions {
   // The Content-Transfer-Encoding of a body the writer encodes or declares;
   // it comes with "MIME-Version: 1.0".
   std::string_view bodyTransferEncoding;
+  // The boundaries the writer puts between the parts; none: chosen for this
+  // block from the system's random source.
+  const MimeBoundaries* boundaries = nullptr;
 };
 
 // The value of the "X-Library" header of every generated block.
@@ -167,8 +171,9 @@ class Message {
   // type, and CharSet becomes a parameter of the Content-Type; additions
   // come from the writer.
   // Uses the process locale's header coding and the local zone offset.
-  // Throws MessageError for a UU message with text or related parts, and
-  // TimeZoneInfoError when the zone offset cannot be read.
+  // Throws MessageError for a UU message with text or related parts,
+  // TimeZoneInfoError when the zone offset cannot be read, and
+  // RandomSourceError when boundaries must be chosen and cannot.
   HeaderList BuildHeaders(const HeaderAdditions& additions = {}) const;
   // The same with a given header coding (before OnInitializeISO) and date rendering.
   HeaderList BuildHeaders(const HeaderCoding& defaults, const DateFormatter& formatDate,

@@ -140,6 +140,7 @@ uint64_t MessageClient::SizeEstimate(const Message& message) const {
   copy.mailer_ = mailer_;
   copy.bodyTransfer_ = bodyTransfer_;
   copy.bodyPlan_ = bodyPlan_;
+  copy.random_ = random_;
   const HeaderTransfer transfer =
       bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
   const bool plainBody =
@@ -158,6 +159,8 @@ uint64_t MessageClient::SizeEstimate(const Message& message) const {
 }
 
 void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
+  // Each whole message gets boundaries of its own, checked against its text now.
+  boundariesOf_ = nullptr;
   if (message.NoEncode()) {
     out_.WriteLines(message.RawHeaders().Lines());
     out_.WriteLine("");
@@ -169,9 +172,20 @@ void MessageClient::WriteMessage(const Message& message, WriteScope scope) {
   if (scope == WriteScope::kWholeMessage) WriteContent(message);
 }
 
-HeaderAdditions MessageClient::AdditionsFor(const Message& message) const {
+const MimeBoundaries& MessageClient::BoundariesFor(const Message& message) {
+  if (boundariesOf_ != &message) {
+    boundaries_ = ChooseMessageBoundaries(message, random_);
+    boundariesOf_ = &message;
+  }
+  return boundaries_;
+}
+
+HeaderAdditions MessageClient::AdditionsFor(const Message& message) {
   HeaderAdditions additions;
   additions.mailer = mailer_;
+  if (message.Encoding() == MessageEncoding::meMIME && message.Parts().Count() > 0) {
+    additions.boundaries = &BoundariesFor(message);
+  }
   if (bodyPlan_.encoding == BodyEncoding::kAsIs) return additions;
   if (IsPlainLayout(message, message.Parts().CountParts())) {
     additions.bodyContentType = plannedType_;

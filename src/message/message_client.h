@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "message/body_plan.h"
 #include "message/dot_stuffing_writer.h"
 #include "message/header_encoding.h"
 #include "message/message.h"
+#include "message/mime_boundaries.h"
 #include "util/byte_sink.h"
 
 namespace quillo {
@@ -48,6 +50,10 @@ class MessageClient {
   // How the plain body (or the body part beside attachments) is declared and
   // carried; as it is by default.
   void SetBodyPlan(BodyPlan plan) { bodyPlan_ = std::move(plan); }
+
+  // Where the boundaries of a multipart message come from; the system's
+  // random source by default.
+  void SetRandomSource(RandomSource random) { random_ = std::move(random); }
 
   // Writes the header block, an empty line and, for kWholeMessage, the
   // content. With NoEncode: RawHeaders, an empty line and Body (or the
@@ -90,13 +96,18 @@ class MessageClient {
   void WriteAlternativeBlock(const Message& message);
   // Writes the attachment's part headers, with the defaults for what it leaves open.
   void WriteAttachmentHeaders(const Attachment& attachment);
+  // Writes the continuation lines of a header's parameters, ";" between them.
+  void WriteParameterLines(const std::vector<std::string>& parameters);
   // Writes the encoded lines of the attachment's file.
   void WriteAttachmentData(const Attachment& attachment);
   // The message's plain body as the body plan says: as it is, or
   // quoted-printable.
   void WritePlannedBody(const Message& message);
   // What header generation adds for this message and this writer.
-  HeaderAdditions AdditionsFor(const Message& message) const;
+  HeaderAdditions AdditionsFor(const Message& message);
+  // The boundaries of the message, chosen at its first use in this writer
+  // (ChooseMessageBoundaries), so that its header block and its parts agree.
+  const MimeBoundaries& BoundariesFor(const Message& message);
 
   DotStuffingWriter out_;
   std::optional<std::string> mailer_;
@@ -106,6 +117,9 @@ class MessageClient {
   std::string plannedType_;
   std::string plannedTransfer_;
   StatusEvent onStatus_;
+  RandomSource random_ = SystemRandomBytes;
+  const Message* boundariesOf_ = nullptr;
+  MimeBoundaries boundaries_;
 };
 
 }  // namespace quillo

@@ -1,11 +1,10 @@
 #include "message/message_id.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
+#include "message/mime_boundaries.h"
 #include "util/errors.h"
 #include "util/strings.h"
 
@@ -98,15 +97,7 @@ std::string FormatMessageId(std::chrono::system_clock::time_point time,
 
 std::string MakeMessageId(std::string_view domain) {
   std::array<unsigned char, kMessageIdRandomBytes> random{};
-  std::size_t filled = 0;
-  while (filled < random.size()) {
-    const ssize_t got = ::getrandom(random.data() + filled, random.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw RandomSourceError();
-    }
-    filled += static_cast<std::size_t>(got);
-  }
+  SystemRandomBytes(random.data(), random.size());
   return FormatMessageId(std::chrono::system_clock::now(), random, domain);
 }
 

@@ -14,7 +14,8 @@ void TextPart::Assign(const TextPart& source) {
 }
 
 std::string_view FileNameOfPath(std::string_view path) {
-  const std::size_t cut = path.find_last_of("\\:/");
+  // On POSIX a backslash or a colon is part of a name ("report: final.pdf").
+  const std::size_t cut = path.rfind('/');
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
@@ -32,7 +33,11 @@ void Attachment::Assign(const Attachment& source) {
 void Attachment::EncodeAttachment(Stream& destination) const {
   const std::unique_ptr<AttachmentEncoder> encoder = Collection().EncoderInfo().CreateEncoder();
   encoder->SetFilename(attachmentFileName_);
-  encoder->EncodeFile(StoredPath(), destination);
+  if (source_) {
+    encoder->Encode(*source_, destination);
+  } else {
+    encoder->EncodeFile(StoredPath(), destination);
+  }
 }
 
 MessageParts::MessageParts() {

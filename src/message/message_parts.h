@@ -97,25 +97,32 @@ class Attachment : public MessagePart {
   }
 
   // Copies the part headers, ExtraHeaders and AttachmentFileName of another
-  // attachment; StoredPath stays.
+  // attachment; StoredPath and Source stay.
   void Assign(const Attachment& source);
 
-  // Writes the file at StoredPath through a new encoder of the collection's
-  // EncoderInfo, named AttachmentFileName. Throws FileOpenError when the file
-  // cannot be opened; stream failures pass through.
+  // The attachment's bytes, opened by the caller: when set, they are what
+  // EncodeAttachment reads (from the start, each time), and StoredPath is
+  // not opened. The part owns it.
+  Stream* Source() const { return source_.get(); }
+  void SetSource(std::unique_ptr<Stream> source) { source_ = std::move(source); }
+
+  // Writes the Source, else the file at StoredPath, through a new encoder of
+  // the collection's EncoderInfo, named AttachmentFileName. Throws
+  // FileOpenError when the file cannot be opened; stream failures pass through.
   void EncodeAttachment(Stream& destination) const;
 
  protected:
   friend class MessageParts;
-  // Stores path and takes the name after its last backslash, colon or slash.
+  // Stores path and takes the name after its last slash.
   Attachment(MessageParts& collection, std::string_view path);
 
  private:
   std::string attachmentFileName_;
+  std::unique_ptr<Stream> source_;
 };
 
-// The text after the last backslash, colon or slash of a path; the whole path
-// when it has none.
+// The last component of a path: the text after its last slash, the whole
+// path when it has none.
 std::string_view FileNameOfPath(std::string_view path);
 
 // The ordered parts of one message.

@@ -49,33 +49,37 @@ class FilterStream : public Stream {
 }  // namespace
 
 void MessageClient::WriteTextPartsLayout(const Message& message) {
+  const std::string& boundary = BoundariesFor(message).mixed;
   out_.WriteLine(kPreamble);
   out_.WriteLine("");
   ForEachPart<TextPart>(message, [&](const TextPart& part) {
-    out_.WriteLine(BoundaryLine(kMixedBoundary));
+    out_.WriteLine(BoundaryLine(boundary));
     NotifyStatus(msg::kEncodingText);
     WriteTextPart(part);
   });
-  out_.WriteLine(ClosingBoundaryLine(kMixedBoundary));
+  out_.WriteLine(ClosingBoundaryLine(boundary));
 }
 
 void MessageClient::WriteAlternativeBlock(const Message& message) {
+  const std::string& boundary = BoundariesFor(message).alternative;
   out_.WriteLine("Content-Type: multipart/alternative; ");
-  out_.WriteLine("        boundary=\"" + std::string(kAlternativeBoundary) + "\"");
+  out_.WriteLine("        boundary=\"" + boundary + "\"");
   out_.WriteLine("");
   ForEachPart<TextPart>(message, [&](const TextPart& part) {
-    out_.WriteLine(BoundaryLine(kAlternativeBoundary));
+    out_.WriteLine(BoundaryLine(boundary));
     NotifyStatus(msg::kEncodingText);
     WriteTextPart(part);
     out_.WriteLine("");
   });
-  out_.WriteLine(ClosingBoundaryLine(kAlternativeBoundary));
+  out_.WriteLine(ClosingBoundaryLine(boundary));
 }
 
 void MessageClient::WriteAttachmentLayout(const Message& message, const PartCounts& counts,
                                           bool isMime) {
-  const std::string_view boundary = counts.related > 0 ? kRelatedBoundary : kMixedBoundary;
+  std::string boundary;
   if (isMime) {
+    const MimeBoundaries& boundaries = BoundariesFor(message);
+    boundary = counts.related > 0 ? boundaries.related : boundaries.mixed;
     out_.WriteLine(kPreamble);
     out_.WriteLine("");
     out_.WriteLine(BoundaryLine(boundary));
@@ -118,14 +122,20 @@ void MessageClient::WriteAttachmentHeaders(const Attachment& attachment) {
   std::string type = attachment.ContentType();
   // Exact comparison: "Base64" gets no default type.
   if (transfer == "base64" && type.empty()) type = "application/octet-stream";
-  const std::string name(FileNameOfPath(attachment.AttachmentFileName()));
+  const std::string_view name = FileNameOfPath(attachment.AttachmentFileName());
   out_.WriteLine("Content-Type: " + type + ";");
-  out_.WriteLine("        name=\"" + name + "\"");
+  WriteParameterLines(FileNameParameter("name", name));
   out_.WriteLine("Content-Transfer-Encoding: " + transfer);
   out_.WriteLine("Content-Disposition: " + disposition + ";");
-  out_.WriteLine("        filename=\"" + name + "\"");
+  WriteParameterLines(FileNameParameter("filename", name));
   out_.WriteLines(attachment.ExtraHeaders().Lines());
   out_.WriteLine("");
+}
+
+void MessageClient::WriteParameterLines(const std::vector<std::string>& parameters) {
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    out_.WriteLine("        " + parameters[i] + (i + 1 < parameters.size() ? ";" : ""));
+  }
 }
 
 void MessageClient::WriteAttachmentData(const Attachment& attachment) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -207,6 +208,9 @@ TEST(BodyFile, AMessageWritesTheFileAsItWritesTheLines) {
         if (layout == kAttachment) message.Parts().AddAttachment(attachment.Path());
         StringSink sink;
         MessageClient client(sink);
+        // The same boundaries for both ways of reading the body.
+        client.SetRandomSource(
+            [](unsigned char* bytes, std::size_t count) { std::fill(bytes, bytes + count, 0); });
         if (layout == kIso2022Jp) client.SetBodyTransfer(HeaderTransfer::iso2022jp);
         if (layout == kQuotedPrintable) {
           client.SetBodyPlan(BodyPlan{BodyEncoding::kQuotedPrintable, "Shift_JIS", 0});

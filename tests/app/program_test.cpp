@@ -83,14 +83,15 @@ std::string ReceivedMessage(const std::string& received) {
   return message;
 }
 
-// The text without its "Date:" and "Message-ID:" lines, which differ between
-// two runs.
+// The text without its "Date:" and "Message-ID:" lines and the random part
+// of its boundaries, which differ between two runs.
 std::string WithoutDate(std::string text) {
   for (std::string_view name : {"\r\nDate: ", "\r\nMessage-ID: "}) {
     const std::size_t at = text.find(name);
     if (at != std::string::npos) text.erase(at, text.find("\r\n", at + 2) - at);
   }
-  return text;
+  static const std::regex kBoundary("(=_NextPart_[a-z]{3}_)[a-z2-7]{26}");
+  return std::regex_replace(text, kBoundary, "$1");
 }
 
 // The session of a plain send: greeting, EHLO, RSET, the given envelope
@@ -640,6 +641,89 @@ TEST(Program, BodyInputThatIsNoRegularFileOrChanges) {
       // What went out is a front part of the body as it stood.
       const std::string sent = received.substr(data + 8);
       EXPECT_LT(sent.size(), WithCrLf(lines).size());
+    }
+  }
+}
+
+// An attachment is read through the descriptor opened before connecting: a
+// file put in its place during the session changes nothing, and one cut
+// short fails naming the file, with no end of data.
+TEST(Program, AttachmentSwappedOrChangedDuringTheSession) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) bytes += "record " + std::to_string(i) + "\n";
+  enum class Change { kTruncated, kGrown, kFifoInItsPlace, kRandomDeviceInItsPlace };
+  const struct Case {
+    const char* name;
+    Change change;
+    int exitCode;
+    std::string errorPattern;  // "{path}" stands for the attachment's path
+  } cases[] = {
+      {"truncated", Change::kTruncated, 2, "quillo: attachment {path} changed while sending\n"},
+      {"grown", Change::kGrown, 0, ""},
+      {"a FIFO put in its place", Change::kFifoInItsPlace, 0, ""},
+      {"a link to /dev/urandom put in its place", Change::kRandomDeviceInItsPlace, 0, ""},
+  };
+  TempFile body("Hi\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile attachment(bytes, ".txt");
+    const std::string path = attachment.Path();
+    const std::string other = path + ".new";
+    // The 354 reply comes after a pause, in which the attachment changes.
+    std::vector<PeerStep> script = {
+        SendLine("220 ready"),
+        ExpectAnyLine(),
+        SendLine("250 ok"),
+        Expect("RSET"),
+        SendLine("250 ok"),
+        Expect("MAIL FROM:<a@x.test>"),
+        SendLine("250 ok"),
+        Expect("RCPT TO:<b@x.test>"),
+        SendLine("250 ok"),
+        Expect("DATA"),
+        test::SendInPieces("354 go\r\n", {1}, std::chrono::milliseconds(300)),
+        ExpectLinesUntil("."),
+        SendLine("250 queued"),
+        Expect("QUIT")};
+    ScriptedPeer peer(script);
+    peer.Start();
+    std::thread actor([&] {
+      if (!AwaitReceived(peer, "\r\nDATA\r\n")) return;
+      switch (c.change) {
+        case Change::kTruncated:
+          EXPECT_EQ(truncate(path.c_str(), 1000), 0);
+          break;
+        case Change::kGrown:
+          std::ofstream(path, std::ios::binary | std::ios::app) << "appended\n";
+          break;
+        case Change::kFifoInItsPlace:
+          EXPECT_EQ(mkfifo(other.c_str(), 0600), 0);
+          EXPECT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+          break;
+        case Change::kRandomDeviceInItsPlace:
+          EXPECT_EQ(symlink("/dev/urandom", other.c_str()), 0);
+          EXPECT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+          break;
+      }
+    });
+    const Outcome run = RunQuillo(
+        {"--timeout", "5", "--attach", path, "a@x.test", "b@x.test", body.Path(), Host(peer), "s"});
+    actor.join();
+    if (c.exitCode == 0) peer.WaitFinished();
+    peer.Stop();
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
+    EXPECT_EQ(run.output, c.exitCode == 0 ? "" : "error: " + std::to_string(c.exitCode) + "\r\n");
+    EXPECT_EQ(run.error, std::regex_replace(c.errorPattern, std::regex("\\{path\\}"), path));
+    const std::string received = peer.Received();
+    const std::size_t data = received.find("\r\nDATA\r\n");
+    const bool ended =
+        data != std::string::npos && received.find("\r\n.\r\n", data) != std::string::npos;
+    EXPECT_EQ(ended, c.exitCode == 0) << received.substr(0, 300);
+    if (c.exitCode == 0) {
+      const auto messages = ReadMessages({ReceivedMessage(received)});
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(Field(messages[0], "defects"), "");
+      EXPECT_TRUE(Field(messages[0], "data", 1) == bytes) << "the attachment differs";
     }
   }
 }

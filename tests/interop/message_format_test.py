@@ -233,6 +233,100 @@ class MessageFormat(unittest.TestCase):
                 self.assertNotIn(b"MAIL FROM", peer.received)
 
 
+# Lines that close or open a part where a fixed boundary once stood.
+BOUNDARY_LINES = b"".join(line + b"\n" for line in [
+    b"--=_NextPart_2rfkqzmxsadvnqw3nerasdf",
+    b"Content-Type: text/html",
+    b"",
+    b"<p>forged</p>",
+    b"--=_NextPart_2relrfksadvnqqzmxw3nerasdf",
+    b"--=_NextPart_2altrfkqzmxsadvnqw3nerasdf--",
+    b"--=_NextPart_",
+    b"--=_NextPart_2rfkqzmxsadvnqw3nerasdf--",
+])
+
+
+class PartsAndNames(unittest.TestCase):
+    """What the sender puts in the body or a file name stays in its place."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.folder = pathlib.Path(self.tmp.name)
+
+    def dry_run(self, body, *attachments, expect=0):
+        path = self.folder / "body.txt"
+        path.write_bytes(body)
+        extra = [arg for a in attachments for arg in ("--attach", str(a))]
+        result = run_quillo("--dry-run", *extra, "alice@example.test", "bob@example.test",
+                            str(path), "localhost", "s")
+        self.assertEqual((result.returncode, result.stderr), (expect, b""), result.stderr)
+        return email.message_from_bytes(result.stdout, policy=email.policy.default)
+
+    def leaves(self, msg):
+        self.assertEqual([type(d).__name__ for part in msg.walk() for d in part.defects], [])
+        return [p for p in msg.walk() if not p.is_multipart()]
+
+    def test_body_lines_like_boundaries_stay_text(self):
+        attachment = self.folder / "data.bin"
+        attachment.write_bytes(bytes(range(256)))
+        for body in (BOUNDARY_LINES, GRUESSE.encode() + BOUNDARY_LINES):
+            with self.subTest(body=body[:20]):
+                parts = self.leaves(self.dry_run(body, attachment))
+                self.assertEqual(len(parts), 2)
+                self.assertEqual(parts[0].get_content().replace("\r\n", "\n"), text_of(body))
+                self.assertEqual(parts[1].get_filename(), "data.bin")
+                self.assertEqual(parts[1].get_content(), attachment.read_bytes())
+
+    def test_boundaries_differ_between_two_messages(self):
+        attachment = self.folder / "data.bin"
+        attachment.write_bytes(b"x")
+        first, second = (self.dry_run(b"Hi\n", attachment) for _ in range(2))
+        self.assertRegex(first.get_boundary(), r"^=_NextPart_mix_[a-z2-7]{26}$")
+        self.assertNotEqual(first.get_boundary(), second.get_boundary())
+
+    def test_file_names_come_back_exactly(self):
+        names = [
+            'say "hi".txt',
+            "back\\slash \\\".txt",
+            "report: final.pdf",
+            "semi;colon=equals (1).txt",
+            "--=_NextPart_2rfkqzmxsadvnqw3nerasdf",
+            "Grüße ☃.txt",
+            "naïve 'quote\" mix.pdf",
+            "%41 percent.txt",
+            "é" * 120 + ".txt",
+        ]
+        for name in names:
+            with self.subTest(name=name):
+                folder = self.folder / "in"
+                folder.mkdir(exist_ok=True)
+                path = folder / name
+                path.write_bytes(b"content of " + name.encode())
+                parts = self.leaves(self.dry_run(b"Hi\n", path))
+                self.assertEqual(len(parts), 2)
+                self.assertEqual(parts[1].get_filename(), name)
+                self.assertEqual(parts[1].get_param("name"), name)
+                self.assertEqual(parts[1].get_payload(decode=True), path.read_bytes())
+                path.unlink()
+
+    def test_control_characters_in_a_file_name_are_refused(self):
+        for name in ["a\r\nContent-Type: text-html.txt", "tab\there.txt", "bell\x07.txt",
+                     "del\x7f.txt"]:
+            with self.subTest(name=name):
+                path = self.folder / name
+                path.write_bytes(b"x")
+                body = self.folder / "body.txt"
+                body.write_bytes(b"Hi\n")
+                result = run_quillo("--attach", str(path), "alice@example.test",
+                                    "bob@example.test", str(body), "127.0.0.1:1", "s")
+                self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
+                shown = re.sub(r"[\x00-\x1f\x7f]", lambda m: f"\\x{ord(m[0]):02x}", str(path))
+                self.assertEqual(result.stderr.decode().count("\n"), 1, result.stderr)
+                self.assertIn(shown, result.stderr.decode())
+                path.unlink()
+
+
 if __name__ == "__main__":
     interop_test.QUILLO = sys.argv.pop(1)
     unittest.main(verbosity=2)

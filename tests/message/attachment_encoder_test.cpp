@@ -128,7 +128,9 @@ class TaggingEncoder : public AttachmentEncoder {
 class TaggingInfo : public AttachmentEncoderInfo {
  public:
   TaggingInfo() : AttachmentEncoderInfo(&CreateAttachmentEncoder<TaggingEncoder>) {}
-  std::string PrepareHeaders(const PartCounts&) const override { return "x/tagged"; }
+  std::string PrepareHeaders(const PartCounts&, const MimeBoundaries&) const override {
+    return "x/tagged";
+  }
 };
 
 TEST(AttachmentEncoderRegistry, RegisteredEntriesServeMessages) {
@@ -296,18 +298,20 @@ TEST(Attachment, EncodesThroughTheMessagesEncoderUnderItsFileName) {
 
 TEST(MimeEncoderInfo, PrepareHeadersPicksTheMultipartTypeByTheCounts) {
   // T text part, A attachment, R attachment with a Content-ID.
+  const MimeBoundaries boundaries{"=_m", "=_r", "=_a"};
+  const std::string related = "multipart/related; type=\"multipart/alternative\"; boundary=\"=_r\"";
   struct {
     std::string_view parts;
-    std::string_view expected;
+    std::string expected;
   } cases[] = {
       {"", "text/own"},
-      {"T", kAlternativeContentType},
-      {"TT", kAlternativeContentType},
-      {"A", kMixedContentType},
-      {"TAT", kMixedContentType},
-      {"R", kRelatedContentType},
-      {"ARA", kRelatedContentType},
-      {"TR", kRelatedContentType},
+      {"T", "multipart/alternative; boundary=\"=_m\""},
+      {"TT", "multipart/alternative; boundary=\"=_m\""},
+      {"A", "multipart/mixed; boundary=\"=_m\""},
+      {"TAT", "multipart/mixed; boundary=\"=_m\""},
+      {"R", related},
+      {"ARA", related},
+      {"TR", related},
   };
   for (const auto& c : cases) {
     Message message;
@@ -321,10 +325,10 @@ TEST(MimeEncoderInfo, PrepareHeadersPicksTheMultipartTypeByTheCounts) {
       }
     }
     const PartCounts counts = message.Parts().CountParts();
-    const std::string type = FindEncoder("MIME").PrepareHeaders(counts);
+    const std::string type = FindEncoder("MIME").PrepareHeaders(counts, boundaries);
     EXPECT_EQ(type.empty() ? message.ContentType() : type, c.expected) << c.parts;
-    EXPECT_EQ(FindEncoder("UUE").PrepareHeaders(counts), "") << c.parts;
-    EXPECT_EQ(FindEncoder("XXE").PrepareHeaders(counts), "") << c.parts;
+    EXPECT_EQ(FindEncoder("UUE").PrepareHeaders(counts, boundaries), "") << c.parts;
+    EXPECT_EQ(FindEncoder("XXE").PrepareHeaders(counts, boundaries), "") << c.parts;
   }
 }
 

@@ -55,6 +55,8 @@ TEST(BodyScan, BlocksMayCutAnywhere) {
       "Gr\xC3\xBC\xC3\x9F"
       "e\r\n\xE2\x80\x94 \xF0\x9F\x93\xA7\n",
       "cut \xE2\x80",  // a character cut short by the end of the body
+      "--=_a\r\n-\r--=_b\n--=",
+      "x\n--=_" + std::string(100, 'c') + "\r\n--=_last",
   };
   for (const std::string& text : texts) {
     const BodyScanResult whole = ScanBody(text);
@@ -77,6 +79,10 @@ TEST(BodyScan, AgreesWithTheLineListOnRandomText) {
     std::string text(rng() % 3000, 'x');
     // Mostly long runs of one letter so that some lines pass 998 octets.
     for (char& c : text) c = rng() % 400 == 0 ? kAlphabet[rng() % sizeof kAlphabet] : 'q';
+    // Some lines that begin like a boundary line, a few of them alike.
+    for (std::size_t at = rng() % 500; at + 8 < text.size(); at += 1 + rng() % 500) {
+      text.replace(at, 6, "\n--=_" + std::string(1, static_cast<char>('a' + rng() % 3)));
+    }
     if (round % 2 == 0) std::replace(text.begin(), text.end(), '\x80', 'a');
     if (round % 4 == 1) std::replace(text.begin(), text.end(), '\xff', 'b');
     BodyScan scan;
@@ -111,6 +117,47 @@ TEST(BodyScan, TellsWellFormedUtf8FromOtherEightBitText) {
     EXPECT_EQ(result.eightBit, c.eightBit) << c.text;
     EXPECT_EQ(result.utf8, c.utf8) << c.text;
   }
+}
+
+// The lines a boundary must not begin: kept by their first octets, once each,
+// up to a number past which the scan says it kept only some.
+TEST(BodyScan, KeepsTheLinesThatBeginLikeABoundaryLine) {
+  std::string many;
+  for (std::size_t i = 0; i <= BodyScanResult::kMaxBoundaryLines; ++i) {
+    many += "--=_" + std::to_string(1000 + i) + "\n";
+  }
+  const std::string longLine = "--=_" + std::string(200, 'x');
+  struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+    bool overflow;
+  } cases[] = {
+      {"none", "a\n-b\n--\n--=\n --=_x\n-=_x\n", {}, false},
+      {"each line end",
+       "--=_b\r--=_a\r\n--=_c\n--=_d",
+       {"--=_a", "--=_b", "--=_c", "--=_d"},
+       false},
+      {"once each", "--=_a\n--=_a\n--=_a--\n", {"--=_a", "--=_a--"}, false},
+      {"cut", longLine, {longLine.substr(0, BodyScanResult::kBoundaryHeadOctets)}, false},
+      {"too many", many, {}, true},
+  };
+  for (const auto& c : cases) {
+    const BodyScanResult result = ScanBody(c.text);
+    if (!c.overflow) {
+      EXPECT_EQ(result.boundaryLines, c.lines) << c.name;
+    }
+    EXPECT_EQ(result.boundaryLinesOverflow, c.overflow) << c.name;
+    EXPECT_EQ(result, test::ReferenceBodyScan(c.text)) << c.name;
+  }
+  // Starts of one's own, as for a check of chosen boundaries.
+  BodyScan own({"--=_x", "--y"});
+  own.Feed("--=_xz\n--=_w\n--y\n-y\n--=_\n--=_x");
+  EXPECT_EQ(own.Result().boundaryLines, (std::vector<std::string>{"--=_x", "--=_xz", "--y"}));
+  own.Reset();
+  own.Feed("--y");
+  EXPECT_EQ(own.Result().boundaryLines, std::vector<std::string>{"--y"})
+      << "Reset keeps the starts";
 }
 
 TEST(BodyScan, ResetStartsAnotherBody) {

@@ -24,9 +24,16 @@ std::string FixedZone(const DateTime& value) {
   return FormatInternetDate(value, std::chrono::minutes(60));
 }
 
+// Boundaries as long as the chosen ones, so that lines fold where they would.
+const MimeBoundaries kBoundaries{"=_NextPart_mix_aaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                 "=_NextPart_rel_aaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                 "=_NextPart_alt_aaaaaaaaaaaaaaaaaaaaaaaaaa"};
+
 // Header generation with Latin-1 Q words and a zone one hour east of UTC.
 Lines Build(Message& message, const HeaderCoding& coding = kLatin1Q) {
-  return message.BuildHeaders(coding, FixedZone).Lines();
+  HeaderAdditions additions;
+  additions.boundaries = &kBoundaries;
+  return message.BuildHeaders(coding, FixedZone, additions).Lines();
 }
 
 // The names of the lines that start a header, in order.
@@ -202,8 +209,8 @@ TEST(BuildHeaders, ExtraHeadersFollowWithoutMatchingNames) {
 }
 
 TEST(BuildHeaders, CharSetBecomesAParameterOnAContinuationLine) {
-  const std::string related = "Content-Type: " + std::string(kRelatedContentType);
-  ASSERT_EQ(related.size(), 111u);
+  const std::string related = "Content-Type: " + RelatedContentType(kBoundaries.related);
+  ASSERT_EQ(related.size(), 115u);
   struct {
     std::string_view contentType;
     std::string_view charSet;
@@ -221,7 +228,7 @@ TEST(BuildHeaders, CharSetBecomesAParameterOnAContinuationLine) {
        "ISO-8859-1",
        true,
        {"Content-Type: multipart/related; type=\"multipart/alternative\";",
-        " boundary=\"=_NextPart_2relrfksadvnqqzmxw3nerasdf\";", "\tcharset=\"ISO-8859-1\""}},
+        " boundary=\"=_NextPart_rel_aaaaaaaaaaaaaaaaaaaaaaaaaa\";", "\tcharset=\"ISO-8859-1\""}},
   };
   for (const auto& c : cases) {
     Message m;

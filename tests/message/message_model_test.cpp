@@ -160,9 +160,10 @@ TEST(Attachment, FileNameIsThePathAfterItsLastSeparator) {
     std::string_view path;
     std::string_view name;
   } cases[] = {
-      {"C:\\dir\\a.bin", "a.bin"},
+      {"C:\\dir\\a.bin", "C:\\dir\\a.bin"},
       {"a.bin", "a.bin"},
-      {"C:a.bin", "a.bin"},
+      {"C:a.bin", "C:a.bin"},
+      {"in/report: final.pdf", "report: final.pdf"},
       {"/tmp/x/y.txt", "y.txt"},
       {"dir\\sub/z.dat", "z.dat"},
       {"dir/", ""},
@@ -179,7 +180,7 @@ TEST(Attachment, FileNameIsThePathAfterItsLastSeparator) {
 
 TEST(MessagePart, HeaderPropertiesLiveInPartHeadersAndAssignCopiesThem) {
   MessageParts parts;
-  Attachment& a = parts.AddAttachment("C:\\in\\a.bin");
+  Attachment& a = parts.AddAttachment("/in/a.bin");
   a.SetContentType("image/png");
   a.SetContentTransfer("base64");
   a.SetContentDisposition("inline");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -45,10 +46,23 @@ class AttachmentDir {
   std::filesystem::path dir_;
 };
 
+// Random bytes of one value: the boundaries they make are known.
+RandomSource Repeating(unsigned char value) {
+  return
+      [value](unsigned char* bytes, std::size_t count) { std::fill(bytes, bytes + count, value); };
+}
+
+// The boundaries that Repeating(0) makes.
+const std::string kMixedBoundary = "=_NextPart_mix_" + std::string(26, 'a');
+const std::string kRelatedBoundary = "=_NextPart_rel_" + std::string(26, 'a');
+const std::string kAlternativeBoundary = "=_NextPart_alt_" + std::string(26, 'a');
+
 // Writes with a MessageClient into a string and keeps what it wrote.
 struct Writer {
   explicit Writer(std::size_t blockSize = MessageClient::kDefaultBlockSize)
-      : client(sink, blockSize) {}
+      : client(sink, blockSize) {
+    client.SetRandomSource(Repeating(0));
+  }
   std::string Write(const Message& message, WriteScope scope = WriteScope::kWholeMessage) {
     client.WriteMessage(message, scope);
     client.Finish();
@@ -310,7 +324,7 @@ TEST(MultipartLayout, TwoTextPartsAndAnAttachment) {
   EXPECT_EQ(ContentOf(wire),
             Lines(Join({{"This is a multi-part message in MIME format", "",
                          Boundary(kMixedBoundary), "Content-Type: multipart/alternative; ",
-                         "        boundary=\"=_NextPart_2altrfkqzmxsadvnqw3nerasdf\"", "",
+                         "        boundary=\"" + kAlternativeBoundary + "\"", "",
                          Boundary(kAlternativeBoundary)},
                         kFirstTextPart,
                         {"", Boundary(kAlternativeBoundary)},
@@ -402,10 +416,55 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
        "",
        "",
        "",
-       "C:\\dir\\b.bin",
+       "dir/b.bin",
        {"Content-Type: application/octet-stream;", "        name=\"b.bin\"",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
         "        filename=\"b.bin\""}},
+      {"quotes and backslashes escaped",
+       "",
+       "",
+       "",
+       "say \"hi\" \\ C:x;y=z",
+       {"Content-Type: application/octet-stream;", "        name=\"say \\\"hi\\\" \\\\ C:x;y=z\"",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename=\"say \\\"hi\\\" \\\\ C:x;y=z\""}},
+      {"UTF-8 percent-encoded",
+       "",
+       "",
+       "",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e 100%.txt",
+       {"Content-Type: application/octet-stream;",
+        "        name*=UTF-8''Gr%C3%BC%C3%9Fe%20100%25.txt", "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;",
+        "        filename*=UTF-8''Gr%C3%BC%C3%9Fe%20100%25.txt"}},
+      {"other 8-bit text as Latin-1",
+       "",
+       "",
+       "",
+       "caf\xE9",
+       {"Content-Type: application/octet-stream;", "        name*=ISO-8859-1''caf%E9",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*=ISO-8859-1''caf%E9"}},
+      {"line breaks cannot end the header",
+       "",
+       "",
+       "",
+       "a\r\n--x\r\nb",
+       {"Content-Type: application/octet-stream;", "        name*=UTF-8''a%0D%0A--x%0D%0Ab",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*=UTF-8''a%0D%0A--x%0D%0Ab"}},
+      {"a long name in sections, never cut inside an octet",
+       "",
+       "",
+       "",
+       std::string(10, 'x') + std::string(20, '\xC3') + "\xA9",
+       {"Content-Type: application/octet-stream;",
+        "        name*0*=ISO-8859-1''xxxxxxxxxx%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3;",
+        "        name*1*=%C3%C3%C3%C3%C3%C3%C3%C3%A9", "Content-Transfer-Encoding: base64",
+        "Content-Disposition: attachment;",
+        "        filename*0*=ISO-8859-1''xxxxxxxxxx%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3%C3;",
+        "        filename*1*=%C3%C3%C3%C3%C3%C3%C3%C3%A9"}},
   };
   AttachmentDir dir;
   const std::string path = dir.File("a.bin", "Hello attachment");
@@ -472,6 +531,83 @@ class BlockSource : public LineSource {
   std::vector<std::string> blocks_;
   std::size_t next_ = 0;
 };
+
+// Boundaries are drawn again while a line the parts carry as text begins with
+// one; here each draw repeats one byte, 0 first, then 1 ("b"), then 2 ("c").
+TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
+  const auto mixed = [](char letter) { return "=_NextPart_mix_" + std::string(26, letter); };
+  const auto alternative = [](char letter) { return "=_NextPart_alt_" + std::string(26, letter); };
+  const std::string first = "--" + mixed('a');
+  std::string crowd;  // more candidates than a scan keeps
+  for (std::size_t i = 0; i <= BodyScanResult::kMaxBoundaryLines; ++i) {
+    crowd += "--=_NextPart_mix_" + std::to_string(i) + "\n";
+  }
+  enum class Where { kBody, kSourceWithScan, kSourceWithoutScan, kTextPart, kPartHeader };
+  const struct {
+    const char* name;
+    Where where;
+    std::vector<std::string> text;  // body lines, source blocks or text part lines
+    char chosen;
+  } cases[] = {
+      {"nothing alike", Where::kBody, {"Hi", " " + first, "x" + first, "--=_NextPart_mix_"}, 'a'},
+      {"a body line", Where::kBody, {"Hi", first}, 'b'},
+      {"a closing line", Where::kBody, {first + "--"}, 'b'},
+      {"a line that goes on", Where::kBody, {first + " and more"}, 'b'},
+      {"after a bare CR in a line", Where::kBody, {"x\r" + first}, 'b'},
+      {"the nested boundary", Where::kBody, {"--" + alternative('a')}, 'b'},
+      {"two draws taken", Where::kBody, {first, "--" + alternative('b')}, 'c'},
+      {"a source with its scan", Where::kSourceWithScan, {"Hi\n" + first + "\n"}, 'b'},
+      {"a source cut inside the line",
+       Where::kSourceWithoutScan,
+       {"Hi\n--=_Next", "Part_mix_" + std::string(26, 'a') + "\r\n"},
+       'b'},
+      {"a scan that kept only some", Where::kSourceWithScan, {crowd + first + "\n"}, 'b'},
+      {"a text part line", Where::kTextPart, {"Hello", first}, 'b'},
+      {"a part header", Where::kPartHeader, {first}, 'b'},
+  };
+  AttachmentDir dir;
+  const std::string path = dir.File("a.bin", "Hello attachment");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message;
+    std::string joined;
+    LineList lines;
+    for (const std::string& piece : c.text) {
+      joined += piece;
+      lines.Add(piece);
+    }
+    switch (c.where) {
+      case Where::kBody:
+        message.SetBody(lines);
+        break;
+      case Where::kSourceWithScan:
+        message.SetBodySource(std::make_unique<BlockSource>(c.text), ScanBody(joined));
+        break;
+      case Where::kSourceWithoutScan:
+        message.SetBodySource(std::make_unique<BlockSource>(c.text));
+        break;
+      case Where::kTextPart:
+        message.Parts().AddTextPart(lines);
+        message.Parts().AddTextPart(LineList{"other"});
+        break;
+      case Where::kPartHeader:
+        break;
+    }
+    Attachment& attachment = message.Parts().AddAttachment(path);
+    if (c.where == Where::kPartHeader) attachment.ExtraHeaders().Add(c.text[0]);
+    int draws = 0;
+    Writer writer;
+    writer.client.SetRandomSource([&draws](unsigned char* bytes, std::size_t count) {
+      std::fill(bytes, bytes + count, static_cast<unsigned char>(draws++ / 3));
+    });
+    const std::string wire = writer.Write(message);
+    EXPECT_EQ(draws, 3 * (c.chosen - 'a' + 1));
+    EXPECT_NE(wire.find("Content-Type: multipart/mixed; boundary=\"" + mixed(c.chosen) + "\""),
+              std::string::npos)
+        << wire;
+    EXPECT_NE(wire.find("\r\n--" + mixed(c.chosen) + "--\r\n"), std::string::npos);
+  }
+}
 
 // The size MAIL FROM announces is never below what the writer then sends
 // (before dot-stuffing), and only a little above it.
