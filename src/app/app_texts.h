@@ -129,6 +129,10 @@ inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
 inline constexpr std::string_view kMessageTooLarge =
     "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
+inline constexpr std::string_view kAuthUnavailable =
+    "%s; the message was not sent: name a mechanism it offers with --auth, or, where it offers "
+    "AUTH "
+    "only over TLS, use --starttls or --tls";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -144,7 +144,7 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     // What failed and what the provider wants, with the server's words.
     return Printable(e.Reason());
   } catch (const AuthNotOffered& e) {
-    return Printable(e.what());
+    return FormatText(app_text::kAuthUnavailable, {Printable(e.what())});
   } catch (const SaslCredentialError& e) {
     return Printable(e.what());
   } catch (const ReplyError& e) {

@@ -141,7 +141,8 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
     {"user", '\0', "NAME", Repeat::kOnce,
      "the user name to authenticate as, with a password or a token from one of the options "
-     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN",
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN; fails when the server offers no "
+     "mechanism for it",
      [](CommandLine& line, std::string_view value) { line.user = NonEmptyValue("--user", value); }},
     {"password-file", '\0', "FILE", Repeat::kOnce,
      "the password is the first line of FILE (a warning when others can read it)",

@@ -6,6 +6,8 @@
 #include "smtp/auth_mechanisms.h"
 #include "smtp/smtp_client.h"
 #include "util/errors.h"
+#include "util/messages.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {
@@ -64,7 +66,8 @@ std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
   if (IsAuthSchemeOffered(authenticationType_)) return configured;
   const MechanismChoice choice = ChooseMechanism(std::nullopt, credentialKind_, offered);
   if (choice.outcome == ChoiceOutcome::kUse) return choice.mechanism;
-  if (onWarning_) onWarning_(choice.reason);
+  if (authFallback_ == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
+  if (onWarning_) onWarning_(FormatText(msg::kAuthGoingOnWithout, {choice.reason}));
   return std::nullopt;
 }
 

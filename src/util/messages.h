@@ -95,11 +95,10 @@ inline constexpr std::string_view kAuthNotOffered = "server does not offer AUTH 
 inline constexpr std::string_view kAuthNoneOffered =
     "server does not offer AUTH %s (it offers none)";
 inline constexpr std::string_view kAuthNoPasswordMechanism =
-    "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: %s); going on without "
-    "authentication";
+    "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: %s)";
 inline constexpr std::string_view kAuthNoTokenMechanism =
-    "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: %s); going on without "
-    "authentication";
+    "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: %s)";
+inline constexpr std::string_view kAuthGoingOnWithout = "%s; going on without authentication";
 inline constexpr std::string_view kAuthBasicDisabled =
     "AUTH %s failed: basic authentication is disabled for this account (%s); use an app "
     "password or an OAuth token";
