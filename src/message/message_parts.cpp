@@ -1,5 +1,7 @@
 #include "message/message_parts.h"
 
+#include "util/errors.h"
+
 namespace quillo {
 
 void MessagePart::AssignPart(const MessagePart& source) {
@@ -32,7 +34,12 @@ void Attachment::Assign(const Attachment& source) {
 void Attachment::EncodeAttachment(Stream& destination) const {
   const std::unique_ptr<AttachmentEncoder> encoder = Collection().EncoderInfo().CreateEncoder();
   encoder->SetFilename(attachmentFileName_);
-  encoder->EncodeFile(StoredPath(), destination);
+  try {
+    encoder->EncodeFile(StoredPath(), destination);
+  } catch (const StreamReadError&) {
+    // The stream does not know its file; the reader of the reason needs it.
+    throw AttachmentReadError(StoredPath());
+  }
 }
 
 MessageParts::MessageParts() {

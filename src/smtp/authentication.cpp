@@ -31,6 +31,7 @@ std::string_view SmtpClient::Password() const {
 }
 
 void SmtpClient::SetPassword(Secret password) {
+  secretForms_.clear();
   secret_ = std::move(password);
   credentialKind_ = CredentialKind::kPassword;
 }
@@ -40,6 +41,7 @@ std::string_view SmtpClient::OAuthToken() const {
 }
 
 void SmtpClient::SetOAuthToken(Secret token) {
+  secretForms_.clear();
   secret_ = std::move(token);
   credentialKind_ = CredentialKind::kOAuthToken;
 }
@@ -74,6 +76,10 @@ std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
 bool SmtpClient::Authenticate() {
   const std::optional<SaslMechanism> mechanism = SettleMechanism();
   if (mechanism) {
+    // The lines of the exchange are noted as they are sent; these two are
+    // what a server may quote of them in its own words.
+    NoteSecretForm(secret_.View());
+    NoteSecretForm(Base64Response(secret_).View());
     AuthExchangeEnd end;
     switch (*mechanism) {
       case SaslMechanism::kLogin:

@@ -16,6 +16,7 @@ inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";
 inline constexpr std::string_view kReplyTooManyLines = "Reply has too many lines.";
 inline constexpr std::string_view kReplyTooLarge = "Reply is too large.";
+inline constexpr std::string_view kMalformedReply = "Reply line without a reply code.";
 
 // TCP client
 inline constexpr std::string_view kAlreadyConnected = "Already connected.";
@@ -181,6 +182,9 @@ inline constexpr std::string_view kTlsRecordAsGreeting =
 inline constexpr std::string_view kNoGreetingMaybeTls =
     "No SMTP greeting arrived within the time limit; if the port speaks TLS from the first "
     "byte (as port 465 does), try --tls.";
+inline constexpr std::string_view kClosedBeforeGreetingMaybeTls =
+    "The server closed the connection before its SMTP greeting; if the port speaks TLS from the "
+    "first byte (as port 465 does), try --tls.";
 inline constexpr std::string_view kPlainTextTryStartTls =
     "%s; if the server offers STARTTLS on this port, try --starttls.";
 inline constexpr std::string_view kCommandBeforeTls =
