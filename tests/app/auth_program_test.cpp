@@ -342,6 +342,16 @@ std::vector<AuthCase> Cases() {
        0,
        "quillo: warning: server offers neither AUTH LOGIN nor AUTH PLAIN \\(it offers: "
        "CRAM-MD5\\); going on without authentication\n"},
+      {"no usable mechanism, control bytes in its list: shown escaped",
+       {},
+       {user, password},
+       {},
+       Join({Opening("AUTH CRAM-MD5 X\x1b[2J\xC2\x9B"
+                     "2J"),
+             Transaction()}),
+       0,
+       "quillo: warning: server offers neither AUTH LOGIN nor AUTH PLAIN \\(it offers: "
+       "CRAM-MD5 X\\\\x1b\\[2J\\\\xc2\\\\x9b2J\\); going on without authentication\n"},
       // Where the secret comes from.
       {"password file: its first line",
        {"--user", user, "--password-file", "{file}"},
