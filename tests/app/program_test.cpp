@@ -790,6 +790,17 @@ TEST(Program, NoCredentialInAnyOutput) {
        "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
        "quillo: AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server "
        "said: \"5.7.8 Authentication credentials invalid\"\n"},
+      {"verbose, a 535 that repeats the password and holds C1 controls",
+       {"-v"},
+       LoginSession({SendLine("535 5.7.8 " + Base64(kPassword) +
+                              " \xC2\x9B"
+                              "2J \x9B"
+                              "2J"),
+                     Expect("QUIT")}),
+       3,
+       "(.*\n)*C: <password>\nS: 535 5.7.8 <credentials> \\\\xc2\\\\x9b2J \\\\x9b2J\nC: QUIT\n"
+       "quillo: AUTH LOGIN failed: .* said: \"5.7.8 <credentials> \\\\xc2\\\\x9b2J "
+       "\\\\x9b2J\"\n"},
       {"no reply to the user name",
        {"--verbose", "--timeout", "1"},
        {SendLine("220 ready"), ExpectAnyLine(), Send("250-server\r\n250 AUTH LOGIN\r\n"),
