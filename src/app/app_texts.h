@@ -19,6 +19,14 @@ inline constexpr std::string_view kSixArguments =
 inline constexpr std::string_view kTooManyArguments =
     "%s arguments: at most 7 (FROM TO BODYFILE HOST[:PORT] SUBJECT USER PASSWORD)";
 inline constexpr std::string_view kEmptyArgument = "argument %s (%s) is empty";
+inline constexpr std::string_view kOptionAfterArguments =
+    "%s after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
+    "HOST[:PORT] SUBJECT [USER PASSWORD])";
+inline constexpr std::string_view kBadHostPort =
+    "HOST \"%s\": \"%s\" is not a port number (1 to 65535)";
+inline constexpr std::string_view kAmbiguousIpv6 =
+    "HOST \"%s\" may be the IPv6 address %s with port %s: write [%s]:%s for that, or [%s] for "
+    "the address as it stands on the default port";
 inline constexpr std::string_view kBadPort = "--port: \"%s\" is not a port number (1 to 65535)";
 inline constexpr std::string_view kPortGivenTwice =
     "--port %s and the port of HOST \"%s\": give the port once";
@@ -96,8 +104,16 @@ inline constexpr std::string_view kAttachmentNameRefused =
     "rename the file";
 inline constexpr std::string_view kBodyNothingToRead =
     "cannot read body file %s: nothing to read within %s s";
+inline constexpr std::string_view kAttachmentReadFailed =
+    "cannot read attachment %s to its end (it shrank, or reading it failed); "
+    "send a copy that nothing changes";
 inline constexpr std::string_view kBodyReadFailed = "reading the body or an attachment failed: %s";
 inline constexpr std::string_view kOutputFailed = "cannot write the message to standard output";
+inline constexpr std::string_view kShowFailed =
+    "cannot write %s to standard output: %s; check where standard output goes";
+inline constexpr std::string_view kTheHelp = "the help";
+inline constexpr std::string_view kTheVersion = "the version";
+inline constexpr std::string_view kTheUsage = "the usage lines";
 
 // Connection
 inline constexpr std::string_view kCannotResolve = "cannot resolve %s";
@@ -118,6 +134,9 @@ inline constexpr std::string_view kWriteStalled = "the server took no data for %
 inline constexpr std::string_view kLineTooLong = "the server sent a line longer than %s bytes";
 inline constexpr std::string_view kReplyTooLong = "the server sent a reply of more than %s lines";
 inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of more than %s MiB";
+inline constexpr std::string_view kNotAReply =
+    "the server sent \"%s\", which is not an SMTP reply (a reply starts with a three-digit "
+    "code): check HOST and its port";
 
 // Replies
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
@@ -126,13 +145,18 @@ inline constexpr std::string_view kSmtpUtf8NotOffered =
     "the address \"%s\" holds non-ASCII text, which needs SMTPUTF8, and %s does not offer it";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
 inline constexpr std::string_view kTlsUnknownIssuer =
-    "%s (unknown issuer); for a server with a private CA give its certificate with --ca-file";
+    "%s (unknown issuer); for a server with a private CA give its certificate with --ca-file, "
+    "or pin the certificate with --fingerprint";
 inline constexpr std::string_view kTlsHostMismatch =
     "%s; check HOST: it must be a name or address the certificate names";
 inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
 inline constexpr std::string_view kMessageTooLarge =
     "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
+inline constexpr std::string_view kAuthUnavailable =
+    "%s; the message was not sent: name a mechanism it offers with --auth, or, where it offers "
+    "AUTH "
+    "only over TLS, use --starttls or --tls";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -149,7 +149,14 @@ Secret ObtainSecret(const CredentialPlan& plan, const WarningSink& warn) {
 
 void ApplyCredentials(SmtpClient& client, const CredentialPlan& plan, Secret secret,
                       WarningSink warn) {
-  client.SetAuthentication(AuthSettingsFor(plan.mechanism, plan.kind));
+  AuthSettings settings = AuthSettingsFor(plan.mechanism, plan.kind);
+  // Credentials asked for with --user must be used or the run stops before
+  // MAIL; the positional USER PASSWORD form goes on without them, warning.
+  if (plan.origin != SecretOrigin::kArgument &&
+      settings.fallback == AuthFallback::kChooseForCredential) {
+    settings.fallback = AuthFallback::kChooseOrFail;
+  }
+  client.SetAuthentication(settings);
   client.SetUsername(plan.user);
   if (plan.kind == CredentialKind::kOAuthToken) {
     client.SetOAuthToken(std::move(secret));

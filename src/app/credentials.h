@@ -63,8 +63,9 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
 Secret ObtainSecret(const CredentialPlan& plan, const WarningSink& warn);
 
 // Sets the client's authentication for plan: the mechanism (or the usual
-// choice, with the warning when the server offers none for the credential),
-// the user name and the secret.
+// choice; when the server offers none for the credential, a warning for the
+// positional USER PASSWORD, AuthNotOffered for --user), the user name and
+// the secret.
 void ApplyCredentials(SmtpClient& client, const CredentialPlan& plan, Secret secret,
                       WarningSink warn);
 

@@ -1,6 +1,7 @@
 #include "app/failure.h"
 
 #include <new>
+#include <utility>
 
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -16,6 +17,9 @@ namespace {
 constexpr int kReplyAuthenticationRejected = 535;
 // The most of a server's reply a reason repeats.
 constexpr std::size_t kMaxReplyShown = 1000;
+// The most of a line that is no reply a reason repeats: enough to tell what
+// speaks on the port.
+constexpr std::size_t kMaxLineShown = 80;
 
 int CodeOfPhase(Phase phase) {
   switch (phase) {
@@ -35,20 +39,25 @@ std::string SecondsText(TimeLimit limit) {
   return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
 }
 
-// The server's reply on one line: its code and its lines' texts.
-std::string ReplySummary(const Reply& reply) {
-  std::string text = reply.TextCode();
-  for (const std::string& line : reply.Text()) {
-    if (!line.empty()) text += " " + line;
-  }
-  if (text.size() > kMaxReplyShown) {
-    std::size_t cut = kMaxReplyShown;
+// Server text as a reason shows it: at most limit bytes, control bytes escaped.
+std::string ServerText(std::string text, std::size_t limit) {
+  if (text.size() > limit) {
+    std::size_t cut = limit;
     // Not inside a UTF-8 sequence.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     text.resize(cut);
     text += "...";
   }
   return Printable(text);
+}
+
+// The server's reply on one line: its code and its lines' texts.
+std::string ReplySummary(const Reply& reply) {
+  std::string text = reply.TextCode();
+  for (const std::string& line : reply.Text()) {
+    if (!line.empty()) text += " " + line;
+  }
+  return ServerText(std::move(text), kMaxReplyShown);
 }
 
 // The system's words for a socket error, without the table's closing period.
@@ -144,7 +153,7 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     // What failed and what the provider wants, with the server's words.
     return Printable(e.Reason());
   } catch (const AuthNotOffered& e) {
-    return Printable(e.what());
+    return FormatText(app_text::kAuthUnavailable, {Printable(e.what())});
   } catch (const SaslCredentialError& e) {
     return Printable(e.what());
   } catch (const ReplyError& e) {
@@ -167,6 +176,8 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)});
   } catch (const WriteTimeout& e) {
     return FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())});
+  } catch (const MalformedReply& e) {
+    return FormatText(app_text::kNotAReply, {ServerText(e.Line(), kMaxLineShown)});
   } catch (const MaxLineLengthExceeded&) {
     return FormatText(app_text::kLineTooLong,
                       {std::to_string(TcpConnection::kDefaultMaxLineLength)});
@@ -182,6 +193,8 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return TlsReason(e, context);
   } catch (const TlsModeError& e) {
     return AsClause(e.what());
+  } catch (const AttachmentReadError& e) {
+    return FormatText(app_text::kAttachmentReadFailed, {Printable(e.Path())});
   } catch (const StreamError& e) {
     return FormatText(app_text::kBodyReadFailed, {e.what()});
   } catch (const std::bad_alloc&) {

@@ -143,7 +143,8 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
     {"user", '\0', "NAME", Repeat::kOnce,
      "the user name to authenticate as, with a password or a token from one of the options "
-     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN",
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN; fails when the server offers no "
+     "mechanism for it",
      [](CommandLine& line, std::string_view value) { line.user = NonEmptyValue("--user", value); }},
     {"password-file", '\0', "FILE", Repeat::kOnce,
      "the password is the first line of FILE (a warning when others can read it)",
@@ -337,10 +338,31 @@ CommandLine ParseCommandLine(std::span<const std::string> arguments) {
       break;
     }
   }
+  const bool optionsEnded = i > 0 && i <= arguments.size() && arguments[i - 1] == "--";
   line.firstPositional = std::min(i, arguments.size());
   line.positionals.assign(arguments.begin() + static_cast<std::ptrdiff_t>(line.firstPositional),
                           arguments.end());
+  if (!optionsEnded) {
+    for (std::size_t k = 0; k < line.positionals.size(); ++k) {
+      if (const std::optional<std::string> name = OptionNamedBy(line.positionals[k])) {
+        line.lateOption = CommandLine::LateOption{k, *name};
+        break;
+      }
+    }
+  }
   return line;
+}
+
+std::optional<std::string> OptionNamedBy(std::string_view argument) {
+  if (argument.size() < 2 || argument[0] != '-') return std::nullopt;
+  if (argument.starts_with("--")) {
+    // Only the name: what follows "=" may be anything, a secret included.
+    const std::string_view name = argument.substr(0, argument.find('='));
+    if (name.size() > 2 && FindLong(name.substr(2)) != nullptr) return std::string(name);
+    return std::nullopt;
+  }
+  if (FindShort(argument[1]) != nullptr) return std::string(argument.substr(0, 2));
+  return std::nullopt;
 }
 
 std::size_t FindFirstPositional(std::span<const std::string> arguments) {

@@ -58,6 +58,14 @@ struct CommandLine {
   std::vector<std::string> positionals;
   // Where the positionals begin among the arguments parsed (0: the first).
   std::size_t firstPositional = 0;
+  // The first positional that names an option ("--tls", "-v", "--port=25"),
+  // unless "--" ended the options: the options may have been put after the
+  // arguments.
+  struct LateOption {
+    std::size_t position;  // among the positionals, from 0
+    std::string name;      // as typed, without a glued value
+  };
+  std::optional<LateOption> lateOption;
   // How many options were given; "--" does not count.
   std::size_t optionCount = 0;
 };
@@ -89,6 +97,10 @@ inline constexpr uint64_t kMaxTimeoutSeconds = 2'000'000;
 // option cannot make a typed one ambiguous); short flags may be grouped
 // ("-vh"). Throws UsageError naming the option, never an unknown option's value.
 CommandLine ParseCommandLine(std::span<const std::string> arguments);
+
+// The option argument names, as typed up to any "=" ("--port", "-v"), when
+// it names one; nothing otherwise.
+std::optional<std::string> OptionNamedBy(std::string_view argument);
 // Where the positionals begin, as ParseCommandLine would find it, for a
 // command line it refuses: an unknown option counts as a flag, a known one
 // takes its value; nothing is checked and nothing throws.

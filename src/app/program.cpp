@@ -1,15 +1,19 @@
 #include "app/program.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/options.h"
 #include "app/request.h"
 #include "app/send_mail.h"
+#include "app/terminal.h"
 #include "util/secret.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {
@@ -62,6 +66,14 @@ void Report(const Outcome& outcome, const ProgramStreams& streams) {
   WriteText(streams.error, "quillo: " + outcome.reason + "\n");
 }
 
+// Help, version or usage text on standard output: a write that fails is a
+// failure like any other, the output being all the run was for.
+Outcome Show(std::string_view text, std::string_view what, const ProgramStreams& streams) {
+  const int error = WriteAll(streams.output, text);
+  if (error == 0) return {};
+  return {kFailedBeforeSession, FormatText(app_text::kShowFailed, {what, std::strerror(error)})};
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
@@ -72,22 +84,18 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
     CommandLine line = ParseAndScrub(argc, argv, arguments);
     const WipedOnExit wipePositionals(line.positionals);
     if (line.help) {
-      WriteText(streams.output, HelpText());
-      return kSent;
+      outcome = Show(HelpText(), app_text::kTheHelp, streams);
+    } else if (line.version) {
+      outcome = Show(VersionText(), app_text::kTheVersion, streams);
+    } else if (WantsUsageText(line)) {
+      outcome = Show(UsageText(), app_text::kTheUsage, streams);
+    } else {
+      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
+      for (const std::string& warning : request.warnings) {
+        WriteText(streams.error, "quillo: " + warning + "\n");
+      }
+      outcome = SendMail(request, streams);
     }
-    if (line.version) {
-      WriteText(streams.output, VersionText());
-      return kSent;
-    }
-    if (WantsUsageText(line)) {
-      WriteText(streams.output, UsageText());
-      return kSent;
-    }
-    const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
-    for (const std::string& warning : request.warnings) {
-      WriteText(streams.error, "quillo: " + warning + "\n");
-    }
-    outcome = SendMail(request, streams);
   } catch (...) {
     // Only the command line and the request fail here, before anything opens.
     outcome = DescribeFailure(std::current_exception(), FailureContext{});

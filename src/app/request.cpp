@@ -7,6 +7,8 @@
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
+#include "app/terminal.h"
+#include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
 #include "util/strings.h"
@@ -21,9 +23,19 @@ constexpr std::array<std::string_view, 7> kPositionalNames = {"FROM",    "TO",  
   throw UsageError(FormatText(pattern, args));
 }
 
-void CheckPositionalCount(const std::vector<std::string>& positionals) {
+// The position of PASSWORD among the positionals, counted from 0.
+constexpr std::size_t kPasswordPosition = 6;
+
+void CheckPositionalCount(const CommandLine& line) {
+  const std::vector<std::string>& positionals = line.positionals;
   const std::size_t count = positionals.size();
   const std::string counted = std::to_string(count);
+  // An option after the arguments turns them into a wrong count, or into
+  // USER ("... SUBJECT --port 587"); only PASSWORD may well start so.
+  if (line.lateOption &&
+      (count < 5 || count == 6 || count > 7 || line.lateOption->position != kPasswordPosition)) {
+    Refuse(app_text::kOptionAfterArguments, {line.lateOption->name});
+  }
   if (count < 5) Refuse(app_text::kMissingArguments, {counted});
   if (count == 6) Refuse(app_text::kSixArguments, {});
   if (count > 7) Refuse(app_text::kTooManyArguments, {counted});
@@ -56,6 +68,33 @@ bool NamesPort(std::string_view argument, std::string_view host) {
   if (colon == std::string_view::npos || colon + 1 == argument.size()) return false;
   const std::string_view digits = argument.substr(colon + 1);
   return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Refuses a host argument that ParseServerAddress kept whole although it
+// meant a port ("mx:0", "mx:abc", "[::1]:99999"), and a bare IPv6 address
+// that reads as well as an address and a port ("::1:2525" is the address
+// ::1:2525, or ::1 with port 2525). "::1" and "2001:db8::25" are no such
+// case: "::" and "2001:db8:" are no addresses.
+void CheckHostArgument(std::string_view argument, const ServerAddress& server) {
+  if (server.host != argument) return;
+  const std::string shown = Printable(argument);
+  if (argument.starts_with('[')) {
+    const std::size_t close = argument.find(']');
+    if (close == std::string_view::npos || close == 1 || close + 1 == argument.size()) return;
+    std::string_view port = argument.substr(close + 1);
+    if (port.starts_with(':')) port.remove_prefix(1);
+    Refuse(app_text::kBadHostPort, {shown, Printable(port)});
+  }
+  const std::size_t colon = argument.find(':');
+  const std::size_t last = argument.rfind(':');
+  if (colon == std::string_view::npos || (colon == last && colon == 0)) return;
+  if (colon == last) Refuse(app_text::kBadHostPort, {shown, Printable(argument.substr(colon + 1))});
+  const std::string_view address = argument.substr(0, last);
+  const std::string_view port = argument.substr(last + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return;
+  if (!SocketStack::IsIpv6Literal(address)) return;
+  Refuse(app_text::kAmbiguousIpv6, {shown, std::string(address), std::string(port),
+                                    std::string(address), std::string(port), shown});
 }
 
 // The limit QUILLO_TIMEOUT sets; a malformed value adds a warning.
@@ -122,7 +161,7 @@ bool WantsUsageText(const CommandLine& line) {
 
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
   const std::vector<std::string>& args = line.positionals;
-  CheckPositionalCount(args);
+  CheckPositionalCount(line);
 
   SendRequest request;
   request.sender = ParseMailbox(args[0], "FROM");
@@ -135,6 +174,7 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.bodyFile = args[2];
 
   const ServerAddress server = ParseServerAddress(args[3]);
+  CheckHostArgument(args[3], server);
   request.host = server.host;
   if (NamesPort(args[3], server.host)) {
     if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), args[3]});

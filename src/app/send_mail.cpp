@@ -8,6 +8,7 @@
 #include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
+#include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "message/body_plan.h"
 #include "message/message.h"
@@ -89,7 +90,8 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     }
     Configure(client, request);
     const WarningSink warn = [&streams](std::string_view line) {
-      WriteText(streams.error, "quillo: " + std::string(line) + "\n");
+      // A warning may quote the server (the mechanisms it offers).
+      WriteText(streams.error, "quillo: " + Printable(line) + "\n");
     };
     if (request.credential.Authenticates()) {
       ApplyCredentials(client, request.credential, ObtainSecret(request.credential, warn), warn);

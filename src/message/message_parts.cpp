@@ -1,5 +1,7 @@
 #include "message/message_parts.h"
 
+#include "util/errors.h"
+
 namespace quillo {
 
 void MessagePart::AssignPart(const MessagePart& source) {
@@ -35,8 +37,13 @@ void Attachment::EncodeAttachment(Stream& destination) const {
   encoder->SetFilename(attachmentFileName_);
   if (source_) {
     encoder->Encode(*source_, destination);
-  } else {
+    return;
+  }
+  try {
     encoder->EncodeFile(StoredPath(), destination);
+  } catch (const StreamReadError&) {
+    // The stream does not know its file; the reader of the reason needs it.
+    throw AttachmentReadError(StoredPath());
   }
 }
 

@@ -1,9 +1,18 @@
 #include "net/reply.h"
 
-#include "net/integer_text.h"
 #include "util/strings.h"
 
 namespace quillo {
+
+bool IsReplyCode(std::string_view code) {
+  return code.size() == 3 && code[0] >= '2' && code[0] <= '5' && code[1] >= '0' && code[1] <= '5' &&
+         code[2] >= '0' && code[2] <= '9';
+}
+
+bool IsReplyLine(std::string_view line) {
+  if (!IsReplyCode(line.substr(0, 3))) return false;
+  return line.size() == 3 || line[3] == ' ' || line[3] == '-';
+}
 
 void Reply::SetNumericCode(int code) {
   numericCode_ = code;
@@ -12,7 +21,10 @@ void Reply::SetNumericCode(int code) {
 
 void Reply::SetTextCode(std::string_view code) {
   textCode_ = code;
-  if (!code.empty()) numericCode_ = ReadInteger(code).value_or(0);
+  if (code.empty()) return;
+  // Decimal only: "$FA" or "0xFA" is no code, whatever number it spells.
+  numericCode_ =
+      IsReplyCode(code) ? (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0') : 0;
 }
 
 void Reply::Clear() {

@@ -19,7 +19,9 @@ void TcpConnection::ReceiveReply() {
       if (linesRead == kMaxReplyLines) throw ReplyTooManyLines();
       ++linesRead;
       std::string line(Trim(ReadLine(budget)));
-      if (!line.empty()) return line;
+      if (line.empty()) continue;
+      if (!IsReplyLine(line)) throw MalformedReply(std::move(line));
+      return line;
     }
   };
   std::vector<std::string> lines;

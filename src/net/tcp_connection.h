@@ -123,7 +123,8 @@ class TcpConnection : public Component, public ByteSink {
   // --- Replies ---
   // Reads one complete reply into LastReply without checking it; blank lines
   // before and between its lines are skipped. ReadTimeout bounds the whole
-  // reply. Throws ReplyTooManyLines before line kMaxReplyLines + 1 and
+  // reply. Throws MalformedReply for a line that is not a reply line (see
+  // IsReplyLine), ReplyTooManyLines before line kMaxReplyLines + 1 and
   // ReplyTooLarge before byte kMaxReplyBytes + 1 (blank lines count towards
   // both), ReadTimeout and whatever ReadLine throws; LastReply then keeps the
   // previous reply.

@@ -20,6 +20,9 @@ enum class AuthFallback {
   // PLAIN; a token: XOAUTH2, else OAUTHBEARER) when one is offered, else
   // sends without authentication and hands the reason to the warning handler.
   kChooseForCredential,
+  // Takes the usual mechanism as kChooseForCredential does, else throws
+  // AuthNotOffered before MAIL: the credentials are not optional.
+  kChooseOrFail,
 };
 
 // The mechanism of a method; nothing for atNone.

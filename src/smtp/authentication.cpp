@@ -6,6 +6,8 @@
 #include "smtp/auth_mechanisms.h"
 #include "smtp/smtp_client.h"
 #include "util/errors.h"
+#include "util/messages.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {
@@ -29,6 +31,7 @@ std::string_view SmtpClient::Password() const {
 }
 
 void SmtpClient::SetPassword(Secret password) {
+  secretForms_.clear();
   secret_ = std::move(password);
   credentialKind_ = CredentialKind::kPassword;
 }
@@ -38,6 +41,7 @@ std::string_view SmtpClient::OAuthToken() const {
 }
 
 void SmtpClient::SetOAuthToken(Secret token) {
+  secretForms_.clear();
   secret_ = std::move(token);
   credentialKind_ = CredentialKind::kOAuthToken;
 }
@@ -64,13 +68,18 @@ std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
   if (IsAuthSchemeOffered(authenticationType_)) return configured;
   const MechanismChoice choice = ChooseMechanism(std::nullopt, credentialKind_, offered);
   if (choice.outcome == ChoiceOutcome::kUse) return choice.mechanism;
-  if (onWarning_) onWarning_(choice.reason);
+  if (authFallback_ == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
+  if (onWarning_) onWarning_(FormatText(msg::kAuthGoingOnWithout, {choice.reason}));
   return std::nullopt;
 }
 
 bool SmtpClient::Authenticate() {
   const std::optional<SaslMechanism> mechanism = SettleMechanism();
   if (mechanism) {
+    // The lines of the exchange are noted as they are sent; these two are
+    // what a server may quote of them in its own words.
+    NoteSecretForm(secret_.View());
+    NoteSecretForm(Base64Response(secret_).View());
     AuthExchangeEnd end;
     switch (*mechanism) {
       case SaslMechanism::kLogin:

@@ -31,15 +31,18 @@ void SmtpClient::CheckAllowedBeforeTls(std::string_view command) const {
 
 void SmtpClient::ReadGreeting() {
   if (encryption_ != TlsMode::kImplicit) {
-    // The first bytes decide whether the port speaks TLS instead.
+    // The first bytes decide whether the port speaks TLS instead. A TLS
+    // server waits for the client's hello, so silence until the limit, or a
+    // close when the server's own limit comes first, is the usual sign.
     try {
       if (connection_.PendingInput().Visible().empty()) connection_.FillInputBuffer();
     } catch (const ReadTimeout&) {
-      if (encryption_ != TlsMode::kStartTls || !connection_.PendingInput().Visible().empty()) {
-        throw;
-      }
+      if (!connection_.PendingInput().Visible().empty()) throw;
       connection_.DropSocket();
       throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kNoGreetingMaybeTls);
+    } catch (const ConnectionClosedGracefully&) {
+      if (!connection_.PendingInput().Visible().empty()) throw;
+      throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kClosedBeforeGreetingMaybeTls);
     }
     if (LooksLikeTlsRecord(connection_.PendingInput().Visible())) {
       connection_.DropSocket();

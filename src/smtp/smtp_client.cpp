@@ -3,10 +3,18 @@
 #include "smtp/smtp_client.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "util/errors.h"
 
 namespace quillo {
+namespace {
+
+// What stands in a server's text where it repeats a form of the secret.
+constexpr std::string_view kSecretFormShown = "<credentials>";
+
+}  // namespace
 
 void CheckCommandText(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
@@ -60,6 +68,10 @@ void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
     connection_.WriteLine(command);
     return;
   }
+  // Of "AUTH NAME RESPONSE" the response alone, so that an echo still shows
+  // the mechanism.
+  const bool withResponse = command.starts_with("AUTH ") && command.rfind(' ') > 4;
+  NoteSecretForm(withResponse ? command.substr(command.rfind(' ') + 1) : command);
   // The line carries a secret, so the copy with its CR LF is wiped too.
   Secret line = Secret::WithCapacity(command.size() + 2);
   line.Append(command);
@@ -67,8 +79,50 @@ void SmtpClient::WriteCommand(std::string_view command, Shown shown) {
   connection_.WriteBytes(line.View());
 }
 
+void SmtpClient::NoteSecretForm(std::string_view form) {
+  if (form.empty()) return;
+  for (const Secret& known : secretForms_) {
+    if (known.View() == form) return;
+  }
+  auto at = secretForms_.begin();
+  while (at != secretForms_.end() && at->Size() >= form.size()) ++at;
+  secretForms_.insert(at, Secret(form));
+}
+
+std::string SmtpClient::MaskSecretForms(std::string_view text) const {
+  std::string masked;
+  masked.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool found = false;
+    for (const Secret& form : secretForms_) {
+      if (text.substr(i, form.Size()) == form.View()) {
+        masked += kSecretFormShown;
+        i += form.Size();
+        found = true;
+        break;
+      }
+    }
+    if (!found) masked += text[i++];
+  }
+  return masked;
+}
+
 void SmtpClient::ReceiveReply() {
-  connection_.ReceiveReply();
+  try {
+    connection_.ReceiveReply();
+  } catch (const MalformedReply& e) {
+    if (secretForms_.empty()) throw;
+    throw MalformedReply(MaskSecretForms(e.Line()));
+  }
+  if (!secretForms_.empty()) {
+    // A server that repeats the AUTH line puts the secret in its text.
+    Reply reply = LastReply();
+    std::vector<std::string> text;
+    for (const std::string& line : reply.Text()) text.push_back(MaskSecretForms(line));
+    reply.SetText(std::move(text));
+    connection_.RestoreLastReply(std::move(reply));
+  }
   if (observer_) observer_->OnReply(LastReply());
 }
 
@@ -166,6 +220,7 @@ void SmtpClient::Assign(const SmtpClient& source) {
   SetAuthenticationFallback(source.AuthenticationFallback());
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
+  secretForms_.clear();
   secret_ = Secret(source.secret_.View());
   credentialKind_ = source.credentialKind_;
   SetPort(source.Port());

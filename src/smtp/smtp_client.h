@@ -218,7 +218,14 @@ class SmtpClient {
   void WriteCommand(std::string_view command, Shown shown);
   // Keeps a command line as LastCommand and shows it to the transcript.
   void NoteCommand(std::string_view shownLine);
+  // Reads a reply into LastReply with every form of the secret in its text
+  // masked; a line that is no reply throws MalformedReply, masked as well.
   void ReceiveReply();
+  // Keeps form (the secret, its base64, a response) to be masked in what the
+  // server sends from now on.
+  void NoteSecretForm(std::string_view form);
+  // text with every noted form replaced by a placeholder.
+  std::string MaskSecretForms(std::string_view text) const;
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
   // Whether an address of the message needs SMTPUTF8; throws
@@ -295,6 +302,8 @@ class SmtpClient {
   HostNameSource hostNameSource_;
   std::string username_;
   Secret secret_;
+  // What a server may echo of the secret, longest first.
+  std::vector<Secret> secretForms_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
   std::string lastCommand_;
   std::string flight_;

@@ -31,6 +31,23 @@ class StreamError : public Exception {
   using Exception::Exception;
 };
 
+// A source stream that yields fewer bytes than asked, or whose read fails.
+class StreamReadError : public StreamError {
+ public:
+  StreamReadError() : StreamError(msg::kStreamReadError) {}
+};
+
+// An attachment file that could not be read to its end while the message
+// was written; Path() names it as given.
+class AttachmentReadError : public StreamReadError {
+ public:
+  explicit AttachmentReadError(std::string path) : path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // An --auth argument that names no mechanism Quillo knows.
 class UnknownAuthMechanism : public Exception {
   using Exception::Exception;
@@ -166,6 +183,19 @@ class ReplyTooManyLines : public MailError {
   ReplyTooManyLines() : MailError(msg::kReplyTooManyLines) {}
 };
 
+// A line where a reply line was expected that does not start with a reply
+// code (three digits: 2-5, 0-5, 0-9) and then a blank, a hyphen or its end.
+// Line() is the line as received.
+class MalformedReply : public MailError {
+ public:
+  explicit MalformedReply(std::string line)
+      : MailError(msg::kMalformedReply), line_(std::move(line)) {}
+  const std::string& Line() const { return line_; }
+
+ private:
+  std::string line_;
+};
+
 // A reply whose lines together go past the most bytes one reply may have.
 class ReplyTooLarge : public MailError {
  public:
@@ -294,14 +324,16 @@ class TlsError : public MailError {
 };
 
 // --- STARTTLS and implicit TLS in the SMTP session ---
-// Why a session that must be encrypted did not become so. Nothing of AUTH or
-// the mail transaction has been sent when one is raised.
+// Why a session that must be encrypted did not become so, or, in any mode but
+// implicit TLS, a greeting that did not come where the port may speak TLS.
+// Nothing of AUTH or the mail transaction has been sent when one is raised.
 enum class TlsModeFailure {
   kStartTlsNotOffered,   // EHLO listed no STARTTLS, or EHLO failed and HELO was used
   kStartTlsRefused,      // STARTTLS answered with another code than 220 (ReplyCode)
   kDataAfterStartTls,    // bytes already there after the 220 line: replies ahead of TLS
   kTlsRecordAsGreeting,  // a TLS record where the greeting was expected: the port wants TLS
-  kNoGreeting,           // no greeting within the read limit where TLS may be spoken
+  kNoGreeting,           // no greeting, none within the read limit or a close before it,
+                         // where TLS may be spoken
   kNotSecure,            // a command other than EHLO, HELO or STARTTLS before encryption
   kNoTlsWrapper,         // a TLS mode without a way to secure the connection
 };

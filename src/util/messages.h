@@ -16,6 +16,7 @@ inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";
 inline constexpr std::string_view kReplyTooManyLines = "Reply has too many lines.";
 inline constexpr std::string_view kReplyTooLarge = "Reply is too large.";
+inline constexpr std::string_view kMalformedReply = "Reply line without a reply code.";
 
 // TCP client
 inline constexpr std::string_view kAlreadyConnected = "Already connected.";
@@ -95,11 +96,10 @@ inline constexpr std::string_view kAuthNotOffered = "server does not offer AUTH 
 inline constexpr std::string_view kAuthNoneOffered =
     "server does not offer AUTH %s (it offers none)";
 inline constexpr std::string_view kAuthNoPasswordMechanism =
-    "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: %s); going on without "
-    "authentication";
+    "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: %s)";
 inline constexpr std::string_view kAuthNoTokenMechanism =
-    "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: %s); going on without "
-    "authentication";
+    "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: %s)";
+inline constexpr std::string_view kAuthGoingOnWithout = "%s; going on without authentication";
 inline constexpr std::string_view kAuthBasicDisabled =
     "AUTH %s failed: basic authentication is disabled for this account (%s); use an app "
     "password or an OAuth token";
@@ -182,6 +182,9 @@ inline constexpr std::string_view kTlsRecordAsGreeting =
 inline constexpr std::string_view kNoGreetingMaybeTls =
     "No SMTP greeting arrived within the time limit; if the port speaks TLS from the first "
     "byte (as port 465 does), try --tls.";
+inline constexpr std::string_view kClosedBeforeGreetingMaybeTls =
+    "The server closed the connection before its SMTP greeting; if the port speaks TLS from the "
+    "first byte (as port 465 does), try --tls.";
 inline constexpr std::string_view kPlainTextTryStartTls =
     "%s; if the server offers STARTTLS on this port, try --starttls.";
 inline constexpr std::string_view kCommandBeforeTls =

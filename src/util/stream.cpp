@@ -25,7 +25,7 @@ void Stream::ReadExactly(void* buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
     std::size_t n = Read(out + done, count - done);
-    if (n == 0) throw StreamError(msg::kStreamReadError);
+    if (n == 0) throw StreamReadError();
     done += n;
   }
 }
@@ -119,7 +119,7 @@ std::size_t FileStream::Read(void* buffer, std::size_t count) {
   for (;;) {
     ssize_t n = ::read(fd_.Get(), buffer, count);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) throw StreamError(msg::kStreamReadError);
+    if (errno != EINTR) throw StreamReadError();
   }
 }
 

@@ -51,6 +51,10 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
   const Reply rcpt550 = MakeReply({"550 5.1.1 <x@example.org>: Recipient address rejected"});
   const Reply multiLine = MakeReply({"554-5.7.1 first line", "554 5.7.1 second line"});
   const Reply hostile = MakeReply({"550 bad \x1b[31mred\x1b[0m"});
+  const Reply c1 =
+      MakeReply({"550 \xC2\x9B"
+                 "31mred \x9B"
+                 "0m \xC8\x9B \x85 \xC3\xA9\xE2\x82\xAC"});
   const Case cases[] = {
       {"usage", Make<UsageError>("6 arguments: give USER and PASSWORD both, or neither"),
        Context(Phase::kPreparing), 1, "6 arguments: give USER and PASSWORD both, or neither"},
@@ -126,7 +130,9 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
                                 "The secret command exited with status 3."),
        Context(Phase::kPreparing), 1, "the secret command exited with status 3"},
       {"mechanism not offered", Make<AuthNotOffered>("server does not offer AUTH PLAIN"),
-       Context(Phase::kInSession, "RSET"), 2, "server does not offer AUTH PLAIN"},
+       Context(Phase::kInSession, "RSET"), 2,
+       "server does not offer AUTH PLAIN; the message was not sent: name a mechanism it offers "
+       "with --auth, or, where it offers AUTH only over TLS, use --starttls or --tls"},
       {"separator in a field",
        Make<SaslCredentialError>(
            "The user name holds a byte that AUTH XOAUTH2 uses as a separator."),
@@ -142,6 +148,20 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
       {"escape sequences of the server", Make<ReplyError>(550, "x"),
        Context(Phase::kInSession, "MAIL FROM:<a@x.test>", hostile), 2,
        "MAIL FROM:<a@x.test> rejected: 550 bad \\x1b[31mred\\x1b[0m"},
+      // C1 controls: U+009B in UTF-8 and a lone 0x9b; "\xC8\x9B" is a letter.
+      {"C1 controls of the server", Make<ReplyError>(550, "x"),
+       Context(Phase::kInSession, "MAIL FROM:<a@x.test>", c1), 2,
+       "MAIL FROM:<a@x.test> rejected: 550 \\xc2\\x9b31mred \\x9b0m \xC8\x9B \\x85 "
+       "\xC3\xA9\xE2\x82\xAC"},
+      {"no reply but another protocol", Make<MalformedReply>("+OK POP3 ready \x1b[2J"),
+       Context(Phase::kOpening), 1,
+       "the server sent \"+OK POP3 ready \\x1b[2J\", which is not an SMTP reply (a reply starts "
+       "with a three-digit code): check HOST and its port"},
+      {"a long line that is no reply is cut", Make<MalformedReply>(std::string(200, 'z')),
+       Context(Phase::kInSession, "DATA"), 2,
+       "the server sent \"" + std::string(80, 'z') +
+           "...\", which is not an SMTP reply (a reply starts with a three-digit code): check "
+           "HOST and its port"},
       {"stream", Make<StreamError>("Stream read error"), Context(Phase::kInSession, "DATA"), 2,
        "reading the body or an attachment failed: Stream read error"},
       {"address needs SMTPUTF8", Make<SmtpUtf8NotOffered>("x", "j\xC3\xB6rg\x1b@example.org"),
@@ -155,7 +175,8 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
                       "The server's certificate was not accepted: self-signed certificate."),
        Context(Phase::kOpening, "STARTTLS"), 1,
        "the server's certificate was not accepted: self-signed certificate (unknown issuer); for "
-       "a server with a private CA give its certificate with --ca-file"},
+       "a server with a private CA give its certificate with --ca-file, or pin the certificate "
+       "with --fingerprint"},
       {"host name mismatch",
        Make<TlsError>(TlsFailure::kHostMismatch,
                       "The server's certificate is not valid for \"mx\" (host name mismatch)."),

@@ -81,12 +81,14 @@ std::vector<Row> Rows() {
                   {SendLine("hello there"), Expect("QUIT")},
                   1,
                   "10",
-                  "the server refused the session: hell o there"});
+                  "the server sent \"hello there\", which is not an SMTP reply"});
   rows.push_back({"garbage to MAIL FROM", Cut(12, {SendLine("xyz"), Expect("QUIT")}), 2, "10",
-                  "MAIL FROM:<a@x.test> rejected: xyz"});
+                  "the server sent \"xyz\", which is not an SMTP reply"});
+  rows.push_back({"a hexadecimal code to MAIL FROM", Cut(12, {SendLine("$FA ok"), Expect("QUIT")}),
+                  2, "10", "the server sent \"$FA ok\", which is not an SMTP reply"});
   rows.push_back({"binary garbage to DATA",
                   Cut(16, {Send(std::string("\x01\xff\x00\x80 \r\n", 7)), Expect("QUIT")}), 2, "10",
-                  "DATA rejected: \xff\\x00\x80"});
+                  "\xff\\x00\\x80\", which is not an SMTP reply"});
   rows.push_back({"greeting line of 4 MB",
                   {Send(std::string(4 << 20, 'x') + "\r\n")},
                   1,
@@ -101,7 +103,12 @@ std::vector<Row> Rows() {
                   "the server sent a reply of more than 1000 lines"});
   rows.push_back({"endless RSET reply", Cut(4, {Send(endless)}), 2, "10",
                   "the server sent a reply of more than 1000 lines"});
-  rows.push_back({"stall at the greeting", {test::Stall()}, 1, "1", "no reply within 1 s"});
+  rows.push_back({"stall at the greeting",
+                  {test::Stall()},
+                  1,
+                  "1",
+                  "no SMTP greeting arrived within the time limit; if the port speaks TLS from "
+                  "the first byte (as port 465 does), try --tls"});
   rows.push_back(
       {"stall after EHLO", Cut(2, {test::Stall()}), 1, "1", "no reply within 1 s to EHLO "});
   rows.push_back(

@@ -151,6 +151,21 @@ TEST(Program, ArgumentVectors) {
        "error: 1\r\n",
        "quillo: argument 6 \\(USER\\) is empty\n",
        1},
+      // Options after the arguments, a port that is none, a bare IPv6 address
+      // that may end in a port.
+      {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "--starttls"},
+       "error: 1\r\n",
+       "quillo: --starttls after the arguments: options go before them .*\n",
+       1},
+      {{"a@x.test", "b@x.test", b, "localhost:99999", "s"},
+       "error: 1\r\n",
+       "quillo: HOST \"localhost:99999\": \"99999\" is not a port number \\(1 to 65535\\)\n",
+       1},
+      {{"a@x.test", "b@x.test", b, "::1:2900", "s"},
+       "error: 1\r\n",
+       "quillo: HOST \"::1:2900\" may be the IPv6 address ::1 with port 2900: write "
+       "\\[::1\\]:2900 for that, .*\n",
+       1},
       // Option mistakes.
       {{"--bogus", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
@@ -728,6 +743,47 @@ TEST(Program, AttachmentSwappedOrChangedDuringTheSession) {
   }
 }
 
+// An attachment that yields fewer bytes than its size is named in the
+// reason. A sysfs attribute is such a file: a size of a page, a few bytes.
+TEST(Program, AnAttachmentShorterThanItsSizeIsNamed) {
+  const std::string path = "/sys/class/net/lo/address";
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || status.st_size <= 64) {
+    GTEST_SKIP() << "no sysfs attribute to read";
+  }
+  TempFile body("hello\n");
+  RunSettings settings;
+  settings.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"};
+  const Outcome run = RunQuillo(
+      {"--dry-run", "--attach", path, "a@x.test", "b@x.test", body.Path(), "127.0.0.1:1", "s"},
+      settings);
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.error, "quillo: attachment " + path + " changed while sending\n");
+}
+
+// Help, version and usage lines that cannot be written are a failure with
+// its reason, not a silent success.
+TEST(Program, HelpThatCannotBeWrittenFails) {
+  const struct {
+    std::vector<std::string> args;
+    std::string what;
+  } cases[] = {
+      {{"--help"}, "the help"},
+      {{"--version"}, "the version"},
+      {{}, "the usage lines"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunSettings settings;
+    settings.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
+    const Outcome run = RunQuillo(c.args, settings);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.error, "quillo: cannot write " + c.what +
+                             " to standard output: No space left on device; check where "
+                             "standard output goes\n");
+  }
+}
+
 // A body of one line of 200 MB goes out through --dry-run in a small, fixed
 // amount of memory, not one that grows with the line.
 TEST(Program, AHugeSingleLineBodyInBoundedMemory) {
@@ -816,6 +872,17 @@ TEST(Program, NoCredentialInAnyOutput) {
        "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
        "quillo: AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server "
        "said: \"5.7.8 Authentication credentials invalid\"\n"},
+      {"verbose, a 535 that repeats the password and holds C1 controls",
+       {"-v"},
+       LoginSession({SendLine("535 5.7.8 " + Base64(kPassword) +
+                              " \xC2\x9B"
+                              "2J \x9B"
+                              "2J"),
+                     Expect("QUIT")}),
+       3,
+       "(.*\n)*C: <password>\nS: 535 5.7.8 <credentials> \\\\xc2\\\\x9b2J \\\\x9b2J\nC: QUIT\n"
+       "quillo: AUTH LOGIN failed: .* said: \"5.7.8 <credentials> \\\\xc2\\\\x9b2J "
+       "\\\\x9b2J\"\n"},
       {"no reply to the user name",
        {"--verbose", "--timeout", "1"},
        {SendLine("220 ready"), ExpectAnyLine(), Send("250-server\r\n250 AUTH LOGIN\r\n"),

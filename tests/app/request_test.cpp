@@ -61,6 +61,24 @@ TEST(MakeRequest, ArgumentCountsAndEmptyArguments) {
        "argument 6 (USER) is empty"},
       {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "user", ""},
        "argument 7 (PASSWORD) is empty"},
+      // Options after the arguments are named, whatever count they make.
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "-v"},
+       "-v after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
+       "HOST[:PORT] SUBJECT [USER PASSWORD])"},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "--port", "587"},
+       "--port after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
+       "HOST[:PORT] SUBJECT [USER PASSWORD])"},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "--password-file=/secret", "x", "y"},
+       "--password-file after the arguments: options go before them (quillo [OPTION]... FROM TO "
+       "BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD])"},
+      {{"a@x.test", "b@x.test", "--tls", "body.txt", "mx.test", "Hi"},
+       "--tls after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
+       "HOST[:PORT] SUBJECT [USER PASSWORD])"},
+      // A PASSWORD may begin like an option; no option name, no such reading;
+      // after "--" every argument is meant as one.
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "Hi", "user", "-v"}, ""},
+      {{"a@x.test", "b@x.test", "body.txt", "mx.test", "-- news --"}, ""},
+      {{"--", "a@x.test", "b@x.test", "body.txt", "mx.test", "-v"}, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Refusal(c.args), c.refusal) << ::testing::PrintToString(c.args);
@@ -162,9 +180,27 @@ TEST(MakeRequest, PortFromHostOrOptionButNotBoth) {
       {{"--port", "587"}, "mx.test", "mx.test:587"},
       {{"--port", "587"}, "mx.test:25", "--port 587 and the port of HOST \"mx.test:25\""},
       {{"--port=2525"}, "127.0.0.1:2525", "--port 2525 and the port of HOST"},
-      // Not a port: the whole argument stays the host, as before.
-      {{"--port", "587"}, "mx.test:0", "mx.test:0:587"},
-      {{}, "mx.test:99999", "mx.test:99999:default"},
+      // What follows the colon is no port: refused, not looked up as a name.
+      {{"--port", "587"}, "mx.test:0", "HOST \"mx.test:0\": \"0\" is not a port number"},
+      {{}, "mx.test:99999", "HOST \"mx.test:99999\": \"99999\" is not a port number"},
+      {{}, "mx.test:abc", "HOST \"mx.test:abc\": \"abc\" is not a port number"},
+      {{}, "mx.test:", "HOST \"mx.test:\": \"\" is not a port number"},
+      {{}, "[::1]:0", "HOST \"[::1]:0\": \"0\" is not a port number"},
+      {{}, "[::1]2525", "HOST \"[::1]2525\": \"2525\" is not a port number"},
+      {{}, "[::1]:2525", "::1:2525"},
+      // A bare IPv6 address: as it stands, unless it reads as an address and
+      // a port as well.
+      {{}, "::1", "::1:default"},
+      {{}, "2001:db8::1", "2001:db8::1:default"},
+      {{}, "2001:db8::25", "2001:db8::25:default"},
+      {{}, "2001:db8:0:0:0:0:0:25", "2001:db8:0:0:0:0:0:25:default"},
+      {{}, "fe80::1%eth0", "fe80::1%eth0:default"},
+      {{},
+       "::1:2900",
+       "HOST \"::1:2900\" may be the IPv6 address ::1 with port 2900: write [::1]:2900 for "
+       "that, or [::1:2900] for the address as it stands on the default port"},
+      {{}, "2001:db8::1:587", "HOST \"2001:db8::1:587\" may be the IPv6 address 2001:db8::1"},
+      {{}, "[::1:2900]", "::1:2900:default"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;

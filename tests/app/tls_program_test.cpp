@@ -356,7 +356,7 @@ TEST_F(TlsProgram, PortOfTheOtherModeGivesTheHint) {
     const Outcome run = RunQuillo(Args(options, "127.0.0.1:" + std::to_string(port)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kLimit);
     peer->Stop();
-    ExpectFailure(run, 1, *mode != '\0' ? "try --tls" : "no reply within");
+    ExpectFailure(run, 1, "try --tls");
   }
 }
 

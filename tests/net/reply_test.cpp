@@ -50,8 +50,6 @@ TEST(ReceiveReply, ReadsOneCompleteReplyFromThePeer) {
       {"250-x\r\n250\r\n", 250, "250", {"x", ""}},
       {"250-a\r\n251-b\r\n250 c\r\n", 250, "250", {"a", "b", "c"}},
       {"250-a\r\n  250 done  \r\n", 250, "250", {"a", "done"}},
-      {"abc-x\r\nABC y\r\n", 0, "abc", {"x", "y"}},
-      {"hello\r\n", 0, "hell", {"o"}},
   };
   for (const Case& c : cases) {
     test::ScriptedPeer peer({test::Send(c.received + "999 after\r\n"), test::Stall()});
@@ -63,6 +61,63 @@ TEST(ReceiveReply, ReadsOneCompleteReplyFromThePeer) {
     EXPECT_EQ(reply.TextCode(), c.textCode) << c.received;
     EXPECT_EQ(reply.Text(), c.text) << c.received;
     EXPECT_EQ(client.ReadLine(), "999 after") << "the reply took no line of the next";
+  }
+}
+
+// A reply code is three decimal digits, 2-5, 0-5, 0-9, then a blank, a hyphen
+// or the end: no other notation of a number counts as one.
+TEST(ReceiveReply, ALineWithoutAReplyCodeIsAProtocolError) {
+  struct Case {
+    std::string received;
+    std::string line;  // the line MalformedReply holds
+  } cases[] = {
+      {"$FA ok\r\n", "$FA ok"},
+      {"0xFA ok\r\n", "0xFA ok"},
+      {"xFA ok\r\n", "xFA ok"},
+      {"+250 ok\r\n", "+250 ok"},
+      {"-250 ok\r\n", "-250 ok"},
+      {"25 ok\r\n", "25 ok"},
+      {"2500 ok\r\n", "2500 ok"},
+      {"250x ok\r\n", "250x ok"},
+      {"250\tok\r\n", "250\tok"},
+      {"\xEF\xBC\x92"
+       "50 ok\r\n",
+       "\xEF\xBC\x92"
+       "50 ok"},  // a full-width digit
+      {"160 ok\r\n", "160 ok"},
+      {"260 ok\r\n", "260 ok"},
+      {"620 ok\r\n", "620 ok"},
+      {"abc-x\r\nABC y\r\n", "abc-x"},
+      {"hello\r\n", "hello"},
+      {"+OK POP3 server ready\r\n", "+OK POP3 server ready"},
+      // A continuation line as well.
+      {"250-first\r\nsecond\r\n250 last\r\n", "second"},
+      {"250-first\r\n$FA last\r\n", "$FA last"},
+  };
+  for (const Case& c : cases) {
+    test::ScriptedPeer peer({test::Send(c.received), test::Stall()});
+    TcpClient client;
+    ConnectToPeer(client, peer);
+    try {
+      client.ReceiveReply();
+      ADD_FAILURE() << "read as " << client.LastReply().NumericCode() << ": " << c.received;
+    } catch (const MalformedReply& e) {
+      EXPECT_EQ(e.Line(), c.line);
+    }
+  }
+}
+
+TEST(Reply, ACodeIsReadInDecimalOnly) {
+  struct Case {
+    std::string code;
+    int number;
+  } cases[] = {{"250", 250}, {"554", 554}, {"599", 0}, {"200", 200}, {"354", 354},
+               {"$FA", 0},   {"0x1F", 0},  {"+25", 0}, {" 25", 0},   {"2500", 0},
+               {"160", 0},   {"260", 0},   {"600", 0}};
+  for (const Case& c : cases) {
+    Reply reply;
+    reply.SetTextCode(c.code);
+    EXPECT_EQ(reply.NumericCode(), c.number) << c.code;
   }
 }
 
@@ -80,13 +135,7 @@ TEST(ReplyError, CarriesTheCodeAndTheLinesOfTheRejectedReply) {
   }
   EXPECT_EQ(io.Written(), "RCPT TO:<x@example.org>\r\n");
   EXPECT_EQ(connection.LastReply().Text(), (Lines{"5.1.1 no such user", "try another"}));
-  try {
-    connection.ReadReply({250});
-    FAIL() << "expected ReplyError";
-  } catch (const ReplyError& e) {
-    EXPECT_EQ(e.ReplyCode(), 0);
-    EXPECT_STREQ(e.what(), "o\r\n");
-  }
+  EXPECT_THROW(connection.ReadReply({250}), MalformedReply);
 }
 
 TEST(SendCommand, AnyReplyAcceptsAnyCode) {

@@ -225,8 +225,8 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
     EXPECT_EQ(client.Connected(), c.staysConnected);
     if (client.Connected()) {
       // Every reply the server gave was read, no more: the next is new.
-      io.AddInput("299 next\r\n");
-      EXPECT_EQ(client.Connection().ReadReply(kAnyReply), 299);
+      io.AddInput("259 next\r\n");
+      EXPECT_EQ(client.Connection().ReadReply(kAnyReply), 259);
     }
     client.Disconnect();
   }
@@ -355,8 +355,8 @@ TEST(Chunking, ARefusedChunkStopsTheMessage) {
   }
   EXPECT_EQ(client.LastCommand(), "BDAT 64");
   EXPECT_EQ(client.LastReply().NumericCode(), 452);
-  io.AddInput("299 next\r\n");
-  EXPECT_EQ(client.Connection().ReadReply(kAnyReply), 299);
+  io.AddInput("259 next\r\n");
+  EXPECT_EQ(client.Connection().ReadReply(kAnyReply), 259);
   EXPECT_EQ(io.Written().find("LAST"), std::string::npos);
 }
 

@@ -270,16 +270,14 @@ TEST(SaslChoice, FollowsTheRequestElseThePreferenceOfTheCredential) {
        {"XOAUTH2", "CRAM-MD5"},
        kWithout,
        kLogin,
-       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: XOAUTH2 CRAM-MD5); going on "
-       "without authentication"},
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: XOAUTH2 CRAM-MD5)"},
       {"password: nothing offered",
        std::nullopt,
        kPassword,
        {},
        kWithout,
        kLogin,
-       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: none); going on without "
-       "authentication"},
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: none)"},
       {"token: XOAUTH2 first",
        std::nullopt,
        kToken,
@@ -300,8 +298,7 @@ TEST(SaslChoice, FollowsTheRequestElseThePreferenceOfTheCredential) {
        {"LOGIN", "PLAIN"},
        kWithout,
        kLogin,
-       "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: LOGIN PLAIN); going "
-       "on without authentication"},
+       "server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER (it offers: LOGIN PLAIN)"},
   };
   for (const ChoiceCase& c : cases) {
     const MechanismChoice choice = ChooseMechanism(c.requested, c.credential, c.offered);

@@ -194,7 +194,9 @@ TEST(SmtpTranscript, ConnectFailuresCloseTheSession) {
         S("550 go away"), C("QUIT")},
        550,
        "EHLO client.test\r\nHELO client.test\r\nQUIT\r\n"},
-      {"server closes during the greeting", {test::CloseConnection()}, 0, ""},
+      {"server closes during the greeting", {test::Send("220 mx"), test::CloseConnection()}, 0, ""},
+      {"server closes before the greeting", {test::CloseConnection()}, 0, ""},
+      {"a greeting that is no reply", {S("+OK POP3 ready"), C("QUIT")}, 0, "QUIT\r\n"},
   };
   for (const ConnectFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,6 +208,11 @@ TEST(SmtpTranscript, ConnectFailuresCloseTheSession) {
     } catch (const ReplyError& e) {
       code = e.ReplyCode();
     } catch (const ConnectionClosedGracefully&) {
+      code = 0;
+    } catch (const TlsModeError& e) {
+      EXPECT_EQ(e.Failure(), TlsModeFailure::kNoGreeting);
+      code = 0;
+    } catch (const MalformedReply&) {
       code = 0;
     }
     EXPECT_EQ(code, c.replyCode);

@@ -274,7 +274,7 @@ struct GreetingCase {
   const char* name;
   TlsMode mode;
   std::vector<PeerStep> plain;
-  std::optional<TlsModeFailure> failure;  // none: ReadTimeout
+  std::optional<TlsModeFailure> failure;  // none: ReadTimeout or the close itself
 };
 
 // A greeting that is a TLS record, or none at all where TLS may be spoken,
@@ -283,7 +283,19 @@ TEST(StartTls, GreetingThatSuggestsTlsFromTheFirstByte) {
   const std::string alert("\x15\x03\x03\x00\x02\x02\x32", 7);
   const GreetingCase cases[] = {
       {"silent port, STARTTLS", TlsMode::kStartTls, {test::Stall()}, TlsModeFailure::kNoGreeting},
-      {"silent port, plain text", TlsMode::kNone, {test::Stall()}, std::nullopt},
+      {"silent port, plain text", TlsMode::kNone, {test::Stall()}, TlsModeFailure::kNoGreeting},
+      {"closed before the greeting, STARTTLS",
+       TlsMode::kStartTls,
+       {test::CloseConnection()},
+       TlsModeFailure::kNoGreeting},
+      {"closed before the greeting, plain text",
+       TlsMode::kNone,
+       {test::CloseConnection()},
+       TlsModeFailure::kNoGreeting},
+      {"closed after part of a greeting, plain text",
+       TlsMode::kNone,
+       {test::Send("220 mx"), test::CloseConnection()},
+       std::nullopt},
       {"greeting cut short, STARTTLS",
        TlsMode::kStartTls,
        {test::Send("220 mx"), test::Stall()},
@@ -313,6 +325,8 @@ TEST(StartTls, GreetingThatSuggestsTlsFromTheFirstByte) {
       EXPECT_NE(std::string(e.what()).find("try --tls"), std::string::npos) << e.what();
       EXPECT_EQ(plain.Received(), "");
     } catch (const ReadTimeout&) {
+      EXPECT_FALSE(c.failure.has_value());
+    } catch (const ConnectionClosedGracefully&) {
       EXPECT_FALSE(c.failure.has_value());
     }
     EXPECT_FALSE(client.Connected());
