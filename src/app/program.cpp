@@ -81,7 +81,9 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
     }
     if (WantsUsageText(line)) {
       WriteText(streams.output, UsageText());
-      return kSent;
+      if (line.positionals.empty()) return kSent;
+      // Some arguments but not all: MakeRequest refuses the count, so that a
+      // script that left one out does not take this for a send.
     }
     const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
     for (const std::string& warning : request.warnings) {

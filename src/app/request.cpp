@@ -24,7 +24,9 @@ constexpr std::array<std::string_view, 7> kPositionalNames = {"FROM",    "TO",  
 void CheckPositionalCount(const std::vector<std::string>& positionals) {
   const std::size_t count = positionals.size();
   const std::string counted = std::to_string(count);
-  if (count < 5) Refuse(app_text::kMissingArguments, {counted});
+  if (count < 5) {
+    Refuse(app_text::kMissingArguments, {counted + (count == 1 ? " argument" : " arguments")});
+  }
   if (count == 6) Refuse(app_text::kSixArguments, {});
   if (count > 7) Refuse(app_text::kTooManyArguments, {counted});
   for (std::size_t i = 0; i < count; ++i) {

@@ -122,8 +122,16 @@ TEST(Program, ArgumentVectors) {
   const std::string b = body.Path();
   const ArgumentCase cases[] = {
       {{}, UsageText(), "", 0},
-      {{"a1", "a2", "a3", "a4"}, UsageText(), "", 0},
-      {{"a1", "", "a3", "a4"}, UsageText(), "", 0},
+      // Some arguments but not all: the same text, but no send to believe in.
+      {{"a1"},
+       UsageText() + "error: 1\r\n",
+       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       1},
+      {{"a1", "a2", "a3", "a4"},
+       UsageText() + "error: 1\r\n",
+       "quillo: 4 arguments: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       1},
+      {{"a1", "", "a3", "a4"}, UsageText() + "error: 1\r\n", "quillo: 4 arguments: .*\n", 1},
       {{"--help"}, HelpText(), "", 0},
       {{"-h", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"}, HelpText(), "", 0},
       {{"--version"}, VersionText(), "", 0},
@@ -157,7 +165,7 @@ TEST(Program, ArgumentVectors) {
        1},
       {{"--verbose", "a@x.test"},
        "error: 1\r\n",
-       "quillo: 1 arguments: FROM TO BODYFILE HOST\\[:PORT\\] SUBJECT are needed.*\n",
+       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed.*\n",
        1},
       {{"--timeout", "soon", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
