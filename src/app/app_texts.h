@@ -12,8 +12,9 @@ inline constexpr std::string_view kUnknownOption = "unknown option %s (see quill
 inline constexpr std::string_view kOptionNeedsValue = "option %s needs a value";
 inline constexpr std::string_view kOptionTakesNoValue = "option %s takes no value";
 inline constexpr std::string_view kOptionRepeated = "option %s may be given only once";
+// %s: "1 argument", "4 arguments", ...
 inline constexpr std::string_view kMissingArguments =
-    "%s arguments: FROM TO BODYFILE HOST[:PORT] SUBJECT are needed (see quillo --help)";
+    "%s: FROM TO BODYFILE HOST SUBJECT are needed (see quillo --help)";
 inline constexpr std::string_view kSixArguments =
     "6 arguments: give USER and PASSWORD both, or neither";
 inline constexpr std::string_view kTooManyArguments =

@@ -129,7 +129,7 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   return plan;
 }
 
-Secret ObtainSecret(const CredentialPlan& plan, const WarningSink& warn) {
+Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSink& warn) {
   switch (plan.origin) {
     case SecretOrigin::kNone:
       break;
@@ -137,12 +137,12 @@ Secret ObtainSecret(const CredentialPlan& plan, const WarningSink& warn) {
     case SecretOrigin::kEnvironment:
       return Secret(plan.secret.View());
     case SecretOrigin::kFile: {
-      FileSecret read = SecretFromFile(plan.location);
+      FileSecret read = SecretFromFile(plan.location, limit);
       if (!read.warning.empty()) warn(read.warning);
       return std::move(read.secret);
     }
     case SecretOrigin::kCommand:
-      return SecretFromCommand(plan.location);
+      return SecretFromCommand(plan.location, limit);
   }
   return Secret();
 }

@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "smtp/sasl.h"
 #include "util/secret.h"
+#include "util/time_limit.h"
 
 namespace quillo {
 
@@ -58,9 +59,9 @@ using WarningSink = std::function<void(std::string_view)>;
 CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables);
 
 // The secret of plan: a copy of the one it holds, or the first line of its
-// file or of its command's output, read now. A file others can read adds a
-// warning. Throws SecretSourceError.
-Secret ObtainSecret(const CredentialPlan& plan, const WarningSink& warn);
+// file or of its command's output, read now within limit. A file others can
+// read adds a warning. Throws SecretSourceError.
+Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSink& warn);
 
 // Sets the client's authentication for plan: the mechanism (or the usual
 // choice; when the server offers none for the credential, a warning for the

@@ -152,7 +152,8 @@ constexpr OptionRow kOptions[] = {
        line.passwordFile = NonEmptyValue("--password-file", value);
      }},
     {"password-command", '\0', "CMD", Repeat::kOnce,
-     "the password is the first line that /bin/sh -c CMD prints; it must exit with 0",
+     "the password is the first line that /bin/sh -c CMD prints within the --timeout "
+     "limit; it must exit with 0",
      [](CommandLine& line, std::string_view value) {
        line.passwordCommand = NonEmptyValue("--password-command", value);
      }},

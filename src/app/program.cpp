@@ -89,6 +89,11 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
+      // Some arguments but not all: MakeRequest refuses the count, so that a
+      // script that left one out does not take this for a send.
+      if (outcome.code == kSent && !line.positionals.empty()) {
+        MakeRequest(line, ProgramEnvironment::FromProcess());
+      }
     } else {
       const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
       for (const std::string& warning : request.warnings) {

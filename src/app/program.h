@@ -7,7 +7,8 @@
 namespace quillo {
 
 // Runs the program on argv (argv[0] the program path). --help, --version and
-// the usage case print to streams.output and give 0; a failure prints
+// the usage case (no argument at all) print to streams.output and give 0;
+// one to four arguments print the usage text too, then fail; a failure prints
 // "error: N" CR LF there and "quillo: <reason>" on streams.error and gives N;
 // warnings go to streams.error. USER and PASSWORD are overwritten in argv
 // as soon as they have been copied, so the process list stops showing them.

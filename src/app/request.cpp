@@ -36,7 +36,9 @@ void CheckPositionalCount(const CommandLine& line) {
       (count < 5 || count == 6 || count > 7 || line.lateOption->position != kPasswordPosition)) {
     Refuse(app_text::kOptionAfterArguments, {line.lateOption->name});
   }
-  if (count < 5) Refuse(app_text::kMissingArguments, {counted});
+  if (count < 5) {
+    Refuse(app_text::kMissingArguments, {counted + (count == 1 ? " argument" : " arguments")});
+  }
   if (count == 6) Refuse(app_text::kSixArguments, {});
   if (count > 7) Refuse(app_text::kTooManyArguments, {counted});
   for (std::size_t i = 0; i < count; ++i) {

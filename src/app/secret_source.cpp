@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/app_texts.h"
 #include "util/descriptor.h"
@@ -43,65 +46,155 @@ class WipedChunk {
   std::array<char, 4096> bytes_{};
 };
 
-// The child of posix_spawn. One that was not waited for (an exception on the
-// way) is killed and reaped, so no path leaves a zombie or a stray process.
-class SpawnedChild {
- public:
-  explicit SpawnedChild(pid_t pid) : pid_(pid) {}
-  ~SpawnedChild() {
-    if (waited_) return;
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  SpawnedChild(const SpawnedChild&) = delete;
-  SpawnedChild& operator=(const SpawnedChild&) = delete;
+// How long a command that has printed its line may take to end on its own,
+// and how long its group has between TERM and KILL.
+constexpr std::chrono::milliseconds kSettleTime{1000};
+// How often a wait for a command's end looks again.
+constexpr std::chrono::milliseconds kLookAgain{10};
 
-  // The wait status; blocks until the child ends.
-  int Wait() {
+std::chrono::milliseconds AtMost(std::chrono::milliseconds most, TimeLimit limit) {
+  return limit ? std::min(most, *limit) : most;
+}
+
+// How a command ended.
+struct Ending {
+  bool signalled = false;
+  int number = 0;  // the exit status, or the signal
+};
+
+// The command's shell, leader of a process group of its own. One not yet
+// reaped (an exception on the way) has its group killed and is reaped, so no
+// path leaves a zombie or a stray process.
+class SpawnedGroup {
+ public:
+  explicit SpawnedGroup(pid_t pid) : pid_(pid) {}
+  ~SpawnedGroup() {
+    if (reaped_) return;
+    ::kill(-pid_, SIGKILL);
+    Reap();
+  }
+  SpawnedGroup(const SpawnedGroup&) = delete;
+  SpawnedGroup& operator=(const SpawnedGroup&) = delete;
+
+  // How the leader ended; nothing while it runs. It stays unreaped, so that
+  // its number, which names the group, cannot pass to a stranger.
+  std::optional<Ending> Ended() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+      // Not ours to wait for (SIGCHLD ignored reaps it at once): gone.
+      if (errno != EINTR) return Ending{};
+    }
+    if (info.si_pid == 0) return std::nullopt;
+    if (info.si_code == CLD_EXITED) return Ending{false, info.si_status};
+    return Ending{true, info.si_status};
+  }
+
+  // Sends signal to every process of the group.
+  void Signal(int signal) const { ::kill(-pid_, signal); }
+
+  void Reap() {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    waited_ = true;
-    return status;
+    reaped_ = true;
   }
 
  private:
   pid_t pid_;
-  bool waited_ = false;
+  bool reaped_ = false;
 };
 
-enum class ReadUntil { kLineEnd, kEndOfFile };
+// The command's output after its first line: read and dropped, so that a
+// command still writing (more lines, a flood) is never stopped by a pipe
+// nobody reads while it may still end on its own.
+class Drain {
+ public:
+  explicit Drain(int fd) : fd_(fd) {}
 
-// What ReadBounded got: at most limit + 1 bytes, so that more than limit
+  bool AtEnd() const { return atEnd_; }
+
+  // Reads what comes within the slice; just waits for it once at the end.
+  void For(const Deadline& slice) {
+    if (atEnd_) {
+      const TimeLimit left = slice.Remaining();
+      if (left) std::this_thread::sleep_for(*left);
+      return;
+    }
+    if (!WaitReadable(fd_, slice)) return;
+    const ssize_t got = ::read(fd_, chunk_.Data(), chunk_.Size());
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) atEnd_ = true;
+  }
+
+ private:
+  int fd_;
+  bool atEnd_ = false;
+  WipedChunk chunk_;
+};
+
+enum class Await { kLeader, kLeaderAndOutput };
+
+// Drains the output until the leader has ended (and, for kLeaderAndOutput,
+// every holder of the pipe has closed it) or until has passed; how the
+// leader ended, when it did.
+std::optional<Ending> AwaitEnd(const SpawnedGroup& group, Drain& drain, Await what,
+                               const Deadline& until) {
+  for (;;) {
+    const std::optional<Ending> ending = group.Ended();
+    if (ending && (what == Await::kLeader || drain.AtEnd())) return ending;
+    if (until.Expired()) return ending;
+    drain.For(Deadline::After(AtMost(kLookAgain, until.Remaining())));
+  }
+}
+
+// What ReadFirstLine got: at most limit + 1 bytes, so that more than limit
 // shows as overLimit without reading further.
 struct BoundedRead {
   Secret bytes;
+  bool lineEnded = false;
+  bool atEnd = false;
   bool overLimit = false;
+  bool timedOut = false;
   int error = 0;  // the errno of a failed read; 0 when none failed
 };
 
-BoundedRead ReadBounded(int fd, std::size_t limit, ReadUntil until) {
+// Reads up to the first line end, the end of the input, more than limit
+// bytes, or the deadline, whichever comes first.
+BoundedRead ReadFirstLine(int fd, std::size_t limit, const Deadline& deadline) {
   BoundedRead result;
   result.bytes = Secret::WithCapacity(4096);
   WipedChunk chunk;
   for (;;) {
+    if (!WaitReadable(fd, deadline)) {
+      result.timedOut = true;
+      break;
+    }
     const std::size_t room = limit + 1 - result.bytes.Size();
     const ssize_t got = ::read(fd, chunk.Data(), std::min(chunk.Size(), room));
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       result.error = errno;
       break;
     }
-    if (got == 0) break;
+    if (got == 0) {
+      result.atEnd = true;
+      break;
+    }
     const std::string_view fresh(chunk.Data(), static_cast<std::size_t>(got));
     result.bytes.Append(fresh);
-    if (until == ReadUntil::kLineEnd && fresh.find('\n') != std::string_view::npos) break;
+    if (fresh.find('\n') != std::string_view::npos) {
+      result.lineEnded = true;
+      break;
+    }
     if (result.bytes.Size() > limit) {
       result.overLimit = true;
       break;
     }
   }
   return result;
+}
+
+std::string SecondsText(TimeLimit limit) {
+  return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
 }
 
 // The first line of bytes, without its line end; a CR at its end goes too.
@@ -162,30 +255,35 @@ std::optional<Secret> SecretFromEnvironment(const std::string& name) {
   return Secret(value);
 }
 
-FileSecret SecretFromFile(const std::string& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.Get() < 0) ThrowFileError(path, errno);
+FileSecret SecretFromFile(const std::string& path, TimeLimit limit) {
+  // Opening a FIFO that nobody writes to would wait for ever.
+  Descriptor file = OpenForReading(path);
+  if (!file.Valid()) ThrowFileError(path, errno);
 
   FileSecret result;
   // The descriptor's own mode, so the warning is about the file read.
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) ThrowFileError(path, errno);
+  if (S_ISDIR(status.st_mode)) ThrowFileError(path, EISDIR);
   if ((status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     result.warning = FormatText(app_text::kSecretFileReadable, {path, ModeText(status.st_mode)});
   }
 
-  const BoundedRead read = ReadBounded(file.Get(), kSecretSourceLimit, ReadUntil::kLineEnd);
+  const BoundedRead read = ReadFirstLine(file.Get(), kSecretSourceLimit, Deadline::After(limit));
   if (read.error != 0) ThrowFileError(path, read.error);
   if (read.overLimit) {
     throw SecretFileError(
         FormatText(msg::kSecretFileTooLong, {path, std::to_string(kSecretSourceLimit)}));
+  }
+  if (read.timedOut) {
+    throw SecretFileError(FormatText(msg::kSecretFileTimedOut, {path, SecondsText(limit)}));
   }
   result.secret = FirstLine(read.bytes);
   if (result.secret.Empty()) throw SecretFileError(FormatText(msg::kSecretFileEmpty, {path}));
   return result;
 }
 
-Secret SecretFromCommand(const std::string& command) {
+Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   using Cause = SecretCommandError::Cause;
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
@@ -194,6 +292,8 @@ Secret SecretFromCommand(const std::string& command) {
   }
   Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
+  // Only our end waits without blocking; the command writes as usual.
+  ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
 
   SpawnSettings settings;
   ::posix_spawn_file_actions_addopen(settings.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -207,7 +307,10 @@ Secret SecretFromCommand(const std::string& command) {
   sigemptyset(&noneBlocked);
   ::posix_spawnattr_setsigdefault(settings.Attributes(), &defaults);
   ::posix_spawnattr_setsigmask(settings.Attributes(), &noneBlocked);
-  ::posix_spawnattr_setflags(settings.Attributes(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that what it starts in the background ends with it.
+  ::posix_spawnattr_setpgroup(settings.Attributes(), 0);
+  ::posix_spawnattr_setflags(settings.Attributes(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETPGROUP);
 
   std::string shell = "sh";
   std::string option = "-c";
@@ -220,13 +323,24 @@ Secret SecretFromCommand(const std::string& command) {
     ThrowCommandError(Cause::kStartFailed, started, msg::kSecretCommandStart,
                       {SystemReason(started)});
   }
-  SpawnedChild child(pid);
-  // Only the child may hold the write end, or the read would never see its end.
+  SpawnedGroup group(pid);
+  // Only the command may hold the write end, or the read would never see its end.
   writeEnd.Close();
 
-  const BoundedRead read = ReadBounded(readEnd.Get(), kSecretSourceLimit, ReadUntil::kEndOfFile);
+  const Deadline deadline = Deadline::After(limit);
+  const BoundedRead read = ReadFirstLine(readEnd.Get(), kSecretSourceLimit, deadline);
+  // A command that closed its output is ending; one that printed its line
+  // gets a moment to finish on its own, so that its status still counts.
+  Deadline settle = Deadline::After(std::chrono::milliseconds(0));
+  if (read.atEnd) settle = deadline;
+  if (read.lineEnded) settle = Deadline::After(AtMost(kSettleTime, deadline.Remaining()));
+  Drain drain(readEnd.Get());
+  const std::optional<Ending> own = AwaitEnd(group, drain, Await::kLeader, settle);
+  group.Signal(SIGTERM);
+  AwaitEnd(group, drain, Await::kLeaderAndOutput, Deadline::After(AtMost(kSettleTime, limit)));
+  group.Signal(SIGKILL);
+  group.Reap();
   readEnd.Close();
-  const int status = child.Wait();
 
   if (read.overLimit) {
     ThrowCommandError(Cause::kTooMuchOutput, 0, msg::kSecretCommandTooLong,
@@ -236,15 +350,16 @@ Secret SecretFromCommand(const std::string& command) {
     ThrowCommandError(Cause::kReadFailed, read.error, msg::kSecretCommandRead,
                       {SystemReason(read.error)});
   }
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    ThrowCommandError(Cause::kSignalled, signal, msg::kSecretCommandSignal,
-                      {std::to_string(signal), ::strsignal(signal)});
+  if (own && own->signalled) {
+    ThrowCommandError(Cause::kSignalled, own->number, msg::kSecretCommandSignal,
+                      {std::to_string(own->number), ::strsignal(own->number)});
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    const int exitStatus = WEXITSTATUS(status);
-    ThrowCommandError(Cause::kExited, exitStatus, msg::kSecretCommandExit,
-                      {std::to_string(exitStatus)});
+  if (own && own->number != 0) {
+    ThrowCommandError(Cause::kExited, own->number, msg::kSecretCommandExit,
+                      {std::to_string(own->number)});
+  }
+  if (read.timedOut) {
+    ThrowCommandError(Cause::kTimedOut, 0, msg::kSecretCommandTimedOut, {SecondsText(limit)});
   }
   Secret secret = FirstLine(read.bytes);
   if (secret.Empty()) ThrowCommandError(Cause::kNoOutput, 0, msg::kSecretCommandEmpty, {});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/secret.h"
+#include "util/time_limit.h"
 
 namespace quillo {
 
@@ -26,18 +27,23 @@ struct FileSecret {
   std::string warning;
 };
 
-// The first line of the file at path, without its CR LF or LF. Throws
+// The first line of the file at path, without its CR LF or LF. Opening never
+// waits; a FIFO, a pipe or a device must give its line within limit. Throws
 // SecretFileError (naming the path and the system's reason) when the file
-// cannot be opened or read, or when its first line is empty or longer than
-// kSecretSourceLimit.
-FileSecret SecretFromFile(const std::string& path);
+// cannot be opened or read, gives no line within limit, or when its first
+// line is empty or longer than kSecretSourceLimit.
+FileSecret SecretFromFile(const std::string& path, TimeLimit limit);
 
 // The first line, without CR LF or LF, of what /bin/sh -c command prints on
 // standard output; its standard input is /dev/null and its standard error is
-// ours. Waits for the command to end. Throws SecretCommandError when it cannot
-// be started, exits with a status other than 0, is ended by a signal, prints
-// more than kSecretSourceLimit bytes or an empty first line; the text names
-// the status or signal, never the command or its output.
-Secret SecretFromCommand(const std::string& command);
+// ours. It runs in a process group of its own, which is ended (TERM, then
+// KILL) and reaped once the line is in, or limit passed without one; a
+// command that ends on its own within a moment of its line is judged by its
+// status. Throws SecretCommandError when it cannot be started, exits with a
+// status other than 0, is ended by a signal it did not get from us, prints no
+// line within limit, more than kSecretSourceLimit bytes without a line end,
+// or an empty first line; the text names the status or signal, never the
+// command or its output.
+Secret SecretFromCommand(const std::string& command, TimeLimit limit);
 
 }  // namespace quillo

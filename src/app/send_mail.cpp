@@ -32,7 +32,7 @@ TlsWrapper MakeTlsWrapper(const TlsSettings& settings) {
   };
 }
 
-void Configure(SmtpClient& client, const SendRequest& request) {
+void Configure(SmtpClient& client, const SendRequest& request, const TlsSettings& tls) {
   // Each command and each gathered block of the message leaves in one send,
   // so Nagle's algorithm could only hold the last block of a message back
   // until the server's delayed acknowledgement, about 40 ms.
@@ -44,7 +44,7 @@ void Configure(SmtpClient& client, const SendRequest& request) {
   client.Connection().SetReadTimeout(request.replyLimit);
   client.Connection().SetWriteTimeout(request.replyLimit);
   client.SetEncryption(request.encryption);
-  if (request.encryption != TlsMode::kNone) client.SetTlsWrapper(MakeTlsWrapper(request.tls));
+  if (request.encryption != TlsMode::kNone) client.SetTlsWrapper(MakeTlsWrapper(tls));
 }
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
@@ -88,13 +88,19 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
       WriteMessageCopy(message, kIdentification, streams.output);
       return {};
     }
-    Configure(client, request);
+    // Every file and command is read before connecting, each within the
+    // --timeout limit: a FIFO nobody writes to or a command that never
+    // prints must not hold a connection open, nor the run for ever.
+    TlsSettings tls = request.tls;
+    tls.LoadCaFile(request.replyLimit);
+    Configure(client, request, tls);
     const WarningSink warn = [&streams](std::string_view line) {
       // A warning may quote the server (the mechanisms it offers).
       WriteText(streams.error, "quillo: " + Printable(line) + "\n");
     };
     if (request.credential.Authenticates()) {
-      ApplyCredentials(client, request.credential, ObtainSecret(request.credential, warn), warn);
+      ApplyCredentials(client, request.credential,
+                       ObtainSecret(request.credential, request.replyLimit, warn), warn);
     }
     if (request.verbose) client.SetTranscriptObserver(&printer);
     if (WantsProgress(request, streams.error)) {

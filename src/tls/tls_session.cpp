@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -93,6 +94,34 @@ std::optional<CertificateFingerprint> FingerprintOf(const X509* cert) {
     return std::nullopt;
   }
   return CertificateFingerprint(bytes);
+}
+
+struct X509InfoStackFree {
+  void operator()(STACK_OF(X509_INFO) * p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
+};
+
+// Adds the certificates and CRLs of a PEM bundle to store; how many, or -1
+// when the bundle cannot be parsed (the reason on OpenSSL's error queue).
+int AddCertificates(X509_STORE* store, const std::string& bundle) {
+  std::unique_ptr<BIO, BioFree> source(
+      BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())));
+  if (!source) return -1;
+  std::unique_ptr<STACK_OF(X509_INFO), X509InfoStackFree> infos(
+      PEM_X509_INFO_read_bio(source.get(), nullptr, nullptr, nullptr));
+  if (!infos) return -1;
+  int added = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+    if (info->x509 != nullptr) {
+      if (X509_STORE_add_cert(store, info->x509) != 1) return -1;
+      ++added;
+    }
+    if (info->crl != nullptr) {
+      if (X509_STORE_add_crl(store, info->crl) != 1) return -1;
+      ++added;
+    }
+  }
+  return added;
 }
 
 // The host without the brackets of an IPv6 literal.
@@ -232,16 +261,22 @@ void TlsSession::Impl::Prepare() {
       break;
     case PeerCheck::kCaFile: {
       const std::string& path = settings_.CaFile();
-      // fopen names the common faults (missing, no permission) better than OpenSSL.
-      if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-      } else {
-        Fail(TlsFailure::kSettings,
-             FormatText(msg::kTlsCaFileUnreadable, {path, std::strerror(errno)}));
+      std::string bundle;
+      try {
+        // Preparing never waits: a FIFO or a device needs LoadCaFile beforehand.
+        bundle = settings_.CaBundle() ? *settings_.CaBundle()
+                                      : ReadCaFile(path, std::chrono::milliseconds(0));
+      } catch (const TlsError& e) {
+        Fail(TlsFailure::kSettings, e.what());
       }
-      if (SSL_CTX_load_verify_file(context, path.c_str()) != 1) {
+      const int added = AddCertificates(SSL_CTX_get_cert_store(context), bundle);
+      if (added < 0) {
         Fail(TlsFailure::kSettings,
              FormatText(msg::kTlsCaFileUnreadable, {path, OpenSslErrors::Take().Text()}));
+      }
+      if (added == 0) {
+        Fail(TlsFailure::kSettings,
+             FormatText(msg::kTlsCaFileUnreadable, {path, msg::kTlsCaFileNoCertificate}));
       }
       SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
       break;

@@ -1,6 +1,14 @@
 #include "tls/tls_settings.h"
 
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
 #include "net/tls_record.h"
+#include "util/descriptor.h"
 #include "util/errors.h"
 #include "util/strings.h"
 
@@ -15,7 +23,43 @@ int HexValue(char c) {
   return -1;
 }
 
+[[noreturn]] void RefuseCaFile(const std::string& path, std::string_view reason) {
+  throw TlsError(TlsFailure::kSettings, FormatText(msg::kTlsCaFileUnreadable, {path, reason}));
+}
+
+std::string SecondsText(TimeLimit limit) {
+  return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
+}
+
 }  // namespace
+
+std::string ReadCaFile(const std::string& path, TimeLimit limit) {
+  // Opening a FIFO that nobody writes to would wait for ever.
+  Descriptor file = OpenForReading(path);
+  if (!file.Valid()) RefuseCaFile(path, ::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) RefuseCaFile(path, ::strerror(errno));
+  if (S_ISDIR(status.st_mode)) RefuseCaFile(path, ::strerror(EISDIR));
+
+  const Deadline deadline = Deadline::After(limit);
+  std::string bytes;
+  std::array<char, 64 * 1024> chunk{};
+  for (;;) {
+    if (!WaitReadable(file.Get(), deadline)) {
+      RefuseCaFile(path, FormatText(msg::kTlsCaFileTimedOut, {SecondsText(limit)}));
+    }
+    const ssize_t got = ::read(file.Get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      RefuseCaFile(path, ::strerror(errno));
+    }
+    if (got == 0) return bytes;
+    if (bytes.size() + static_cast<std::size_t>(got) > kCaFileLimit) {
+      RefuseCaFile(path, FormatText(msg::kTlsCaFileTooLarge, {std::to_string(kCaFileLimit)}));
+    }
+    bytes.append(chunk.data(), static_cast<std::size_t>(got));
+  }
+}
 
 CertificateFingerprint CertificateFingerprint::Parse(std::string_view text) {
   const std::string_view digits = Trim(text);
@@ -55,6 +99,7 @@ std::string CertificateFingerprint::Text() const {
 void TlsSettings::UseSystemStore() {
   check_ = PeerCheck::kSystemStore;
   caFile_.clear();
+  caBundle_.reset();
   fingerprint_.reset();
 }
 
@@ -62,6 +107,10 @@ void TlsSettings::UseCaFile(std::string path) {
   UseSystemStore();
   check_ = PeerCheck::kCaFile;
   caFile_ = std::move(path);
+}
+
+void TlsSettings::LoadCaFile(TimeLimit limit) {
+  if (check_ == PeerCheck::kCaFile) caBundle_ = ReadCaFile(caFile_, limit);
 }
 
 void TlsSettings::UseFingerprint(const CertificateFingerprint& fingerprint) {

@@ -9,7 +9,18 @@
 #include <string_view>
 #include <utility>
 
+#include "util/time_limit.h"
+
 namespace quillo {
+
+// The most a CA file may hold; the system's whole bundle is a few hundred KiB.
+inline constexpr std::size_t kCaFileLimit = 16 * 1024 * 1024;
+
+// The bytes of the CA file at path. Opening never waits, and a FIFO or a
+// device must give all of them within limit. Throws TlsError(kSettings)
+// naming the path and the reason: it cannot be opened or read, is larger
+// than kCaFileLimit, or gives nothing within limit.
+std::string ReadCaFile(const std::string& path, TimeLimit limit);
 
 // The SHA-256 fingerprint of a certificate (of its DER form).
 class CertificateFingerprint {
@@ -55,6 +66,13 @@ class TlsSettings {
   PeerCheck Check() const { return check_; }
   // The PEM bundle of kCaFile; empty otherwise.
   const std::string& CaFile() const { return caFile_; }
+  // The bundle's bytes once LoadCaFile has read them; the session then
+  // never opens the file itself (else it reads it when it prepares, without
+  // waiting for a FIFO or a device).
+  const std::optional<std::string>& CaBundle() const { return caBundle_; }
+  // Reads the bundle of kCaFile now (ReadCaFile), so that a file that cannot
+  // be had fails before anything connects. Throws TlsError(kSettings).
+  void LoadCaFile(TimeLimit limit);
   // The pinned certificate of kFingerprint.
   const std::optional<CertificateFingerprint>& Fingerprint() const { return fingerprint_; }
 
@@ -68,6 +86,7 @@ class TlsSettings {
   std::string host_;
   PeerCheck check_ = PeerCheck::kSystemStore;
   std::string caFile_;
+  std::optional<std::string> caBundle_;
   std::optional<CertificateFingerprint> fingerprint_;
 };
 

@@ -1,6 +1,10 @@
 // The one owner of POSIX descriptors: files, sockets and pipes.
 #pragma once
 
+#include <string>
+
+#include "util/time_limit.h"
+
 namespace quillo {
 
 // A move-only descriptor, closed when its owner goes; -1 holds none.
@@ -24,5 +28,14 @@ class Descriptor {
  private:
   int fd_ = -1;
 };
+
+// Opens path for reading without waiting: a FIFO without a writer opens at
+// once (O_NONBLOCK), and the descriptor is close-on-exec and never becomes
+// the controlling terminal. Invalid on failure, with errno set.
+Descriptor OpenForReading(const std::string& path);
+
+// Waits until a read of fd would not block (data, its end or an error)
+// or the deadline passes; false when it passed first.
+bool WaitReadable(int fd, const Deadline& deadline);
 
 }  // namespace quillo

@@ -74,6 +74,7 @@ class SecretCommandError : public SecretSourceError {
     kSignalled,    // Number: the signal that ended it
     kNoOutput,     // the first line of its output is empty
     kTooMuchOutput,
+    kTimedOut,  // no first line within the time limit
   };
   SecretCommandError(Cause cause, int number, std::string_view message)
       : SecretSourceError(message), cause_(cause), number_(number) {}

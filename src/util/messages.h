@@ -126,6 +126,8 @@ inline constexpr std::string_view kSecretFileEmpty =
     "The secret file \"%s\" holds nothing on its first line.";
 inline constexpr std::string_view kSecretFileTooLong =
     "The first line of the secret file \"%s\" is longer than %d bytes.";
+inline constexpr std::string_view kSecretFileTimedOut =
+    "The secret file \"%s\" gave no line within %s s; is it a FIFO nobody writes to?";
 inline constexpr std::string_view kSecretCommandStart = "Cannot run the secret command. %s";
 inline constexpr std::string_view kSecretCommandRead =
     "Cannot read the output of the secret command. %s";
@@ -136,11 +138,17 @@ inline constexpr std::string_view kSecretCommandEmpty =
     "The secret command printed nothing on its first line.";
 inline constexpr std::string_view kSecretCommandTooLong =
     "The secret command printed more than %d bytes.";
+inline constexpr std::string_view kSecretCommandTimedOut =
+    "The secret command printed no line within %s s; it was ended.";
 // TLS
 inline constexpr std::string_view kTlsMalformedFingerprint =
     "Malformed certificate fingerprint \"%s\": a SHA-256 fingerprint is 64 hex digits, "
     "pairs optionally separated by colons.";
 inline constexpr std::string_view kTlsCaFileUnreadable = "Cannot load the CA file \"%s\": %s";
+inline constexpr std::string_view kTlsCaFileTimedOut =
+    "it could not be read within %s s; is it a FIFO nobody writes to?";
+inline constexpr std::string_view kTlsCaFileTooLarge = "it is larger than %s bytes";
+inline constexpr std::string_view kTlsCaFileNoCertificate = "it holds no certificate";
 inline constexpr std::string_view kTlsSystemStoreUnreadable =
     "Cannot load the system's trusted certificates: %s";
 inline constexpr std::string_view kTlsNoHost =

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,6 +185,27 @@ inline std::string WriteTempFile(std::string_view bytes) {
   close(fd);
   return path;
 }
+
+// A FIFO in a directory of its own; both go with the object.
+class TempFifo {
+ public:
+  TempFifo() {
+    EXPECT_NE(mkdtemp(directory_), nullptr);
+    path_ = std::string(directory_) + "/fifo";
+    EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  }
+  ~TempFifo() {
+    unlink(path_.c_str());
+    rmdir(directory_);
+  }
+  TempFifo(const TempFifo&) = delete;
+  TempFifo& operator=(const TempFifo&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  char directory_[32] = "/tmp/quillo-fifo-XXXXXX";
+  std::string path_;
+};
 
 // The whole content of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

@@ -123,8 +123,16 @@ TEST(Program, ArgumentVectors) {
   const std::string b = body.Path();
   const ArgumentCase cases[] = {
       {{}, UsageText(), "", 0},
-      {{"a1", "a2", "a3", "a4"}, UsageText(), "", 0},
-      {{"a1", "", "a3", "a4"}, UsageText(), "", 0},
+      // Some arguments but not all: the same text, but no send to believe in.
+      {{"a1"},
+       UsageText() + "error: 1\r\n",
+       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       1},
+      {{"a1", "a2", "a3", "a4"},
+       UsageText() + "error: 1\r\n",
+       "quillo: 4 arguments: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       1},
+      {{"a1", "", "a3", "a4"}, UsageText() + "error: 1\r\n", "quillo: 4 arguments: .*\n", 1},
       {{"--help"}, HelpText(), "", 0},
       {{"-h", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"}, HelpText(), "", 0},
       {{"--version"}, VersionText(), "", 0},
@@ -173,7 +181,7 @@ TEST(Program, ArgumentVectors) {
        1},
       {{"--verbose", "a@x.test"},
        "error: 1\r\n",
-       "quillo: 1 arguments: FROM TO BODYFILE HOST\\[:PORT\\] SUBJECT are needed.*\n",
+       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed.*\n",
        1},
       {{"--timeout", "soon", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
@@ -806,6 +814,58 @@ TEST(Program, AHugeSingleLineBodyInBoundedMemory) {
   EXPECT_EQ(run.exitCode, 0) << run.error;
   EXPECT_GT(run.peakMemoryKib, 0);
   EXPECT_LT(run.peakMemoryKib, 64 * 1024) << "KiB at the peak";
+}
+
+// Secret files and commands and the CA file that would never answer: each
+// run ends within three times its limit, before anything connects (the
+// server hears nothing), and leaves no process holding its standard error.
+TEST(Program, SourcesThatNeverAnswerEndBeforeConnecting) {
+  constexpr auto kLimit = std::chrono::seconds(1);
+  TempFile body("hello\n");
+  const test::TempFifo fifo;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string errorPattern;
+  } cases[] = {
+      {"password file, a FIFO without a writer",
+       {"--user", "u", "--password-file", fifo.Path()},
+       "quillo: the secret file \".*\" gave no line within 1 s; is it a FIFO nobody writes "
+       "to\\?\n"},
+      {"token file, a FIFO without a writer",
+       {"--user", "u", "--oauth2-token-file", fifo.Path()},
+       "quillo: the secret file \".*\" gave no line within 1 s; .*\n"},
+      {"CA file, a FIFO without a writer",
+       {"--starttls", "--ca-file", fifo.Path()},
+       "quillo: cannot load the CA file \".*\": it could not be read within 1 s; .*\n"},
+      {"silent password command",
+       {"--user", "u", "--password-command", "sleep 30"},
+       "quillo: the secret command printed no line within 1 s; it was ended\n"},
+      {"token command whose background child holds the pipe",
+       {"--user", "u", "--oauth2-token-command", "echo; sleep 30 &"},
+       "quillo: the secret command printed nothing on its first line\n"},
+      {"password command flooding, then waiting",
+       {"--user", "u", "--password-command", "head -c 1048576 /dev/zero; sleep 30"},
+       "quillo: the secret command printed more than 65536 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server as far as STARTTLS, where the CA file used to be read.
+    ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine(), Send("250-mx\r\n250 STARTTLS\r\n"),
+                       Expect("STARTTLS"), SendLine("220 go"), test::Stall()});
+    peer.Start();
+    std::vector<std::string> args = {"--timeout", std::to_string(kLimit.count())};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"a@x.test", "b@x.test", body.Path(), Host(peer), "s"});
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome run = RunQuillo(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kLimit);
+    peer.Stop();
+    EXPECT_EQ(peer.Received(), "");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "error: 1\r\n");
+    EXPECT_TRUE(std::regex_match(run.error, std::regex(c.errorPattern))) << run.error;
+  }
 }
 
 std::string Base64(std::string_view bytes) {

@@ -4,16 +4,24 @@
 // data survives byte for byte.
 #include "tls/tls_session.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "loopback_peers.h"
 #include "memory_server.h"
@@ -27,6 +35,44 @@ using test::CertificateFiles;
 using test::ConnectInMemory;
 using test::MemoryServer;
 using test::TestCertificates;
+
+// A scratch directory holding files (a FIFO too) for the life of the object.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() { EXPECT_NE(mkdtemp(path_), nullptr); }
+  ~ScratchDirectory() {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    rmdir(path_);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::string file = Name(name);
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+  std::string Fifo(const std::string& name) {
+    const std::string file = Name(name);
+    EXPECT_EQ(mkfifo(file.c_str(), 0600), 0);
+    return file;
+  }
+
+ private:
+  std::string Name(const std::string& name) {
+    files_.push_back(std::string(path_) + "/" + name);
+    return files_.back();
+  }
+  char path_[32] = "/tmp/quillo-tls-XXXXXX";
+  std::vector<std::string> files_;
+};
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 class TlsSessionTest : public test::CertificateSuite {
  protected:
@@ -79,6 +125,19 @@ TEST_F(TlsSessionTest, ChecksThePeerAsConfigured) {
   const auto pin = [](const std::string& text) {
     return [text](TlsSettings& s) { s.UseFingerprint(CertificateFingerprint::Parse(text)); };
   };
+  // The bundle read ahead and the file gone before the handshake: the
+  // session loads the bytes it was given.
+  ScratchDirectory scratch;
+  const auto caBundleReadAhead = [&scratch](const std::string& bytes) {
+    const std::string file = scratch.File("bundle-" + std::to_string(bytes.size()), bytes);
+    return [file](TlsSettings& s) {
+      s.UseCaFile(file);
+      s.LoadCaFile(std::chrono::seconds(10));
+      std::remove(file.c_str());
+    };
+  };
+  const std::string ca = Contents(certs.CaFile());
+  const std::string otherCa = Contents(certs.OtherCaFile());
   const auto systemStore = [](TlsSettings& s) { s.UseSystemStore(); };
   const auto noCheck = [](TlsSettings& s) { s.UseNoCheck(); };
 
@@ -96,6 +155,21 @@ TEST_F(TlsSessionTest, ChecksThePeerAsConfigured) {
       {"IPv6 literal", "::1", certs.Server(), caFile(certs.CaFile()), {}, ""},
       {"IPv6 literal in brackets", "[::1]", certs.Server(), caFile(certs.CaFile()), {}, ""},
       {"name in another case", "LocalHost", certs.Server(), caFile(certs.CaFile()), {}, ""},
+      {"CA file read ahead, gone since",
+       "localhost",
+       certs.Server(),
+       caBundleReadAhead(ca),
+       {},
+       ""},
+      {"bundle of two CAs, read ahead",
+       "localhost",
+       certs.Server(),
+       caBundleReadAhead(otherCa + ca),
+       {},
+       ""},
+      {"bundle of the other CA, read ahead", "localhost", certs.Server(),
+       caBundleReadAhead(otherCa), TlsFailure::kUnknownIssuer,
+       "unable to get local issuer certificate"},
       {"test CA unknown to the system store", "localhost", certs.Server(), systemStore,
        TlsFailure::kUnknownIssuer, "unable to get local issuer certificate"},
       {"server of the other CA", "localhost", certs.OtherServer(), caFile(certs.CaFile()),
@@ -168,6 +242,8 @@ TEST_F(TlsSessionTest, ChecksThePeerAsConfigured) {
 }
 
 TEST_F(TlsSessionTest, SettingsThatCannotWorkFailBeforeAnyByte) {
+  ScratchDirectory scratch;
+  const std::string fifo = scratch.Fifo("ca.pem");
   struct Case {
     std::string name;
     std::function<void(TlsSettings&)> setUp;
@@ -179,6 +255,9 @@ TEST_F(TlsSessionTest, SettingsThatCannotWorkFailBeforeAnyByte) {
       {"CA file without certificates", [](TlsSettings& s) { s.UseCaFile(Certs().Server().key); },
        "Cannot load the CA file \"" + Certs().Server().key + "\""},
       {"chain check without host", [](TlsSettings& s) { s.SetHost(""); }, "No host name to check"},
+      // Preparing never waits for a file.
+      {"CA file a FIFO nobody writes to", [&fifo](TlsSettings& s) { s.UseCaFile(fifo); },
+       "Cannot load the CA file \"" + fifo + "\": it could not be read within 0 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,6 +274,53 @@ TEST_F(TlsSessionTest, SettingsThatCannotWorkFailBeforeAnyByte) {
     EXPECT_THROW(client.Handshake(), TlsError);
     EXPECT_TRUE(client.PendingOutput().empty());
   }
+}
+
+// The CA file as the program reads it before connecting: opening never
+// waits, a FIFO must give all its bytes within the limit, and the bytes are
+// bounded.
+TEST(ReadCaFile, WithinItsLimitAndItsSize) {
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  ScratchDirectory scratch;
+  const std::string silent = scratch.Fifo("silent");
+  const struct {
+    std::string path;
+    std::string reason;
+  } failures[] = {
+      {silent, "it could not be read within 1 s; is it a FIFO nobody writes to?"},
+      {"/nonexistent/ca.pem", "No such file or directory"},
+      {"/tmp", "Is a directory"},
+      {"/dev/zero", "it is larger than 16777216 bytes"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.path);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      ReadCaFile(c.path, kLimit);
+      ADD_FAILURE() << "read";
+    } catch (const TlsError& e) {
+      EXPECT_EQ(e.Failure(), TlsFailure::kSettings);
+      EXPECT_EQ(std::string(e.what()), "Cannot load the CA file \"" + c.path + "\": " + c.reason);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * kLimit);
+  }
+
+  const std::string fed = scratch.Fifo("fed");
+  const std::string bundle(100000, 'x');
+  std::thread writer([&] {
+    // Opening waits for the reader.
+    const int fd = open(fed.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    EXPECT_EQ(write(fd, bundle.data(), bundle.size()), static_cast<ssize_t>(bundle.size()));
+    close(fd);
+  });
+  std::string read;
+  EXPECT_NO_THROW(read = ReadCaFile(fed, std::chrono::seconds(10)));
+  // Should the read have failed before opening, the writer still gets a reader.
+  const int unblock = open(fed.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  close(unblock);
+  EXPECT_EQ(read, bundle);
 }
 
 TEST_F(TlsSessionTest, SendsSniForNamesOnly) {
