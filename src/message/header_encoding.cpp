@@ -14,6 +14,10 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t kMaxEncodedWord = 75;
+// The longest word that still fits a line of 998 octets after the blank that
+// folding starts its line with; a longer one can only be split as encoded
+// words.
+constexpr std::size_t kMaxPlainWord = 997;
 
 bool IsWordSpace(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ';
@@ -382,6 +386,7 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials, 
 
   std::vector<Word> words = SplitWords(s, specials);
   MarkLookAlikes(s, words);
+  for (Word& w : words) w.encode = w.encode || w.end - w.start > kMaxPlainWord;
   std::string result;
   EncodedWordWriter writer(result, letter, charset, specials);
   constexpr auto kNoRun = std::string_view::npos;

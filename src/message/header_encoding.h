@@ -50,7 +50,8 @@ std::string_view HeaderCharsetFor(std::string_view text, const HeaderCoding& cod
 bool HoldsEncodedWordLookAlike(std::string_view text);
 
 // Header text with each stretch of words that hold a control character, a byte
-// above 126 or one of specials made into encoded words of at most 75
+// above 126 or one of specials, or are too long for a line of 998 octets
+// (more than 997 characters), made into encoded words of at most 75
 // characters, consecutive words separated by CR LF TAB. So are the words of
 // what a reader would decode as an encoded word: "=?" charset "?" B or Q "?"
 // up to the next "?=", and such a beginning without its "?=" when encoded
