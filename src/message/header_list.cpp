@@ -62,7 +62,9 @@ void FoldPhysicalLine(std::string_view line, std::size_t width, std::size_t keep
     cut = kNone;
     if (lastResort <= at) lastResort = kNone;
   }
-  pieces.push_back(line.substr(start));
+  // Blanks and control characters at the end of the value go, as they
+  // always have; inside it nothing is dropped.
+  pieces.push_back(TrimRight(line.substr(start)));
 }
 
 }  // namespace
@@ -248,7 +250,6 @@ std::vector<std::string> HeaderList::SplitFolded(std::string_view lineText) cons
   }
   std::vector<std::string> pieces;
   for (std::string_view piece : cut) {
-    piece = TrimRight(piece);
     if (!piece.empty()) pieces.emplace_back(piece);
   }
   return pieces;
