@@ -369,29 +369,34 @@ class EnvelopeParser {
     return std::string_view::npos;
   }
 
-  // "John Smith john@example.org": a name and an address without the angle
-  // brackets that tell them apart; the reason says how to write it.
+  // "John Smith john@example.org": a name of words, or a quoted one, before an
+  // address without the angle brackets that tell them apart; the reason says
+  // how to write it. "john doe@example.org" may as well be a local part with
+  // a blank, so it keeps the plain blank fault.
   void CheckNameBeforeAddress(std::size_t begin, std::size_t end) const {
     std::size_t lastBlank = std::string_view::npos;
-    bool atInName = false;
     ForEachUnquoted(begin, end, [&](std::size_t i) {
       if (text_[i] == ' ') lastBlank = i;
       return true;
     });
     if (lastBlank == std::string_view::npos) return;
-    ForEachUnquoted(begin, lastBlank, [&](std::size_t i) {
+    std::size_t nameEnd = lastBlank;
+    while (nameEnd > begin && text_[nameEnd - 1] == ' ') --nameEnd;
+    bool atInName = false;
+    bool words = text_[begin] == '"';
+    ForEachUnquoted(begin, nameEnd, [&](std::size_t i) {
       atInName = atInName || text_[i] == '@';
+      words = words || text_[i] == ' ';
       return true;
     });
-    std::size_t addressBegin = lastBlank + 1;
-    while (addressBegin < end && text_[addressBegin] == ' ') ++addressBegin;
-    const std::string_view address = text_.substr(addressBegin, end - addressBegin);
-    if (atInName || address.find('@') == std::string_view::npos) return;
-    std::string name(StripBlanks(text_.substr(begin, lastBlank - begin)));
-    if (name.front() != '"' || name.back() != '"' || name.size() < 2) name = QuotedName(name);
+    const std::string_view address = text_.substr(lastBlank + 1, end - lastBlank - 1);
+    if (atInName || !words || address.find('@') == std::string_view::npos) return;
+    const std::string_view name = text_.substr(begin, nameEnd - begin);
+    const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
     const std::string reason =
-        FormatText(msg::kEnvelopeNameWithoutAngles, {name, std::string(address)});
-    throw EnvelopeAddressError(EnvelopeFault::kNameWithoutAngles, lastBlank,
+        FormatText(msg::kEnvelopeNameWithoutAngles,
+                   {quoted ? std::string(name) : QuotedName(name), std::string(address)});
+    throw EnvelopeAddressError(EnvelopeFault::kNameWithoutAngles, nameEnd,
                                FormatText(msg::kEnvelopeAddress, {Shown(typed_), reason}));
   }
 

@@ -117,7 +117,9 @@ TEST(EnvelopeAddress, RefusesWithTheFault) {
       {"<a@b> <c@d>", F::kTrailingText, 5},
       {"a>b@c", F::kClosingAngle, 1},
       {"Me> <a@b>", F::kClosingAngle, 2},
-      {"a b@c", F::kNameWithoutAngles, 1},
+      {"a b@c", F::kBlank, 1},
+      {"A B c@d", F::kNameWithoutAngles, 3},
+      {"\"A\"  c@d", F::kNameWithoutAngles, 3},
       {"a@b c", F::kBlank, 3},
       // A comment inside the address is no blank outside it.
       {"<a@b (x)>", F::kBlank, 4},
