@@ -419,11 +419,19 @@ std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTrans
                           std::string_view charset) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
-  const bool quotable =
-      std::none_of(name.begin(), name.end(), IsNonPrintable) && !HoldsEncodedWordLookAlike(name);
-  const std::string nameText =
-      quotable ? QuotedString(name)
-               : EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+  std::string nameText;
+  if (std::none_of(name.begin(), name.end(), IsNonPrintable) && !HoldsEncodedWordLookAlike(name)) {
+    nameText = QuotedString(name);
+  }
+  // A quoted word too long for a line is written as encoded words instead,
+  // where encoded words may be written.
+  const std::vector<Word> words = SplitWords(nameText, "");
+  const bool tooLong = letter != '8' && std::any_of(words.begin(), words.end(), [](const Word& w) {
+                         return w.end - w.start > kMaxPlainWord;
+                       });
+  if (nameText.empty() || tooLong) {
+    nameText = EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+  }
   return nameText + " <" + item.Address() + ">";
 }
 

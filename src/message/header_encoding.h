@@ -64,7 +64,8 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials,
 
 // A mailbox as header text: the address alone without a name; otherwise the
 // name (encoded when it holds a non-printable byte or an encoded-word look-
-// alike, else always quoted), " <", the address unchanged and ">". The
+// alike, or when quoted it would hold a word too long for a line of 998
+// octets, else always quoted), " <", the address unchanged and ">". The
 // HeaderCoding form labels the name by HeaderCharsetFor.
 std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTransfer transfer,
                           std::string_view charset);

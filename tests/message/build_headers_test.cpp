@@ -550,5 +550,44 @@ for line in sys.stdin:
   }
 }
 
+// A display name with a word no line could hold goes as encoded words: no
+// line over 998 octets, and an RFC 2047 decoder gives the name back.
+TEST(BuildHeaders, LongDisplayNamesStayWithinTheLineLimit) {
+  constexpr std::string_view kDecodedFrom = R"(import sys, re, email, email.header, email.policy
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip()) + b'\r\n\r\n'
+    value = re.sub(r'\r\n', '', email.message_from_bytes(raw, policy=email.policy.compat32)['From']).strip()
+    print(str(email.header.make_header(email.header.decode_header(value))).encode().hex())
+)";
+  struct {
+    std::string name;
+    bool quoted;  // whether it stays a quoted string
+  } cases[] = {
+      {std::string(2000, 'b'), false},
+      {"Bob " + std::string(1500, 'c') + " Smith", false},
+      {std::string(995, 'q'), true},  // 997 octets quoted
+      {std::string(996, 'q'), false},
+      {"Ann \"" + std::string(994, 'x') + "\"", false},  // the escapes make it too long
+  };
+  std::vector<std::string> blocks;
+  for (const auto& c : cases) {
+    Message m;
+    m.SetDate(kDate);
+    m.From().SetName(c.name);
+    m.From().SetAddress("a@example.org");
+    const Lines lines = Build(m, HeaderCoding{HeaderTransfer::bit8, 'Q', "UTF-8"});
+    std::size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    EXPECT_LE(longest, 998u) << c.name.substr(0, 20);
+    blocks.push_back(Block(lines));
+  }
+  const auto outputs = testing::RunPython(kDecodedFrom, blocks);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string& name = cases[i].name;
+    EXPECT_EQ(Unhex(outputs[i]), (cases[i].quoted ? QuotedString(name) : name) + " <a@example.org>")
+        << name.substr(0, 20);
+  }
+}
+
 }  // namespace
 }  // namespace quillo
