@@ -41,6 +41,8 @@ inline constexpr std::string_view kBadHeader =
     "--header: \"%s\" is not \"Name: value\" with a name of printable characters";
 inline constexpr std::string_view kReservedHeader =
     "--header: quillo writes the \"%s\" header itself";
+inline constexpr std::string_view kBccHeader =
+    "--header: a \"%s\" header shows its addresses to every recipient; give them with --bcc";
 inline constexpr std::string_view kBadAddress = "%s: %s";
 inline constexpr std::string_view kNoRecipient = "no recipient: TO, --cc and --bcc name no address";
 inline constexpr std::string_view kBadFingerprint =

@@ -8,6 +8,7 @@
 #include "app/body_file.h"
 #include "app/command_line.h"
 #include "message/body_plan.h"
+#include "message/header_encoding.h"
 #include "message/header_list.h"
 #include "message/message_id.h"
 #include "util/stream.h"
@@ -21,6 +22,17 @@ void AddMailboxes(EmailAddressList& list, const std::vector<Mailbox>& mailboxes)
     item.SetName(mailbox.displayName);
     item.SetAddress(mailbox.address);
   }
+}
+
+// A value with every line break a blank and every fold undone: folding is
+// done again once the value is encoded.
+std::string UnfoldedValue(std::string_view value) {
+  std::string text;
+  // NeutralizeLineBreaks leaves CR and LF only as CR LF pairs before a blank.
+  for (char c : NeutralizeLineBreaks(value)) {
+    if (c != '\r' && c != '\n') text += c;
+  }
+  return text;
 }
 
 }  // namespace
@@ -41,10 +53,16 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
   // --header cannot name Message-ID, so this is the message's only one.
   message.ExtraHeaders().Add("Message-ID: " +
                              MakeMessageId(ChooseMessageIdDomain(request.sender.address)));
+  // Extra header values are encoded as the subject is: non-ASCII text, and a
+  // word too long for a line, become encoded words, so every line folds
+  // within 998 octets.
+  HeaderCoding coding = ChooseHeaderDefaults();
+  message.DoInitializeISO(coding.transferHeader, coding.headerEncoding, coding.headerCharSet);
   for (const HeaderField& field : request.headers) {
     HeaderList& extra = message.ExtraHeaders();
     extra.Add("");
-    extra.PutFolded(field.name + ": " + NeutralizeLineBreaks(field.value), extra.Count() - 1);
+    extra.PutFolded(field.name + ": " + EncodeHeaderValue(UnfoldedValue(field.value), "", coding),
+                    extra.Count() - 1);
   }
   // Opened now, so that a missing or unreadable attachment fails before
   // connecting; the writer reads these very descriptors.

@@ -40,6 +40,7 @@ HeaderField ParseHeaderOption(std::string_view text) {
   const std::string_view name = text.substr(0, colon);
   if (colon == std::string_view::npos || !IsHeaderName(name)) Refuse(app_text::kBadHeader, {text});
   if (IsOwnHeader(name)) Refuse(app_text::kReservedHeader, {name});
+  if (EqualsNoCase(name, "Bcc")) Refuse(app_text::kBccHeader, {name});
   return {std::string(name), std::string(StripBlanks(text.substr(colon + 1)))};
 }
 
@@ -110,7 +111,7 @@ constexpr OptionRow kOptions[] = {
      "send FILE as an attachment (type from /etc/mime.types); repeatable",
      [](CommandLine& line, std::string_view value) { line.attachments.emplace_back(value); }},
     {"header", '\0', "\"NAME: VALUE\"", Repeat::kAllowed,
-     "an extra header line (not one quillo writes itself); repeatable",
+     "an extra header line (not one quillo writes itself, nor Bcc); repeatable",
      [](CommandLine& line, std::string_view value) {
        line.headers.push_back(ParseHeaderOption(value));
      }},

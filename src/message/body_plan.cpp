@@ -1,6 +1,35 @@
 #include "message/body_plan.h"
 
+#include "coders/quoted_printable_body_encoder.h"
+#include "util/byte_sink.h"
+
 namespace quillo {
+namespace {
+
+// The octets the quoted-printable writer sends for the body, counted by
+// encoding it: where the soft breaks fall depends on where each =XX does.
+uint64_t QuotedPrintableWireSize(const Message& message) {
+  CountingSink counter;
+  QuotedPrintableBodyEncoder encoder(counter);
+  if (LineSource* source = message.BodySource()) {
+    source->Rewind();
+    for (std::string_view block = source->NextBlock(); !block.empty();
+         block = source->NextBlock()) {
+      encoder.Feed(block);
+    }
+    source->Rewind();
+  } else {
+    for (std::string_view line : message.Body()) {
+      encoder.Feed(line);
+      encoder.Feed("\r\n");
+    }
+  }
+  encoder.Finish();
+  // A body without a line end at its end gets one on the wire.
+  return counter.Count() + 2;
+}
+
+}  // namespace
 
 BodyScanResult ScanLineSource(LineSource& source) {
   BodyScan scan;
@@ -38,9 +67,11 @@ BodyPlan PlanBody(const BodyScanResult& scan, bool serverTakesEightBit,
   if (plan.charset.empty()) plan.charset = "UTF-8";
   if (scan.longLine || !serverTakesEightBit) {
     plan.encoding = BodyEncoding::kQuotedPrintable;
-    // Each byte becomes at most three characters, each line of 76 one more
-    // "=" and CR LF: an estimate that costs no second pass.
-    plan.wireSize = scan.wireSize * 3 + scan.wireSize / 25 + 3;
+    // Without a second pass only a bound is known: each byte becomes at most
+    // three characters, and a soft break ("=" CR LF) follows at least 73 of
+    // them.
+    const uint64_t text = scan.wireSize - 2 * scan.lines;
+    plan.wireSize = 3 * text + 3 * (3 * text / 73 + scan.lines) + 2 * scan.lines + 2;
   } else {
     plan.encoding = BodyEncoding::kEightBit;
   }
@@ -64,7 +95,12 @@ BodyPlan PlanMessageBody(const Message& message, bool serverTakesEightBit) {
   }
   HeaderCoding coding = ChooseHeaderDefaults();
   message.DoInitializeISO(coding.transferHeader, coding.headerEncoding, coding.headerCharSet);
-  return PlanBody(scan, serverTakesEightBit, coding);
+  BodyPlan plan = PlanBody(scan, serverTakesEightBit, coding);
+  // SIZE= promises an upper bound, and the bound PlanBody knows may refuse a
+  // body the server would take; the exact count costs a pass but no sending.
+  if (plan.encoding == BodyEncoding::kQuotedPrintable)
+    plan.wireSize = QuotedPrintableWireSize(message);
+  return plan;
 }
 
 std::string PlannedContentType(const BodyPlan& plan) {

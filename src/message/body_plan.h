@@ -19,7 +19,8 @@ struct BodyPlan {
   // The charset label of a body that is not ASCII.
   std::string charset;
   // The body's octets as sent, every line ended by CR LF, before
-  // dot-stuffing; for quoted-printable an upper estimate.
+  // dot-stuffing; for quoted-printable from PlanBody an upper bound, from
+  // PlanMessageBody the count.
   uint64_t wireSize = 0;
 
   bool operator==(const BodyPlan&) const = default;

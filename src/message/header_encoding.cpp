@@ -14,6 +14,10 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t kMaxEncodedWord = 75;
+// The longest word that still fits a line of 998 octets after the blank that
+// folding starts its line with; a longer one can only be split as encoded
+// words.
+constexpr std::size_t kMaxPlainWord = 997;
 
 bool IsWordSpace(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ';
@@ -382,6 +386,7 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials, 
 
   std::vector<Word> words = SplitWords(s, specials);
   MarkLookAlikes(s, words);
+  for (Word& w : words) w.encode = w.encode || w.end - w.start > kMaxPlainWord;
   std::string result;
   EncodedWordWriter writer(result, letter, charset, specials);
   constexpr auto kNoRun = std::string_view::npos;
@@ -414,11 +419,19 @@ std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTrans
                           std::string_view charset) {
   const std::string& name = item.Name();
   if (name.empty()) return item.Address();
-  const bool quotable =
-      std::none_of(name.begin(), name.end(), IsNonPrintable) && !HoldsEncodedWordLookAlike(name);
-  const std::string nameText =
-      quotable ? QuotedString(name)
-               : EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+  std::string nameText;
+  if (std::none_of(name.begin(), name.end(), IsNonPrintable) && !HoldsEncodedWordLookAlike(name)) {
+    nameText = QuotedString(name);
+  }
+  // A quoted word too long for a line is written as encoded words instead,
+  // where encoded words may be written.
+  const std::vector<Word> words = SplitWords(nameText, "");
+  const bool tooLong = letter != '8' && std::any_of(words.begin(), words.end(), [](const Word& w) {
+                         return w.end - w.start > kMaxPlainWord;
+                       });
+  if (nameText.empty() || tooLong) {
+    nameText = EncodeHeaderValue(name, kAddressSpecials, letter, transfer, charset);
+  }
   return nameText + " <" + item.Address() + ">";
 }
 

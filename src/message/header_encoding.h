@@ -51,7 +51,8 @@ std::string_view HeaderCharsetFor(std::string_view text, const HeaderCoding& cod
 bool HoldsEncodedWordLookAlike(std::string_view text);
 
 // Header text with each stretch of words that hold a control character, a byte
-// above 126 or one of specials made into encoded words of at most 75
+// above 126 or one of specials, or are too long for a line of 998 octets
+// (more than 997 characters), made into encoded words of at most 75
 // characters, consecutive words separated by CR LF TAB. So are the words of
 // what a reader would decode as an encoded word: "=?" charset "?" B or Q "?"
 // up to the next "?=", and such a beginning without its "?=" when encoded
@@ -64,7 +65,8 @@ std::string EncodeHeaderValue(std::string_view text, std::string_view specials,
 
 // A mailbox as header text: the address alone without a name; otherwise the
 // name (encoded when it holds a non-printable byte or an encoded-word look-
-// alike, else always quoted), " <", the address unchanged and ">". The
+// alike, or when quoted it would hold a word too long for a line of 998
+// octets, else always quoted), " <", the address unchanged and ">". The
 // HeaderCoding form labels the name by HeaderCharsetFor.
 std::string EncodeMailbox(const EmailAddressItem& item, char letter, HeaderTransfer transfer,
                           std::string_view charset);

@@ -11,6 +11,62 @@ bool IsContinuation(std::string_view line) {
   return !line.empty() && (line[0] == ' ' || line[0] == '\t');
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Cuts one physical line into pieces, each cut made right before a blank or
+// TAB that follows other text, so that joining the pieces with CR LF is the
+// line folded and unfolding gives it back byte for byte. A piece grows past
+// width only where no such blank comes before, and past kMaxLineOctets only
+// where none at all does. Blanks inside double quotes, and those before
+// keepFrom (the blank behind a header's colon, which not every reader leaves
+// out of the value once folded), are cut at only to stay within
+// kMaxLineOctets.
+void FoldPhysicalLine(std::string_view line, std::size_t width, std::size_t keepFrom,
+                      std::vector<std::string_view>& pieces) {
+  constexpr std::size_t kMaxLineOctets = 998;
+  constexpr auto kNone = std::string_view::npos;
+  std::size_t start = 0;
+  std::size_t cut = kNone;         // the last cut point to fold at
+  std::size_t lastResort = kNone;  // the last cut point of any kind
+  bool quoted = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (IsBlank(c)) {
+      if (i > start && !IsBlank(line[i - 1])) {
+        lastResort = i;
+        if (!quoted && i >= keepFrom) cut = i;
+      }
+      // A piece of blanks alone would be no continuation line.
+      continue;
+    }
+    if (escaped) {
+      escaped = false;
+    } else if (quoted && c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+    }
+    const std::size_t length = i + 1 - start;
+    std::size_t at = kNone;
+    if (length > width && cut != kNone) {
+      at = cut;
+    } else if (length > kMaxLineOctets && lastResort != kNone) {
+      at = lastResort;
+    }
+    if (at == kNone) continue;
+    pieces.push_back(line.substr(start, at - start));
+    start = at;
+    cut = kNone;
+    if (lastResort <= at) lastResort = kNone;
+  }
+  // Blanks and control characters at the end of the value go, as they
+  // always have; inside it nothing is dropped.
+  pieces.push_back(TrimRight(line.substr(start)));
+}
+
 }  // namespace
 
 std::string WrapHeaderText(std::string_view line, std::string_view breakText,
@@ -179,13 +235,21 @@ void HeaderList::PutFolded(std::string_view lineText, std::size_t index) {
 }
 
 std::vector<std::string> HeaderList::SplitFolded(std::string_view lineText) const {
-  std::string wrapped = WrapHeaderText(lineText, "\r\n ", "\t ,", foldWidth_);
-  std::vector<std::string> pieces;
-  std::string_view rest(wrapped);
+  // Folding only puts CR LF before white space already there: a reader that
+  // unfolds gets the text as it was, with no blank added or changed.
+  std::vector<std::string_view> cut;
+  std::string_view rest(lineText);
+  const std::size_t colon = lineText.find(':');
+  std::size_t keepFrom = colon == std::string_view::npos ? 0 : colon + 2;
   while (!rest.empty()) {
-    std::size_t end = rest.find("\r\n");
-    std::string_view piece = TrimRight(rest.substr(0, end));
+    const std::size_t end = rest.find("\r\n");
+    FoldPhysicalLine(rest.substr(0, end), static_cast<std::size_t>(std::max(foldWidth_, 1)),
+                     keepFrom, cut);
+    keepFrom = 0;
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  }
+  std::vector<std::string> pieces;
+  for (std::string_view piece : cut) {
     if (!piece.empty()) pieces.emplace_back(piece);
   }
   return pieces;

@@ -83,7 +83,10 @@ class HeaderList {
   void RemoveContinuationLines(std::size_t index);
   // Stores a full header line, folded, at a line and the lines inserted after it.
   void PutFolded(std::string_view lineText, std::size_t index);
-  // A full header line cut into its folded pieces; no piece is empty.
+  // A full header line cut into its folded pieces, each cut right before a
+  // blank or TAB of the line (and at a CR LF already in it), so that lines
+  // stay within FoldWidth where a blank allows and within 998 octets where
+  // any does; no piece is empty.
   std::vector<std::string> SplitFolded(std::string_view lineText) const;
 
  private:

@@ -1,6 +1,7 @@
 #include "smtp/envelope_address.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "util/errors.h"
 #include "util/messages.h"
@@ -189,6 +190,8 @@ std::string_view ReasonOf(EnvelopeFault fault) {
       return msg::kEnvelopeBadDomain;
     case EnvelopeFault::kBadAddressLiteral:
       return msg::kEnvelopeBadAddressLiteral;
+    case EnvelopeFault::kNameWithoutAngles:
+      return msg::kEnvelopeNameWithoutAngles;
   }
   return {};
 }
@@ -201,6 +204,7 @@ bool IsAtOnePlace(EnvelopeFault fault) {
     case EnvelopeFault::kBadLocalPart:
     case EnvelopeFault::kBadDomain:
     case EnvelopeFault::kBadAddressLiteral:
+    case EnvelopeFault::kNameWithoutAngles:
       return false;
     default:
       return true;
@@ -212,14 +216,16 @@ bool IsAtOnePlace(EnvelopeFault fault) {
 // Reads one typed address; positions are offsets into the whole typed text.
 class EnvelopeParser {
  public:
-  explicit EnvelopeParser(std::string_view text) : text_(text) {}
+  explicit EnvelopeParser(std::string_view text)
+      : typed_(text), cleaned_(text), inComment_(text.size(), false), text_(cleaned_) {}
 
   EnvelopeAddress Parse() {
     std::size_t begin = 0, end = text_.size();
-    while (begin < end && (text_[begin] == ' ' || text_[begin] == '\t')) ++begin;
-    while (end > begin && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    Trim(begin, end);
     if (begin == end) Fail(EnvelopeFault::kEmpty, begin);
     CheckCharacters(begin, end);
+    const std::string comment = BlankOutComments(begin, end);
+    Trim(begin, end);
 
     // The first "<" outside quotes starts the address; before it stands the name.
     std::size_t open = std::string_view::npos;
@@ -231,7 +237,10 @@ class EnvelopeParser {
     });
     EnvelopeAddress address;
     if (open == std::string_view::npos) {
+      CheckNameBeforeAddress(begin, end);
       ParseAddress(begin, end, address);
+      // "b@example.org (Bob Smith)": the comment names the mailbox.
+      address.displayName_ = comment;
       return address;
     }
     std::size_t close = std::string_view::npos;
@@ -244,19 +253,160 @@ class EnvelopeParser {
     if (close == std::string_view::npos) Fail(EnvelopeFault::kUnbalancedAngle, open);
     if (close + 1 != end) Fail(EnvelopeFault::kTrailingText, close + 1);
     address.displayName_ = DisplayName(begin, open);
+    if (address.displayName_.empty()) address.displayName_ = comment;
     ParseAddress(open + 1, close, address);
     return address;
   }
 
  private:
   [[noreturn]] void Fail(EnvelopeFault fault, std::size_t position) const {
-    const std::string shown = Shown(text_);
+    const std::string shown = Shown(typed_);
     const std::string message =
         IsAtOnePlace(fault)
             ? FormatText(msg::kEnvelopeAddressAt,
-                         {shown, ReasonOf(fault), Shown(text_.substr(position, 24))})
+                         {shown, ReasonOf(fault), Shown(typed_.substr(position, 24))})
             : FormatText(msg::kEnvelopeAddress, {shown, ReasonOf(fault)});
     throw EnvelopeAddressError(fault, position, message);
+  }
+
+  void Trim(std::size_t& begin, std::size_t& end) const {
+    while (begin < end && (text_[begin] == ' ' || text_[begin] == '\t')) ++begin;
+    while (end > begin && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+  }
+
+  // Comments ("(...)", nested, with backslash escapes) that stand outside the
+  // address proper become blanks: before "<" or after ">", or, without angle
+  // brackets, at either end. One inside the address stays and is refused
+  // there. Returns the text of the first, escapes removed, blanks around it
+  // gone; "" for none.
+  std::string BlankOutComments(std::size_t begin, std::size_t end) {
+    struct Span {
+      std::size_t open, close;
+    };
+    std::vector<Span> spans;
+    std::size_t angleOpen = std::string_view::npos;
+    std::size_t angleClose = std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const char c = text_[i];
+      if (quoted) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          quoted = false;
+        }
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == '<' && angleOpen == std::string_view::npos) {
+        angleOpen = i;
+      } else if (c == '>' && angleOpen != std::string_view::npos &&
+                 angleClose == std::string_view::npos) {
+        angleClose = i;
+      } else if (c == '(') {
+        const std::size_t close = CommentEnd(i, end);
+        if (close == std::string_view::npos) break;  // no comment; refused as it is
+        spans.push_back({i, close});
+        i = close;
+      }
+    }
+    auto blanksOnly = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (text_[i] != ' ' && text_[i] != '\t') return false;
+      }
+      return true;
+    };
+    std::vector<bool> removable(spans.size(), false);
+    if (angleOpen != std::string_view::npos) {
+      for (std::size_t k = 0; k < spans.size(); ++k) {
+        removable[k] = spans[k].close < angleOpen ||
+                       (angleClose != std::string_view::npos && spans[k].open > angleClose);
+      }
+    } else {
+      // Without angle brackets only a comment with nothing but blanks and
+      // other such comments between it and an end.
+      std::size_t from = begin;
+      for (std::size_t k = 0; k < spans.size() && blanksOnly(from, spans[k].open); ++k) {
+        removable[k] = true;
+        from = spans[k].close + 1;
+      }
+      std::size_t to = end;
+      for (std::size_t k = spans.size(); k-- > 0 && blanksOnly(spans[k].close + 1, to);) {
+        removable[k] = true;
+        to = spans[k].open;
+      }
+    }
+    std::string first;
+    bool found = false;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      if (!removable[k]) continue;
+      if (!found) {
+        for (std::size_t i = spans[k].open + 1; i < spans[k].close; ++i) {
+          if (text_[i] == '\\') ++i;
+          first += text_[i];
+        }
+        found = true;
+      }
+      for (std::size_t i = spans[k].open; i <= spans[k].close; ++i) {
+        cleaned_[i] = ' ';
+        inComment_[i] = true;
+      }
+    }
+    return std::string(StripBlanks(first));
+  }
+
+  // The ")" that closes the comment opened at open, or npos.
+  std::size_t CommentEnd(std::size_t open, std::size_t end) const {
+    int depth = 0;
+    for (std::size_t i = open; i < end; ++i) {
+      if (text_[i] == '\\') {
+        ++i;
+      } else if (text_[i] == '(') {
+        ++depth;
+      } else if (text_[i] == ')' && --depth == 0) {
+        return i;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  // "John Smith john@example.org": a name of words, or a quoted one, before an
+  // address without the angle brackets that tell them apart; the reason says
+  // how to write it. "john doe@example.org" may as well be a local part with
+  // a blank, so it keeps the plain blank fault.
+  void CheckNameBeforeAddress(std::size_t begin, std::size_t end) const {
+    std::size_t lastBlank = std::string_view::npos;
+    ForEachUnquoted(begin, end, [&](std::size_t i) {
+      if (text_[i] == ' ') lastBlank = i;
+      return true;
+    });
+    if (lastBlank == std::string_view::npos) return;
+    std::size_t nameEnd = lastBlank;
+    while (nameEnd > begin && text_[nameEnd - 1] == ' ') --nameEnd;
+    bool atInName = false;
+    bool words = text_[begin] == '"';
+    ForEachUnquoted(begin, nameEnd, [&](std::size_t i) {
+      atInName = atInName || text_[i] == '@';
+      words = words || text_[i] == ' ';
+      return true;
+    });
+    const std::string_view address = text_.substr(lastBlank + 1, end - lastBlank - 1);
+    if (atInName || !words || address.find('@') == std::string_view::npos) return;
+    const std::string_view name = text_.substr(begin, nameEnd - begin);
+    const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+    const std::string reason =
+        FormatText(msg::kEnvelopeNameWithoutAngles,
+                   {quoted ? std::string(name) : QuotedName(name), std::string(address)});
+    throw EnvelopeAddressError(EnvelopeFault::kNameWithoutAngles, nameEnd,
+                               FormatText(msg::kEnvelopeAddress, {Shown(typed_), reason}));
+  }
+
+  static std::string QuotedName(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
   }
 
   // Control characters and broken UTF-8 are refused everywhere, quotes or
@@ -297,8 +447,14 @@ class EnvelopeParser {
   std::string DisplayName(std::size_t begin, std::size_t end) const {
     std::string name;
     bool quoted = false;
+    bool afterComment = false;  // one blank stands for a comment and the blanks around it
     for (std::size_t i = begin; i < end; ++i) {
       const char c = text_[i];
+      if (inComment_[i] || (afterComment && c == ' ' && !name.empty() && name.back() == ' ')) {
+        afterComment = true;
+        continue;
+      }
+      afterComment = afterComment && c == ' ';
       if (c == '"') {
         quoted = !quoted;
       } else if (quoted && c == '\\' && i + 1 < end) {
@@ -373,7 +529,10 @@ class EnvelopeParser {
     return std::string(typed);
   }
 
-  std::string_view text_;
+  std::string_view typed_;
+  std::string cleaned_;  // typed_ with the comments outside the address blanked out
+  std::vector<bool> inComment_;
+  std::string_view text_;  // cleaned_, which every position indexes alike
 };
 
 EnvelopeAddress EnvelopeAddress::Parse(std::string_view text) {

@@ -12,11 +12,16 @@ namespace quillo {
 // "\"Me, Myself\" <me@example.org>"). The local part is dot-separated words or
 // one quoted string with backslash escapes; the domain is labels of letters,
 // digits and hyphens (UTF-8 allowed) or an address literal ("[192.0.2.1]",
-// "[IPv6:2001:db8::1]"). Only Parse makes one, so every value is a valid path.
+// "[IPv6:2001:db8::1]"). Comments in parentheses may stand outside the
+// address ("b@example.org (Bob)", "Bob <b@example.org> (work)"); the first
+// names a mailbox that has no name. Only Parse makes one, so every value is a
+// valid path.
 class EnvelopeAddress {
  public:
   // Reads text; blanks and TABs around it are ignored. Throws
-  // EnvelopeAddressError naming the fault and where it was found.
+  // EnvelopeAddressError naming the fault and where it was found; a name
+  // before an address without angle brackets is kNameWithoutAngles, whose
+  // text says how to write it.
   static EnvelopeAddress Parse(std::string_view text);
 
   // The display name with its quotes and escapes removed; "" when none.

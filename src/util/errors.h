@@ -411,6 +411,7 @@ enum class EnvelopeFault {
   kBadLocalPart,       // a local part that is neither a dot-string nor one quoted-string
   kBadDomain,          // a domain that is not labels of letters, digits and hyphens
   kBadAddressLiteral,  // "[...]" that is no IPv4, IPv6 or tagged address
+  kNameWithoutAngles,  // a display name before an address without "<" and ">"
 };
 
 // An address that cannot become one SMTP path. Fault() says what is wrong,

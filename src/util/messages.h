@@ -70,6 +70,9 @@ inline constexpr std::string_view kEnvelopeSecondAt = "a second \"@\" outside qu
 inline constexpr std::string_view kEnvelopeOpeningAngle = "\"<\" inside the address";
 inline constexpr std::string_view kEnvelopeClosingAngle = "\">\" without \"<\"";
 inline constexpr std::string_view kEnvelopeBlank = "blank outside quotes";
+// %s: the name, quoted, and the address.
+inline constexpr std::string_view kEnvelopeNameWithoutAngles =
+    "a name goes before the address in angle brackets: write %s <%s>";
 inline constexpr std::string_view kEnvelopeControl = "control character";
 inline constexpr std::string_view kEnvelopeInvalidUtf8 = "byte that is not UTF-8";
 inline constexpr std::string_view kEnvelopeUnbalancedQuote = "double quote without its pair";

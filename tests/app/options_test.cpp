@@ -115,6 +115,10 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"--header", "content-type: text/html"}, "!\"content-type\" header itself"},
       {{"--header", "MESSAGE-ID: <a@b>"}, "!\"MESSAGE-ID\" header itself"},
       {{"--header", "X-Mailer: other"}, "!\"X-Mailer\" header itself"},
+      // It would show the blind copies to everyone.
+      {{"--header", "Bcc: hidden@x.test"},
+       "!--header: a \"Bcc\" header shows its addresses to every recipient; give them with --bcc"},
+      {{"--header", "bcc:"}, "!\"bcc\" header shows"},
       {{"--fingerprint", "abc"}, "!--fingerprint: \"abc\" is not a SHA-256 fingerprint"},
       {{"--fingerprint", std::string(63, 'a') + "g"}, "!--fingerprint: \""},
       {{"--fingerprint", std::string(66, 'a')}, "!--fingerprint: \""},

@@ -273,6 +273,15 @@ TEST(Program, SessionsWithAScriptedServer) {
         "\r\nCc: \"Carol\" <c@x.test>, d@x.test\r\n", "\r\nSender: me@x.test\r\n",
         "\r\nReply-To: me@x.test\r\n", "\r\n\r\nline one\r\n.line two\r\n"},
        {"hidden", "Bcc"}},
+      {"a comment and a group among the recipients",
+       {"--cc", "Undisclosed recipients:;", "a@x.test",
+        "bob@example.org (Bob Smith), Team: t1@x.test, t2@x.test;", b, "{host}", "s"},
+       Session({"MAIL FROM:<a@x.test>", "RCPT TO:<bob@example.org>", "RCPT TO:<t1@x.test>",
+                "RCPT TO:<t2@x.test>"}),
+       0,
+       "",
+       {"\r\nTo: \"Bob Smith\" <bob@example.org>, t1@x.test, t2@x.test\r\n"},
+       {"Team", "Undisclosed", "\r\nCc:"}},
       {"quoted local part stays quoted",
        {"a@x.test", "\"john doe\"@x.test", b, "{host}", "s"},
        Session({"MAIL FROM:<a@x.test>", "RCPT TO:<\"john doe\"@x.test>"}),
@@ -469,6 +478,56 @@ TEST(Program, DryRunIsWhatTheServerReceives) {
   EXPECT_TRUE(Field(m, "data", 1) == "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
   EXPECT_EQ(Field(m, "part", 2), "application/octet-stream " + dataName);
   EXPECT_TRUE(Field(m, "data", 2) == binary) << "the binary attachment differs";
+}
+
+// --header values fold at their blanks, and a word no line could hold or
+// non-ASCII text goes as encoded words: no line over 998 octets, lines near
+// 78 where a blank allows, and Python's email package reads the value back.
+TEST(Program, ExtraHeaderValuesStayWithinTheLineLimits) {
+  TempFile body("text\n");
+  std::string words;
+  for (int i = 0; i < 300; ++i)
+    words += (i > 0 ? " " : "") + std::string("word") + std::to_string(i);
+  std::string unbroken;
+  for (int i = 0; unbroken.size() < 100001; ++i) unbroken += "abc,def;=?" + std::to_string(i);
+  unbroken.resize(100001);
+  struct {
+    const char* name;
+    std::string value;
+    std::size_t longestLine;
+  } cases[] = {
+      {"words", words, 78},
+      {"one word of 100,001 octets", unbroken, 998},
+      {"non-ASCII text",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e aus K\xC3\xB6ln, " +
+           words.substr(0, words.find(" ", 150)),
+       78},
+      {"a long word between words", "before " + std::string(5000, 'x') + " after", 998},
+  };
+  std::vector<std::string> outputs;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome dry = RunQuillo({"--dry-run", "--header", "X-Tag: " + c.value, "a@x.test",
+                                   "b@x.test", body.Path(), "127.0.0.1:1", "s"},
+                                  test::WithEnvironment({"LC_ALL=C.UTF-8"}));
+    ASSERT_EQ(dry.exitCode, 0) << dry.error;
+    const std::string headers = dry.output.substr(0, dry.output.find("\r\n\r\n"));
+    std::size_t longest = 0;
+    for (std::size_t at = 0; at < headers.size();) {
+      const std::size_t end = std::min(headers.find("\r\n", at), headers.size());
+      longest = std::max(longest, end - at);
+      at = end + 2;
+    }
+    EXPECT_LE(longest, c.longestLine);
+    outputs.push_back(dry.output);
+  }
+  const auto messages = ReadMessages(outputs);
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(Field(messages[i], "defects"), "") << cases[i].name;
+    EXPECT_TRUE(Field(messages[i], "X-Tag") == cases[i].value) << cases[i].name;
+  }
 }
 
 // BODYFILE "-" reads standard input: a pipe, here fed in one stream, whose

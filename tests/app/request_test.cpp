@@ -128,6 +128,12 @@ TEST(MakeRequest, AddressesOfSenderAndRecipients) {
        {"--cc", "c1@x.test; c2@x.test", "--cc", "c3@x.test", "--bcc", "Hidden <h@x.test>"},
        "me@x.test",
        "a@x.test cc: c1@x.test | c2@x.test | c3@x.test bcc: [Hidden] h@x.test"},
+      // RFC 5322 forms: a comment names the mailbox; a group gives its members.
+      {"me@x.test (Me Myself)",
+       "bob@example.org (Bob Smith), Team: a@example.org, b@example.org;",
+       {"--cc", "Undisclosed:;"},
+       "[Me Myself] me@x.test",
+       "[Bob Smith] bob@example.org | a@example.org | b@example.org"},
       // TO may name nobody when --cc or --bcc does.
       {"me@x.test", ",", {"--bcc", "h@x.test"}, "me@x.test", " bcc: h@x.test"},
   };
@@ -155,6 +161,11 @@ TEST(MakeRequest, RefusesAddressesWithTheOffendingText) {
       {{"a@x.test> RET=HDRS ENVID=x", "a@x.test", "b", "h", "s"}, "FROM: Address"},
       {{"me@x.test", "a@example.org b@example.org", "b", "h", "s"},
        "TO: Address \"a@example.org b@example.org\": blank outside quotes"},
+      {{"me@x.test", "John Smith john@x.org", "b", "h", "s"},
+       "TO: Address \"John Smith john@x.org\": a name goes before the address in angle "
+       "brackets: write \"John Smith\" <john@x.org>."},
+      {{"me@x.test", "Team: a@x.test b@x.test;", "b", "h", "s"},
+       "TO: Address \"a@x.test b@x.test\": blank outside quotes"},
       {{"me@x.test", "a@x.test, @x.test", "b", "h", "s"}, "TO: Address \"@x.test\""},
       {{"me@x.test", "a@x.test,b@", "b", "h", "s"}, "TO: Address \"b@\""},
       {{"me@x.test", "a@@x.test", "b", "h", "s"}, "TO: Address \"a@@x.test\""},
@@ -349,6 +360,16 @@ TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {
       // An unclosed quote keeps the rest as one entry, which the address check refuses.
       {"\"open, a@x", {"\"open, a@x"}},
       {"a@x b@x", {"a@x b@x"}},
+      // Groups: the name before the colon goes, the members are entries.
+      {"Team: a@x, b@x;", {"a@x", "b@x"}},
+      {"\"Team, A\": a@x; c@x", {"a@x", "c@x"}},
+      {"Undisclosed recipients:;, c@x", {"c@x"}},
+      {"Bob <b@x>, T: a@x", {"Bob <b@x>", "a@x"}},
+      // A colon in an address or after a blank name starts no group.
+      {"a@[IPv6:2001:db8::1], <@r:b@x>, a@x:y, :c@x",
+       {"a@[IPv6:2001:db8::1]", "<@r:b@x>", "a@x:y", ":c@x"}},
+      // Comments hold what they like.
+      {"b@x (Smith, Bob; \\) x: y), c@x", {"b@x (Smith, Bob; \\) x: y)", "c@x"}},
   };
   for (const auto& c : cases) {
     const auto got = SplitAddressList(c.text);

@@ -213,6 +213,64 @@ class MessageFormat(unittest.TestCase):
         self.assertEqual(msg["Content-Transfer-Encoding"], "quoted-printable")
         self.assertEqual(msg.get_content().replace("\r\n", "\n"), GRUESSE)
 
+    def test_size_is_never_below_a_quoted_printable_body(self):
+        # Both go quoted-printable: 8-bit text to a server without 8BITMIME,
+        # and lines longer than 998 octets; "=" and 8-bit bytes triple and
+        # each full line gains a soft break.
+        bodies = [("8-bit text", "Grüße ☃ =\n".encode() * 20000),
+                  ("long lines of \"=\"", (b"=" * 5000 + b"\n") * 100)]
+        server = Server("--no-8bitmime", "--size-limit", "100000000")
+        try:
+            path = pathlib.Path(self.tmp.name) / "body.txt"
+            for name, body in bodies:
+                path.write_bytes(body)
+                result = run_quillo("alice@example.test", "bob@example.test", str(path),
+                                    server.host, name)
+                self.assertEqual((result.returncode, result.stderr), (0, b""), name)
+            messages = server.messages()
+        finally:
+            server.stop()
+        for (name, _), (envelope, msg, raw) in zip(bodies, messages, strict=True):
+            self.assertEqual(msg["Content-Transfer-Encoding"], "quoted-printable", name)
+            sizes = [int(o[5:]) for o in envelope["mail_options"] if o.upper().startswith("SIZE=")]
+            self.assertEqual(len(sizes), 1, name)
+            self.assertGreaterEqual(sizes[0], len(raw), name)
+            self.assertLessEqual(sizes[0], len(raw) + 64, name)
+
+    def test_extra_headers_and_recipient_forms_as_readers_get_them(self):
+        words = " ".join(f"word{i}" for i in range(300))
+        unbroken = ("abc,def;=?" * 10001)[:100001]
+        text = "Grüße aus Köln, " + words[:150]
+        path = pathlib.Path(self.tmp.name) / "body.txt"
+        path.write_bytes(b"Hi\n")
+        server = Server()
+        try:
+            result = run_quillo(
+                "--header", "X-Words: " + words, "--header", "X-Unbroken: " + unbroken,
+                "--header", "X-Text: " + text, "--cc", "Undisclosed recipients:;",
+                "alice@example.test",
+                "bob@example.test (Bob Smith), Team: t1@example.test, t2@example.test;",
+                str(path), server.host, "s")
+            self.assertEqual((result.returncode, result.stderr), (0, b""))
+            [(envelope, _, raw)] = server.messages()
+        finally:
+            server.stop()
+        self.assertEqual(envelope["rcpt_tos"],
+                         ["bob@example.test", "t1@example.test", "t2@example.test"])
+        self.assertTrue(all(len(line) <= 998 for line in wire_lines(raw)))
+        head = raw.split(b"\r\n\r\n", 1)[0].decode("ascii")
+        words_lines = re.search(r"^X-Words:.*?(?=\r\n\S)", head, re.M | re.S).group(0)
+        self.assertTrue(all(len(line) <= 78 for line in words_lines.split("\r\n")))
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        self.assertEqual([type(d).__name__ for part in msg.walk() for d in part.defects], [])
+        self.assertEqual(msg["X-Words"], words)
+        self.assertEqual(msg["X-Unbroken"], unbroken)
+        self.assertEqual(msg["X-Text"], text)
+        self.assertEqual([(a.display_name, a.addr_spec) for a in msg["To"].addresses],
+                         [("Bob Smith", "bob@example.test"), ("", "t1@example.test"),
+                          ("", "t2@example.test")])
+        self.assertIsNone(msg["Cc"])
+
     def test_a_non_ascii_address_needs_smtputf8(self):
         path = pathlib.Path(self.tmp.name) / "body.txt"
         path.write_bytes(b"Hi\n")

@@ -42,6 +42,8 @@ TEST(PlanBody, ChoosesTheEncodingAndTheLabel) {
       {"UTF-8 text to a server without it", kGruesse, false, kUtf8Locale,
        BodyEncoding::kQuotedPrintable, "UTF-8"},
       {"a long ASCII line", kLongLine, true, kUtf8Locale, BodyEncoding::kQuotedPrintable, "UTF-8"},
+      {"a long line of \"=\"", std::string(3000, '=') + "\n", true, kUtf8Locale,
+       BodyEncoding::kQuotedPrintable, "UTF-8"},
       {"UTF-8 text in the C locale", kGruesse, true, kCLocale, BodyEncoding::kEightBit, "UTF-8"},
       {"Latin-1 text in the C locale", kLatin1, true, kCLocale, BodyEncoding::kEightBit,
        "ISO-8859-1"},

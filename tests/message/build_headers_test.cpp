@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,7 +225,11 @@ TEST(BuildHeaders, CharSetBecomesAParameterOnAContinuationLine) {
        {"Content-Type: text/plain;", "\tcharset=\"ISO-8859-1\""}},
       {"", "ISO-8859-1", false, {"Content-Type: charset=\"ISO-8859-1\""}},
       {"", "", false, {}},
-      {"text/own", "", true, {related}},
+      {"text/own",
+       "",
+       true,
+       {"Content-Type: multipart/related; type=\"multipart/alternative\";",
+        " boundary=\"=_NextPart_rel_aaaaaaaaaaaaaaaaaaaaaaaaaa\""}},
       {"",
        "ISO-8859-1",
        true,
@@ -475,6 +481,118 @@ TEST(BuildHeaders, Utf8SubjectsAndNamesDecodeBackWithAnIndependentParser) {
     EXPECT_EQ(parsed[0], "From: \"" + name + "\" <jm@example.com>") << blocks[i];
     EXPECT_EQ(parsed[1], "From mailbox: " + name + " | jm@example.com") << blocks[i];
     EXPECT_EQ(parsed[2], "Subject: " + subjects[i % subjects.size()]) << blocks[i];
+  }
+}
+
+// Folding only puts CR LF before white space that is there, and encoded
+// words decode to their text: whatever the subject, a reader that unfolds
+// and decodes gets it back unchanged, on lines of at most 998 octets.
+TEST(BuildHeaders, RandomSubjectsComeBackUnchanged) {
+  constexpr std::string_view kSubjectOnly = R"(import sys, email.parser, email.policy
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip())
+    msg = email.parser.BytesParser(policy=email.policy.default).parsebytes(raw + b'\r\n\r\n')
+    print(str(msg['Subject']).encode('utf-8').hex())
+)";
+  const std::vector<std::string> pieces = {"report",
+                                           ",",
+                                           ";",
+                                           ":",
+                                           ".",
+                                           "(",
+                                           ")",
+                                           "\"",
+                                           "'",
+                                           "=?",
+                                           "?=",
+                                           "_",
+                                           "=",
+                                           "\xC3\xA9",
+                                           "\xE2\x82\xAC",
+                                           "\xE6\x97\xA5",
+                                           "a",
+                                           "bb",
+                                           "x1",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           " \t "};
+  const HeaderCoding codings[] = {
+      {HeaderTransfer::bit8, 'Q', "UTF-8"},
+      {HeaderTransfer::bit8, 'B', "UTF-8"},
+      {HeaderTransfer::bit8, 'Q', "ISO-8859-1", Utf8Text::kUtf8WhenValid},
+  };
+  std::mt19937 engine(11);
+  auto below = [&engine](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+  };
+  std::vector<std::string> subjects;
+  std::vector<std::string> blocks;
+  for (int i = 0; i < 240; ++i) {
+    std::string subject;
+    const std::size_t count = 1 + below(60);
+    for (std::size_t k = 0; k < count; ++k) {
+      // Now and then a long word: longer than a line, or than a line may be.
+      if (below(25) == 0) {
+        subject += std::string(below(2) == 0 ? 60 + below(100) : 990 + below(400), 'w');
+      } else {
+        subject += pieces[below(pieces.size())];
+      }
+    }
+    subject = std::string(Trim(subject));
+    if (subject.empty()) subject = "x";
+    Message m;
+    m.SetDate(kDate);
+    m.SetSubject(subject);
+    const Lines lines = Build(m, codings[i % 3]);
+    std::size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    EXPECT_LE(longest, 998u) << subject.substr(0, 80);
+    subjects.push_back(subject);
+    blocks.push_back(Block(lines));
+  }
+  const auto outputs = testing::RunPython(kSubjectOnly, blocks);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_EQ(Unhex(outputs[i]), subjects[i]) << blocks[i];
+  }
+}
+
+// A display name with a word no line could hold goes as encoded words: no
+// line over 998 octets, and an RFC 2047 decoder gives the name back.
+TEST(BuildHeaders, LongDisplayNamesStayWithinTheLineLimit) {
+  constexpr std::string_view kDecodedFrom = R"(import sys, re, email, email.header, email.policy
+for line in sys.stdin:
+    raw = bytes.fromhex(line.strip()) + b'\r\n\r\n'
+    value = re.sub(r'\r\n', '', email.message_from_bytes(raw, policy=email.policy.compat32)['From']).strip()
+    print(str(email.header.make_header(email.header.decode_header(value))).encode().hex())
+)";
+  struct {
+    std::string name;
+    bool quoted;  // whether it stays a quoted string
+  } cases[] = {
+      {std::string(2000, 'b'), false},
+      {"Bob " + std::string(1500, 'c') + " Smith", false},
+      {std::string(995, 'q'), true},  // 997 octets quoted
+      {std::string(996, 'q'), false},
+      {"Ann \"" + std::string(994, 'x') + "\"", false},  // the escapes make it too long
+  };
+  std::vector<std::string> blocks;
+  for (const auto& c : cases) {
+    Message m;
+    m.SetDate(kDate);
+    m.From().SetName(c.name);
+    m.From().SetAddress("a@example.org");
+    const Lines lines = Build(m, HeaderCoding{HeaderTransfer::bit8, 'Q', "UTF-8"});
+    std::size_t longest = 0;
+    for (const std::string& line : lines) longest = std::max(longest, line.size());
+    EXPECT_LE(longest, 998u) << c.name.substr(0, 20);
+    blocks.push_back(Block(lines));
+  }
+  const auto outputs = testing::RunPython(kDecodedFrom, blocks);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string& name = cases[i].name;
+    EXPECT_EQ(Unhex(outputs[i]), (cases[i].quoted ? QuotedString(name) : name) + " <a@example.org>")
+        << name.substr(0, 20);
   }
 }
 

@@ -98,14 +98,26 @@ TEST(HeaderList, FoldsLongValues) {
        "Comments",
        words20,
        {"Comments: " + Repeat("wwwwww", 9, " "), " " + Repeat("wwwwww", 11, " ")}},
-      {"one long word", "X-Long", std::string(100, 'a'), {"X-Long:", " " + std::string(100, 'a')}},
-      {"commas",
-       "Keywords",
-       keywords,
-       {"Keywords: " + keywords.substr(0, 68), " " + keywords.substr(68)}},
-      {"79 columns", "Subject", a68 + " b", {"Subject: " + a68 + " b"}},
-      {"one char behind the cut", "Subject", a69 + " b", {"Subject: " + a69 + " b"}},
-      {"two chars behind the cut", "Subject", a69 + " bc", {"Subject:", " " + a69 + " bc"}},
+      // The blank behind the colon is cut at only when the line would be
+      // longer than 998 octets.
+      {"one long word", "X-Long", std::string(100, 'a'), {"X-Long: " + std::string(100, 'a')}},
+      {"a word that just fits 998 octets",
+       "X-Long",
+       std::string(990, 'a'),
+       {"X-Long: " + std::string(990, 'a')}},
+      {"a word one octet longer",
+       "X-Long",
+       std::string(991, 'a'),
+       {"X-Long:", " " + std::string(991, 'a')}},
+      // A comma is no place to fold: the blank a fold needs is not there.
+      {"commas", "Keywords", keywords, {"Keywords: " + keywords}},
+      {"78 columns", "Subject", a68.substr(1) + " b", {"Subject: " + a68.substr(1) + " b"}},
+      {"79 columns", "Subject", a68 + " b", {"Subject: " + a68, " b"}},
+      {"a blank in the first 78 columns", "Subject", a69 + " bc", {"Subject: " + a69, " bc"}},
+      {"TAB and blanks stay as they are",
+       "Subject",
+       a68 + "\t  x" + "\t" + a75,
+       {"Subject: " + a68, "\t  x", "\t" + a75}},
       {"own fold with blank",
        "Subject",
        "first part\r\n second part",
@@ -114,10 +126,10 @@ TEST(HeaderList, FoldsLongValues) {
        "Subject",
        "first part\r\n\tsecond part",
        {"Subject: first part", "\tsecond part"}},
-      {"own TAB fold at the forced cut",
+      {"own TAB fold after a long first line",
        "Subject",
        a75 + "\r\n\t" + std::string(10, 'c'),
-       {"Subject:", " " + a75, " " + std::string(10, 'c')}},
+       {"Subject: " + a75, "\t" + std::string(10, 'c')}},
       {"quoted stretch",
        "Subject",
        "before \"" + words20 + "\" after",
@@ -133,8 +145,6 @@ TEST(HeaderList, FoldsLongValues) {
     EXPECT_EQ(h.Lines(), expected);
   }
   EXPECT_EQ(("Comments: " + Repeat("wwwwww", 9, " ")).size(), 72u);
-  EXPECT_EQ(("Keywords: " + keywords.substr(0, 68)).size(), 78u);
-  EXPECT_EQ(keywords.substr(64, 4), "k17,");
 }
 
 TEST(HeaderList, ReplacingAFoldedHeaderRemovesItsOldContinuations) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "message/mime_boundaries.h"
@@ -602,7 +603,7 @@ TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
     });
     const std::string wire = writer.Write(message);
     EXPECT_EQ(draws, 3 * (c.chosen - 'a' + 1));
-    EXPECT_NE(wire.find("Content-Type: multipart/mixed; boundary=\"" + mixed(c.chosen) + "\""),
+    EXPECT_NE(wire.find("Content-Type: multipart/mixed;\r\n boundary=\"" + mixed(c.chosen) + "\""),
               std::string::npos)
         << wire;
     EXPECT_NE(wire.find("\r\n--" + mixed(c.chosen) + "--\r\n"), std::string::npos);
@@ -612,10 +613,20 @@ TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
 // The size MAIL FROM announces is never below what the writer then sends
 // (before dot-stuffing), and only a little above it.
 TEST(MessageWriter, SizeEstimateCoversWhatIsWritten) {
+  // kNone: the writer as it is; else the plan for a server with or without
+  // 8BITMIME, as the session makes it.
+  enum class Planned { kNone, kEightBitServer, kSevenBitServer };
+  const std::string longLine(5000, 'x');
+  const std::string equalsLine(100000, '=');
+  const std::string highBytes(100000, '\xff');
+  std::string mixed;
+  for (int i = 0; i < 3000; ++i)
+    mixed += "caf\xc3\xa9 = na\xc3\xafve \t\n" + std::string(i % 90, 'y');
   struct SizeCase {
     const char* name;
     std::vector<std::string> blocks;  // empty: the Body lines below
     LineList lines;
+    Planned planned = Planned::kNone;
   } cases[] = {
       {"LF lines", {"one\ntwo\n", ".three\n"}, {}},
       {"CR LF lines", {"one\r\ntwo\r\n"}, {}},
@@ -625,6 +636,21 @@ TEST(MessageWriter, SizeEstimateCoversWhatIsWritten) {
       {"8-bit bytes", {"caf\xc3\xa9\n\xff\n"}, {}},
       {"Body lines", {}, {"Hello", ".dot", "", "bare\rCR"}},
       {"empty Body", {}, {}},
+      {"planned as it is", {"one\n.two\n"}, {}, Planned::kSevenBitServer},
+      {"planned 8-bit", {"caf\xc3\xa9\n"}, {}, Planned::kEightBitServer},
+      // Quoted-printable: "=" and 8-bit bytes triple, and each line of 73
+      // or more characters adds a soft break.
+      {"8-bit text without 8BITMIME", {highBytes}, {}, Planned::kSevenBitServer},
+      {"long lines of \"=\"", {equalsLine + "\n", equalsLine}, {}, Planned::kEightBitServer},
+      {"a long ASCII line", {longLine + "\n" + longLine + "\n"}, {}, Planned::kEightBitServer},
+      {"mixed text in small blocks",
+       {mixed.substr(0, 7), mixed.substr(7, 70000), mixed.substr(70000)},
+       {},
+       Planned::kSevenBitServer},
+      {"8-bit Body lines without 8BITMIME",
+       {},
+       {highBytes, "", "= \xe9"},
+       Planned::kSevenBitServer},
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -640,6 +666,9 @@ TEST(MessageWriter, SizeEstimateCoversWhatIsWritten) {
     StringSink sink;
     MessageClient writer(sink, MessageClient::kDefaultBlockSize, DotStuffing::kOff);
     writer.SetMailer(std::string("quillo"));
+    if (c.planned != Planned::kNone) {
+      writer.SetBodyPlan(PlanMessageBody(message, c.planned == Planned::kEightBitServer));
+    }
     const uint64_t estimate = writer.SizeEstimate(message);
     writer.WriteMessage(message);
     writer.Finish();

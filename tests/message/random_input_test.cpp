@@ -10,6 +10,7 @@
 #include "message/header_encoding.h"
 #include "message/header_list.h"
 #include "util/errors.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {
@@ -104,6 +105,23 @@ TEST(RandomInput, SetHeaderKeepsEveryEntryOneLine) {
       ASSERT_NE(continuation, headerStart) << k << ": " << line;
     }
     (void)h.GetHeader(name);
+  }
+}
+
+// Folding only puts CR LF before a blank or TAB: the lines joined again are
+// the header as given, only the blanks and control characters at its end gone.
+TEST(RandomInput, FoldingAddsNothingButLineBreaks) {
+  RandomText random(5);
+  for (int i = 0; i < kRounds; ++i) {
+    std::string value = random.Next(random.Below(4) == 0 ? 400 : 120);
+    std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
+    if (value.empty()) continue;
+    HeaderList h;
+    h.SetHeader("Subject", value);
+    std::string joined;
+    for (const std::string& line : h) joined += line;
+    const std::string given = "Subject: " + value;
+    EXPECT_EQ(joined, TrimRight(given)) << value;
   }
 }
 

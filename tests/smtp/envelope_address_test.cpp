@@ -55,6 +55,17 @@ TEST(EnvelopeAddress, ParsesWhatUsersType) {
        "<\"j\xC3\xB6 rg\"@example.org>", true},
       {"\xC3\x89mile <e@example.org>", "\xC3\x89mile", "e", "example.org", "<e@example.org>",
        false},
+      // Comments outside the address: one names the mailbox when no name does.
+      {"bob@example.org (Bob Smith)", "Bob Smith", "bob", "example.org", "<bob@example.org>",
+       false},
+      {" (Bob Smith)  (2nd) bob@example.org (3rd)", "Bob Smith", "bob", "example.org",
+       "<bob@example.org>", false},
+      {"Bob <bob@example.org> (work)", "Bob", "bob", "example.org", "<bob@example.org>", false},
+      {"Bob (at work)  Smith <bob@example.org>", "Bob Smith", "bob", "example.org",
+       "<bob@example.org>", false},
+      {"(nested (x) \\) here) <bob@example.org>", "nested (x) ) here", "bob", "example.org",
+       "<bob@example.org>", false},
+      {"\"a (b)\"@example.org", "", "a (b)", "example.org", "<\"a (b)\"@example.org>", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -107,7 +118,12 @@ TEST(EnvelopeAddress, RefusesWithTheFault) {
       {"a>b@c", F::kClosingAngle, 1},
       {"Me> <a@b>", F::kClosingAngle, 2},
       {"a b@c", F::kBlank, 1},
+      {"A B c@d", F::kNameWithoutAngles, 3},
+      {"\"A\"  c@d", F::kNameWithoutAngles, 3},
       {"a@b c", F::kBlank, 3},
+      // A comment inside the address is no blank outside it.
+      {"<a@b (x)>", F::kBlank, 4},
+      {"a@b (open", F::kBlank, 3},
       {"a\t@b", F::kControl, 1},
       {"\"a\tb\"@c", F::kControl, 2},
       {"< a@b>", F::kBlank, 1},
@@ -148,6 +164,7 @@ TEST(EnvelopeAddress, RefusesMalformedParts) {
       {"a.@b", F::kBadLocalPart},
       {"a..b@c", F::kBadLocalPart},
       {"a(b)@c", F::kBadLocalPart},
+      {"a@(b)c", F::kBadDomain},
       {"a,b@c", F::kBadLocalPart},
       {"a\"b\"@c", F::kBadLocalPart},
       {"\"a\"b@c", F::kBadLocalPart},
@@ -200,6 +217,14 @@ TEST(EnvelopeAddress, ErrorNamesTheFaultAndShowsTheText) {
     FAIL() << "accepted";
   } catch (const EnvelopeAddressError& e) {
     EXPECT_STREQ(e.what(), "Address \"x\\x0D\\x0A@y\": control character at \"\\x0D\\x0A@y\".");
+  }
+  try {
+    EnvelopeAddress::Parse("John Smith john@x.org");
+    FAIL() << "accepted";
+  } catch (const EnvelopeAddressError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Address \"John Smith john@x.org\": a name goes before the address in angle "
+                 "brackets: write \"John Smith\" <john@x.org>.");
   }
   try {
     EnvelopeAddress::Parse("a..b@c");
