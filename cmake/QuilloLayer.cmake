@@ -9,7 +9,6 @@ function(quillo_layer name)
   file(MAKE_DIRECTORY ${root})
   file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${name} ${root}/${name} SYMBOLIC)
   target_include_directories(quillo_${name} PUBLIC $<BUILD_INTERFACE:${root}>
-                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quillo>
                                               $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   add_library(quillo::${name} ALIAS quillo_${name})
 endfunction()
