@@ -14,10 +14,13 @@ foreach(layer ${QUILLO_LIBRARY_LAYERS})
   set_target_properties(quillo_${layer} PROPERTIES EXPORT_NAME ${layer})
   install(TARGETS quillo_${layer} EXPORT QuilloTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/${layer}/
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quillo/${layer} COMPONENT development
-          FILES_MATCHING PATTERN "*.h")
 endforeach()
+install(CODE "set(QUILLO_SOURCE_DIR [[${PROJECT_SOURCE_DIR}]])
+  set(QUILLO_STAGE_DIR [[${PROJECT_BINARY_DIR}/installed_headers]])
+  set(QUILLO_INCLUDE_DIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+  set(QUILLO_LAYERS [[${QUILLO_LIBRARY_LAYERS}]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/QuilloInstallHeaders.cmake]])"
+        COMPONENT development)
 
 install(EXPORT QuilloTargets NAMESPACE Quillo:: DESTINATION ${QUILLO_CMAKE_DIR}
         COMPONENT development)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks the files a package
-# needs, then builds a program of another project against the installed
-# library twice: through find_package(Quillo) and through pkg-config.
+# needs and that the headers need no folder but include/ on the path, then
+# builds a program of another project against the installed library twice:
+# through find_package(Quillo) and through pkg-config.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR SANITIZE(ON|OFF)
 set -euo pipefail
@@ -19,6 +20,14 @@ for file in bin/quillo include/quillo/message/message.h include/quillo/smtp/smtp
   share/bash-completion/completions/quillo; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
+
+# The headers sit under include/quillo/ only and find each other there: one
+# file that includes them all compiles with nothing but include/ on its path.
+others=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name quillo)
+[ -z "$others" ] || { echo "installed beside include/quillo: $others"; exit 1; }
+(cd "$prefix/include" && find quillo -name '*.h' | sort | sed 's/.*/#include <&>/') >"$work/all.cpp"
+g++ -std=c++20 -fsyntax-only -I"$prefix/include" "$work/all.cpp" ||
+  { echo "the installed headers do not compile with only include/ on the path"; exit 1; }
 
 flags=()
 if [ "$sanitize" = ON ]; then

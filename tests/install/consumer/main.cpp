@@ -8,6 +8,11 @@
 
 #include <cstdio>
 
+// Only include/ is on the path: a name as generic as util/strings.h is not.
+#if __has_include("util/strings.h")
+#error "the installed library puts a folder inside include/quillo/ on the include path"
+#endif
+
 int main() {
   quillo::Message message;
   message.From().SetAddress("alice@example.org");
