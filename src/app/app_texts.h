@@ -118,6 +118,9 @@ inline constexpr std::string_view kReplyTooLarge = "the server sent a reply of m
 // Replies
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
 inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
+inline constexpr std::string_view kRecipientRejected =
+    "%s rejected: %s; the message went to nobody: correct or drop the address, or give "
+    "--allow-partial to send to the others";
 inline constexpr std::string_view kSmtpUtf8NotOffered =
     "the address \"%s\" holds non-ASCII text, which needs SMTPUTF8, and %s does not offer it";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
@@ -129,6 +132,11 @@ inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
 inline constexpr std::string_view kMessageTooLarge =
     "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
+inline constexpr std::string_view kRepliesOutOfStep =
+    "the server's replies are out of step (%s answered %s): it answered a command twice, so "
+    "whether it took the message is unknown; check that it arrived before sending it again";
+inline constexpr std::string_view kRecipientRefused =
+    "warning: %s refused: %s; the message goes to the other recipients";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

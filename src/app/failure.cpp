@@ -35,12 +35,8 @@ std::string SecondsText(TimeLimit limit) {
   return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
 }
 
-// The server's reply on one line: its code and its lines' texts.
-std::string ReplySummary(const Reply& reply) {
-  std::string text = reply.TextCode();
-  for (const std::string& line : reply.Text()) {
-    if (!line.empty()) text += " " + line;
-  }
+// A reply on one line, cut to the most a reason repeats.
+std::string ReplySummaryText(std::string text) {
   if (text.size() > kMaxReplyShown) {
     std::size_t cut = kMaxReplyShown;
     // Not inside a UTF-8 sequence.
@@ -50,6 +46,18 @@ std::string ReplySummary(const Reply& reply) {
   }
   return Printable(text);
 }
+
+}  // namespace
+
+std::string ReplySummary(const Reply& reply) {
+  std::string text = reply.TextCode();
+  for (const std::string& line : reply.Text()) {
+    if (!line.empty()) text += " " + line;
+  }
+  return ReplySummaryText(std::move(text));
+}
+
+namespace {
 
 // The system's words for a socket error, without the table's closing period.
 std::string SocketReason(int number) {
@@ -65,6 +73,9 @@ std::string ReplyReason(const ReplyError& e, const FailureContext& context) {
   }
   if (context.lastCommand.empty()) return FormatText(app_text::kGreetingRejected, {reply});
   if (context.lastCommand == ".") return FormatText(app_text::kMessageRejected, {reply});
+  if (context.lastCommand.starts_with("RCPT TO:")) {
+    return FormatText(app_text::kRecipientRejected, {Printable(context.lastCommand), reply});
+  }
   return FormatText(app_text::kCommandRejected, {Printable(context.lastCommand), reply});
 }
 
@@ -151,6 +162,9 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return ReplyReason(e, context);
   } catch (const SmtpUtf8NotOffered& e) {
     return FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host});
+  } catch (const RepliesOutOfStep& e) {
+    return FormatText(app_text::kRepliesOutOfStep,
+                      {Printable(e.Command()), ReplySummaryText(e.ReplyText())});
   } catch (const MessageTooLarge& e) {
     return FormatText(app_text::kMessageTooLarge,
                       {std::to_string(e.Size()), std::to_string(e.Limit())});

@@ -111,7 +111,13 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
       {"recipient", Make<ReplyError>(550, "x"),
        Context(Phase::kInSession, "RCPT TO:<x@example.org>", rcpt550), 2,
        "RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
-       "rejected"},
+       "rejected; the message went to nobody: correct or drop the address, or give "
+       "--allow-partial to send to the others"},
+      {"replies out of step", Make<RepliesOutOfStep>("QUIT", "552 5.3.4 too \x1b big"),
+       Context(Phase::kInSession, "."), 2,
+       "the server's replies are out of step (QUIT answered 552 5.3.4 too \\x1b big): it answered "
+       "a command twice, so whether it took the message is unknown; check that it arrived before "
+       "sending it again"},
       {"multi-line reply", Make<ReplyError>(554, "x"),
        Context(Phase::kInSession, "DATA", multiLine), 2,
        "DATA rejected: 554 5.7.1 first line 5.7.1 second line"},

@@ -107,6 +107,22 @@ std::vector<PeerStep> Session(const std::vector<std::string>& envelope) {
   return steps;
 }
 
+// A session with PIPELINING and CHUNKING whose envelope (RSET, MAIL and an
+// RCPT for each recipient) the peer reads whole before the steps after it.
+std::vector<PeerStep> Chunked(const std::vector<std::string>& recipients,
+                              const std::vector<PeerStep>& after) {
+  std::vector<PeerStep> steps = {SendLine("220 ready"), ExpectAnyLine(),
+                                 Send("250-ok\r\n250-PIPELINING\r\n250 CHUNKING\r\n"),
+                                 Expect("RSET"), ExpectAnyLine()};
+  for (const std::string& recipient : recipients) steps.push_back(Expect("RCPT TO:" + recipient));
+  steps.insert(steps.end(), after.begin(), after.end());
+  return steps;
+}
+
+// The one chunk of the message of SessionsWithAScriptedServer, and QUIT.
+const std::vector<PeerStep> kChunkAndQuit = {ExpectAnyLine(), ExpectLinesUntil(".line two"),
+                                             Expect("QUIT")};
+
 struct ArgumentCase {
   std::vector<std::string> args;
   std::string output;        // exactly
@@ -279,7 +295,35 @@ TEST(Program, SessionsWithAScriptedServer) {
         SendLine("550 5.1.1 <x@example.org>: Recipient address rejected"), Expect("QUIT")},
        2,
        "quillo: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
-       "rejected\n"},
+       "rejected; the message went to nobody: correct or drop the address, or give "
+       "--allow-partial to send to the others\n"},
+      // PIPELINING and CHUNKING: no chunk before every RCPT is answered.
+      {"a recipient refused: no chunk, nothing delivered",
+       {"a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>", "<c@x.test>"},
+               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                SendLine("550 5.1.1 no such user"), Expect("QUIT")}),
+       2,
+       "quillo: RCPT TO:<c@x.test> rejected: 550 5.1.1 no such user; the message went to "
+       "nobody.*\n"},
+      {"--allow-partial: the chunk and QUIT go together, a warning for the refused",
+       {"--allow-partial", "a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>", "<c@x.test>"},
+               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                SendLine("550 5.1.1 no such user"), kChunkAndQuit[0], kChunkAndQuit[1],
+                kChunkAndQuit[2], SendLine("250 queued"), SendLine("221 bye")}),
+       0,
+       "quillo: warning: RCPT TO:<c@x.test> refused: 550 5.1.1 no such user; the message goes "
+       "to the other recipients\n"},
+      {"RSET answered twice: the chunk's refusal in QUIT's place",
+       {"a@x.test", "b@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>"},
+               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                kChunkAndQuit[0], kChunkAndQuit[1], kChunkAndQuit[2], SendLine("552 5.3.4 too big"),
+                SendLine("221 bye")}),
+       2,
+       "quillo: the server's replies are out of step \\(QUIT answered 552 5\\.3\\.4 too "
+       "big\\): it answered a command twice, .*\n"},
       {"greeting refused",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("554 5.3.2 not now"), Expect("QUIT")},
