@@ -133,8 +133,9 @@ inline constexpr std::string_view kMessageTooLarge =
     "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";
 inline constexpr std::string_view kRepliesOutOfStep =
-    "the server's replies are out of step (%s answered %s): it answered a command twice, so "
-    "whether it took the message is unknown; check that it arrived before sending it again";
+    "the server's replies are out of step (after %s came %s): it answered some command twice, "
+    "so none of its replies can be trusted; check whether the message arrived before sending it "
+    "again";
 inline constexpr std::string_view kRecipientRefused =
     "warning: %s refused: %s; the message goes to the other recipients";
 

@@ -220,7 +220,8 @@ class SmtpClient {
   // answered 221 (a server that closes instead is fine); the connection is
   // then closed. Any other reply in QUIT's place throws RepliesOutOfStep: a
   // server that answered a command twice, whose replies read cannot be
-  // trusted. kStayOpen sends no QUIT and so cannot see that.
+  // trusted; so does a reply beyond the pipelined envelope's, seen before the
+  // message leaves. kStayOpen sends no QUIT and so cannot see the former.
   void Send(const Message& message, AfterMessage after = AfterMessage::kQuit);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
@@ -305,6 +306,8 @@ class SmtpClient {
   // After the envelope's replies: with kSendToAccepted and no recipient
   // taken, the first refusal becomes the one Send raises.
   void SettleRecipients();
+  // Throws RepliesOutOfStep when a reply has come that no command asked for.
+  void CheckNoSurplusReply();
   // Reads what is still due after the end of the message; with kQuit also
   // QUIT's reply (sending QUIT first when it did not go along), then closes.
   void EndSession();

@@ -194,6 +194,7 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
     if (!chunking && LastReply().NumericCode() == kDataAccepted) AbandonDataPhase();
     RaiseRefusal();
   }
+  CheckNoSurplusReply();
   if (chunking) {
     SendChunks(message, Pipelined::kYes);
     return;
@@ -213,6 +214,18 @@ bool SmtpClient::TakeRecipientReply(std::string_view command, int code) {
 void SmtpClient::SettleRecipients() {
   if (refusal_ || acceptedRecipients_ > 0 || refusedRecipients_.empty()) return;
   refusal_ = Refusal{refusedRecipients_.front().command, refusedRecipients_.front().reply};
+}
+
+void SmtpClient::CheckNoSurplusReply() {
+  IOHandler* handler = connection_.GetIOHandler();
+  if (connection_.PendingInput().Visible().empty() &&
+      (handler == nullptr || !handler->WaitReadable(std::chrono::milliseconds(0)))) {
+    return;
+  }
+  // A server that closed raises that here, which is the truer reason.
+  const std::string command = lastCommand_;
+  ReceiveReply();
+  throw RepliesOutOfStep(command, OneLine(LastReply()));
 }
 
 void SmtpClient::EndSession() {

@@ -408,9 +408,10 @@ class SmtpUtf8NotOffered : public MailError {
 };
 
 // A reply the session cannot match to a command of its own: an answer to
-// the QUIT after a message that is not 221. Success is never claimed past
-// one. Command() is the command last written
-// (as LastCommand shows it), ReplyText() the reply on one line.
+// the QUIT after a message that is not 221, or one more reply than the
+// pipelined envelope asked for. Success is never claimed past one.
+// Command() is the command after which it came (as LastCommand shows it, or
+// QUIT), ReplyText() the reply on one line.
 class RepliesOutOfStep : public MailError {
  public:
   RepliesOutOfStep(std::string_view command, std::string_view reply)

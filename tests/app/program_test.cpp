@@ -295,8 +295,8 @@ TEST(Program, SessionsWithAScriptedServer) {
         SendLine("550 5.1.1 <x@example.org>: Recipient address rejected"), Expect("QUIT")},
        2,
        "quillo: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
-       "rejected; the message went to nobody: correct or drop the address, or give "
-       "--allow-partial to send to the others\n"},
+       "rejected; the message went to nobody: correct or drop the address, or give --allow-partial "
+       "to send to the others\n"},
       // PIPELINING and CHUNKING: no chunk before every RCPT is answered.
       {"a recipient refused: no chunk, nothing delivered",
        {"a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
@@ -313,17 +313,22 @@ TEST(Program, SessionsWithAScriptedServer) {
                 SendLine("550 5.1.1 no such user"), kChunkAndQuit[0], kChunkAndQuit[1],
                 kChunkAndQuit[2], SendLine("250 queued"), SendLine("221 bye")}),
        0,
-       "quillo: warning: RCPT TO:<c@x.test> refused: 550 5.1.1 no such user; the message goes "
-       "to the other recipients\n"},
-      {"RSET answered twice: the chunk's refusal in QUIT's place",
+       "quillo: warning: RCPT TO:<c@x.test> refused: 550 5.1.1 no such user; the message goes to "
+       "the other recipients\n"},
+      {"RSET answered twice: the extra reply is seen, no chunk leaves",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
-       Chunked({"<b@x.test>"},
-               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
-                kChunkAndQuit[0], kChunkAndQuit[1], kChunkAndQuit[2], SendLine("552 5.3.4 too big"),
-                SendLine("221 bye")}),
+       Chunked({"<b@x.test>"}, {Send("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n"), Expect("QUIT")}),
        2,
-       "quillo: the server's replies are out of step \\(QUIT answered 552 5\\.3\\.4 too "
-       "big\\): it answered a command twice, .*\n"},
+       "quillo: the server's replies are out of step \\(after RCPT TO:<b@x\\.test> came 250 ok\\): "
+       "it answered some command twice, .*\n"},
+      {"RSET answered twice, the extra reply late: the chunk's refusal in QUIT's place",
+       {"a@x.test", "b@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>"}, {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                                kChunkAndQuit[0], kChunkAndQuit[1], kChunkAndQuit[2],
+                                Send("250 ok\r\n552 5.3.4 too big\r\n221 bye\r\n")}),
+       2,
+       "quillo: the server's replies are out of step \\(after QUIT came 552 5\\.3\\.4 too big\\): "
+       "it answered some command twice, .*\n"},
       {"greeting refused",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("554 5.3.2 not now"), Expect("QUIT")},
@@ -765,17 +770,17 @@ TEST(Program, NoCredentialInAnyOutput) {
                      SendLine("354 go"), ExpectLinesUntil("."), SendLine("250 queued"),
                      Expect("QUIT")}),
        0,
-       "S: 220 ready\nC: EHLO .*\nS: 250-server\nS: 250 AUTH LOGIN\nC: RSET\nS: 250 ok\n"
-       "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: <user name>\nS: 334 UGFzc3dvcmQ6\nC: <password>\n"
-       "S: 235 2.7.0 ok\nC: MAIL FROM:<a@x.test>\nS: 250 ok\nC: RCPT TO:<b@x.test>\nS: 250 ok\n"
-       "C: DATA\nS: 354 go\nC: <message, [0-9]+ bytes>\nC: .\nS: 250 queued\nC: QUIT\n"},
+       "S: 220 ready\nC: EHLO .*\nS: 250-server\nS: 250 AUTH LOGIN\nC: RSET\nS: 250 ok\nC: AUTH "
+       "LOGIN\nS: 334 VXNlcm5hbWU6\nC: <user name>\nS: 334 UGFzc3dvcmQ6\nC: <password>\nS: 235 "
+       "2.7.0 ok\nC: MAIL FROM:<a@x.test>\nS: 250 ok\nC: RCPT TO:<b@x.test>\nS: 250 ok\nC: "
+       "DATA\nS: 354 go\nC: <message, [0-9]+ bytes>\nC: .\nS: 250 queued\nC: QUIT\n"},
       {"verbose, password rejected",
        {"-v"},
        LoginSession({SendLine("535 5.7.8 Authentication credentials invalid"), Expect("QUIT")}),
        3,
-       "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
-       "quillo: AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server "
-       "said: \"5.7.8 Authentication credentials invalid\"\n"},
+       "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\nquillo: "
+       "AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server said: "
+       "\"5.7.8 Authentication credentials invalid\"\n"},
       {"no reply to the user name",
        {"--verbose", "--timeout", "1"},
        {SendLine("220 ready"), ExpectAnyLine(), Send("250-server\r\n250 AUTH LOGIN\r\n"),

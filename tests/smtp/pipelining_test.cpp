@@ -84,8 +84,8 @@ std::string Unstuffed(const std::string& data) {
 }
 
 const std::string kEnvelopeFlight =
-    "RSET|MAIL FROM:<alice@example.org>|RCPT TO:<bob@example.net>|"
-    "RCPT TO:<carol@example.net>|RCPT TO:<dave@example.net>";
+    "RSET|MAIL FROM:<alice@example.org>|RCPT TO:<bob@example.net>|RCPT TO:<carol@example.net>|RCPT "
+    "TO:<dave@example.net>";
 
 // A failureCode for RepliesOutOfStep.
 constexpr int kOutOfStep = -1;
@@ -93,7 +93,9 @@ constexpr int kOutOfStep = -1;
 struct FlightCase {
   const char* name;
   std::string ehlo;
-  std::string replies;  // everything the server says after EHLO, at once
+  // What the server says after EHLO, at once; with "|" between parts, each
+  // part comes after one more send of the client.
+  std::string replies;
   std::vector<std::string> flights;
   int failureCode;          // 0: Send succeeds; kOutOfStep; else the ReplyError's code
   std::string lastCommand;  // LastCommand after Send; a "BDAT" prefix for chunks
@@ -107,14 +109,14 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
   const FlightCase cases[] = {
       {"all accepted: envelope and DATA in one send, QUIT with the end of data",
        kPipelining,
-       "250 ok\r\n250 ok\r\n250 ok\r\n251 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n251 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
        {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        0,
        ".",
        false},
       {"RSET 500 does not stop it",
        kPipelining,
-       "500 what\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n",
+       "500 what\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
        {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        0,
        ".",
@@ -173,7 +175,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        true},
       {"end of data refused: QUIT went along, the connection is closed",
        kPipelining,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n554 refused\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|554 refused\r\n221 bye\r\n",
        {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        554,
        ".",
@@ -187,7 +189,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        false},
       {"CHUNKING and PIPELINING: the envelope's replies, then the chunk with QUIT",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 queued\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 queued\r\n221 bye\r\n",
        {kEnvelopeFlight, "BDAT LAST|QUIT"},
        0,
        "BDAT",
@@ -202,7 +204,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        false},
       {"BDAT refused",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n554 message refused\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|554 message refused\r\n221 bye\r\n",
        {kEnvelopeFlight, "BDAT LAST|QUIT"},
        554,
        "BDAT",
@@ -244,7 +246,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
       // Sending to the recipients taken.
       {"partial, CHUNKING: the chunk goes to the two taken",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n250 queued\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n|250 queued\r\n221 bye\r\n",
        {kEnvelopeFlight, "BDAT LAST|QUIT"},
        0,
        "BDAT",
@@ -253,7 +255,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        {carol}},
       {"partial, DATA: the message goes to the two taken",
        kPipelining,
-       "250 ok\r\n250 ok\r\n550 a\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n550 a\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
        {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        0,
        ".",
@@ -298,16 +300,23 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        PartialRefusal::kSendToAccepted,
        {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
       // Replies out of step: RSET or the end of the message answered twice.
-      {"RSET answered twice, CHUNKING: QUIT's place holds the chunk's 552",
+      {"RSET answered twice, CHUNKING: the extra reply is seen, no chunk leaves",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n552 too big\r\n221 bye\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n",
+       {kEnvelopeFlight},
+       kOutOfStep,
+       "RCPT TO:<dave@example.net>",
+       true},
+      {"RSET answered twice, the extra reply late: QUIT's place holds the chunk's 552",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 ok\r\n552 too big\r\n221 bye\r\n",
        {kEnvelopeFlight, "BDAT LAST|QUIT"},
        kOutOfStep,
        "BDAT",
        false},
       {"end of data answered twice",
        kPipelining,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n250 ok\r\n221 "
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 ok\r\n250 ok\r\n221 "
        "bye\r\n",
        {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        kOutOfStep,
@@ -323,7 +332,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        false},
       {"closed after the last chunk's 250 without a 221: sent",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 queued\r\n",
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 queued\r\n",
        {kEnvelopeFlight, "BDAT LAST|QUIT"},
        0,
        "BDAT",
@@ -335,7 +344,14 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
     SmtpClient client;
     client.SetRecipientRefusal(c.recipients);
     OpenSession(client, io, c.ehlo);
-    io.AddInput(c.replies);
+    if (c.replies.find('|') == std::string::npos) {
+      io.AddInput(c.replies);
+    } else {
+      for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+        end = c.replies.find('|', at);
+        io.AddInputOnSend(c.replies.substr(at, end - at));
+      }
+    }
     Message message;
     FillMessage(message);
     int code = 0;
@@ -347,7 +363,7 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
       EXPECT_EQ(client.LastReply().NumericCode(), code);
     } catch (const RepliesOutOfStep& e) {
       code = kOutOfStep;
-      EXPECT_EQ(e.Command(), "QUIT");
+      EXPECT_TRUE(e.Command() == "QUIT" || e.Command() == client.LastCommand()) << e.Command();
     }
     EXPECT_EQ(code, c.failureCode);
     std::vector<std::string> refused;
@@ -406,7 +422,9 @@ TEST(Pipelining, AuthenticationComesBeforeTheFlight) {
   client.SetUsername("alice");
   client.SetPassword("secret");
   OpenSession(client, io, "250-mx.example\r\n250-AUTH PLAIN\r\n250 PIPELINING\r\n");
-  io.AddInput("235 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n");
+  io.AddInputOnSend("235 ok\r\n");
+  io.AddInputOnSend("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n");
+  io.AddInputOnSend("250 ok\r\n221 bye\r\n");
   Message message;
   FillMessage(message);
   client.Send(message);
@@ -431,7 +449,14 @@ TEST(Chunking, BlocksBecomeChunksWithoutDotStuffing) {
     OpenSession(client, io, ehlo);
     std::string replies;
     for (int i = 1; i <= 64; ++i) replies += "250 r" + std::to_string(i) + "\r\n";
-    io.AddInput(replies);
+    if (ehlo == kBoth) {
+      // The envelope's five replies after its send, the chunks' after the next.
+      const std::size_t five = replies.find("250 r6");
+      io.AddInputOnSend(replies.substr(0, five));
+      io.AddInputOnSend(replies.substr(five));
+    } else {
+      io.AddInput(replies);
+    }
     Message message;
     FillMessage(message, body);
     message.SetDate(DateTime::FromCivil(2026, 12, 14, 9, 30));
@@ -476,7 +501,8 @@ TEST(Chunking, ARefusedChunkStopsTheMessage) {
   SmtpClient client;
   client.Connection().SetSendBufferSize(64);
   OpenSession(client, io, kBoth);
-  io.AddInput("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n452 no room\r\n");
+  io.AddInputOnSend("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n");
+  io.AddInputOnSend("250 ok\r\n452 no room\r\n");
   Message message;
   LineList body;
   for (int i = 0; i < 200; ++i) body.Add(std::string(70, 'y'));
