@@ -300,9 +300,9 @@ class SmtpClient {
   void ReadPendingReplies();
   // Reads the pending replies that have arrived, without waiting.
   void ReadArrivedReplies();
-  // Whether RCPT's code takes the recipient; a refusal is kept for
+  // Counts a recipient RCPT's code takes; keeps a refusal for
   // RefusedRecipients.
-  bool TakeRecipientReply(std::string_view command, int code);
+  void TakeRecipientReply(std::string_view command, int code);
   // After the envelope's replies: with kSendToAccepted and no recipient
   // taken, the first refusal becomes the one Send raises.
   void SettleRecipients();

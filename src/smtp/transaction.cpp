@@ -202,13 +202,12 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
   SendDotStuffed(message, Pipelined::kYes);
 }
 
-bool SmtpClient::TakeRecipientReply(std::string_view command, int code) {
+void SmtpClient::TakeRecipientReply(std::string_view command, int code) {
   if (code == 250 || code == 251) {
     ++acceptedRecipients_;
-    return true;
+    return;
   }
   refusedRecipients_.push_back({std::string(command), LastReply()});
-  return false;
 }
 
 void SmtpClient::SettleRecipients() {
