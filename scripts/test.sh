@@ -9,8 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
+# Postfix only as the tests start it, never as this machine's mail server.
+if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok installed"; then
+  echo "postfix postfix/main_mailer_type select No configuration" |
+    if [ "$(id -u)" -eq 0 ]; then debconf-set-selections; else sudo -n debconf-set-selections; fi
+fi
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
-  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian
+  clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian \
+  postfix
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror

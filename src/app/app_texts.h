@@ -144,6 +144,9 @@ inline constexpr std::string_view kNotAReply =
 // Replies
 inline constexpr std::string_view kGreetingRejected = "the server refused the session: %s";
 inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
+inline constexpr std::string_view kRecipientRejected =
+    "%s rejected: %s; the message went to nobody: correct or drop the address, or give "
+    "--allow-partial to send to the others";
 inline constexpr std::string_view kSmtpUtf8NotOffered =
     "the address \"%s\" holds non-ASCII text, which needs SMTPUTF8, and %s does not offer it";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";
@@ -160,6 +163,12 @@ inline constexpr std::string_view kAuthUnavailable =
     "%s; the message was not sent: name a mechanism it offers with --auth, or, where it offers "
     "AUTH "
     "only over TLS, use --starttls or --tls";
+inline constexpr std::string_view kRepliesOutOfStep =
+    "the server's replies are out of step (after %s came %s): it answered some command twice, "
+    "so none of its replies can be trusted; check whether the message arrived before sending it "
+    "again";
+inline constexpr std::string_view kRecipientRefused =
+    "warning: %s refused: %s; the message goes to the other recipients";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -51,6 +51,8 @@ std::string ServerText(std::string text, std::size_t limit) {
   return Printable(text);
 }
 
+}  // namespace
+
 // The server's reply on one line: its code and its lines' texts.
 std::string ReplySummary(const Reply& reply) {
   std::string text = reply.TextCode();
@@ -59,6 +61,8 @@ std::string ReplySummary(const Reply& reply) {
   }
   return ServerText(std::move(text), kMaxReplyShown);
 }
+
+namespace {
 
 // The system's words for a socket error, without the table's closing period.
 std::string SocketReason(int number) {
@@ -74,6 +78,9 @@ std::string ReplyReason(const ReplyError& e, const FailureContext& context) {
   }
   if (context.lastCommand.empty()) return FormatText(app_text::kGreetingRejected, {reply});
   if (context.lastCommand == ".") return FormatText(app_text::kMessageRejected, {reply});
+  if (context.lastCommand.starts_with("RCPT TO:")) {
+    return FormatText(app_text::kRecipientRejected, {Printable(context.lastCommand), reply});
+  }
   return FormatText(app_text::kCommandRejected, {Printable(context.lastCommand), reply});
 }
 
@@ -160,6 +167,9 @@ std::string Reason(const std::exception_ptr& failure, const FailureContext& cont
     return ReplyReason(e, context);
   } catch (const SmtpUtf8NotOffered& e) {
     return FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host});
+  } catch (const RepliesOutOfStep& e) {
+    return FormatText(app_text::kRepliesOutOfStep,
+                      {Printable(e.Command()), ServerText(e.ReplyText(), kMaxReplyShown)});
   } catch (const MessageTooLarge& e) {
     return FormatText(app_text::kMessageTooLarge,
                       {std::to_string(e.Size()), std::to_string(e.Limit())});

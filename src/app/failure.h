@@ -54,4 +54,8 @@ struct Outcome {
 // fields only, never on their texts.
 Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context);
 
+// The server's reply on one line for the user: its code and its lines'
+// texts, cut after 1000 bytes, control bytes shown as "\xNN".
+std::string ReplySummary(const Reply& reply);
+
 }  // namespace quillo

@@ -115,6 +115,10 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) {
        line.headers.push_back(ParseHeaderOption(value));
      }},
+    {"allow-partial", '\0', "", Repeat::kAllowed,
+     "send to the recipients the server takes when it refuses others (a warning for each); "
+     "without it, one refused recipient stops the message for all",
+     [](CommandLine& line, std::string_view) { line.allowPartial = true; }},
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},
@@ -224,7 +228,9 @@ constexpr HelpRow kArgumentRows[] = {
 };
 
 constexpr HelpRow kExitRows[] = {
-    {"0", "the server accepted the message; --dry-run, --help, --version done"},
+    {"0",
+     "the server accepted the message for every recipient (with --allow-partial: for one at "
+     "least); --dry-run, --help, --version done"},
     {"1",
      "failure before the SMTP session was open: command line, address, file, name "
      "resolution, connect, TLS, greeting, EHLO/HELO"},

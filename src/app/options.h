@@ -32,6 +32,7 @@ struct CommandLine {
   bool verbose = false;
   bool dryRun = false;
   bool noProgress = false;
+  bool allowPartial = false;
   std::optional<uint16_t> port;
   std::optional<std::chrono::seconds> timeout;
   std::optional<std::string> heloName;

@@ -193,6 +193,7 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.verbose = line.verbose;
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
+  request.allowPartial = line.allowPartial;
   ApplyTlsOptions(line, request);
 
   const TimeLimit limit = line.timeout

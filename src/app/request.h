@@ -50,6 +50,8 @@ struct SendRequest {
   bool verbose = false;
   bool dryRun = false;
   bool noProgress = false;
+  // Send to the recipients the server takes when it refuses others.
+  bool allowPartial = false;
   TlsMode encryption = TlsMode::kNone;
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/compose.h"
 #include "app/credentials.h"
@@ -16,6 +17,7 @@
 #include "smtp/smtp_client.h"
 #include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
+#include "util/strings.h"
 
 namespace quillo {
 namespace {
@@ -120,8 +122,14 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
         !warning.empty()) {
       warn(warning);
     }
+    client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
+                                                    : PartialRefusal::kAbandon);
     client.Send(message);
     context.phase = Phase::kSent;
+    for (const RefusedRecipient& refused : client.RefusedRecipients()) {
+      warn(FormatText(app_text::kRecipientRefused,
+                      {Printable(refused.command), ReplySummary(refused.reply)}));
+    }
   } catch (...) {
     failure = std::current_exception();
     context.lastCommand = client.LastCommand();

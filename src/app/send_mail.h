@@ -13,9 +13,12 @@ namespace quillo {
 // then writes it to streams.output for a dry run, or connects, sends and
 // disconnects. --verbose shows the dialogue on streams.error; a progress
 // line shows there when it is a terminal, the message is over 1 MiB and
-// neither --verbose nor --no-progress is given. Every failure becomes an
-// Outcome through DescribeFailure; a failure of the closing QUIT after an
-// accepted message, or after another failure, does not count. Raises nothing.
+// neither --verbose nor --no-progress is given. With --allow-partial each
+// recipient the server refused, the message sent to the others, is a
+// warning line there. Every failure becomes an Outcome through
+// DescribeFailure; a failure of the closing QUIT after an accepted message,
+// or after another failure, does not count, but a reply other than 221 to
+// it does (the replies are out of step). Raises nothing.
 Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {});
 
 }  // namespace quillo

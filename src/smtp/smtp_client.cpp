@@ -160,6 +160,10 @@ bool SmtpClient::Hello() {
 void SmtpClient::Connect(TimeLimit limit) {
   CheckCommandText(heloName_);
   lastCommand_.clear();
+  quitSent_ = false;
+  // A session that Send ended leaves nothing of itself to the next one.
+  authDone_ = false;
+  authenticatedWith_ = AuthMethod::atNone;
   if (encryption_ != TlsMode::kNone && !tlsWrapper_) {
     throw TlsModeError(TlsModeFailure::kNoTlsWrapper, msg::kNoTlsWrapper);
   }
@@ -192,7 +196,7 @@ void SmtpClient::DisconnectKeepingFailure() noexcept {
 void SmtpClient::Disconnect() {
   std::exception_ptr failure;
   try {
-    if (connection_.Connected()) {
+    if (connection_.Connected() && !quitSent_) {
       if (observer_) observer_->OnCommand("QUIT");
       connection_.WriteLine("QUIT");
     }

@@ -36,6 +36,24 @@ enum class TlsMode {
   kImplicit,  // TLS from the first byte, before the greeting
 };
 
+// What Send does when the server takes some recipients and refuses others.
+enum class PartialRefusal {
+  kAbandon,         // the message goes to nobody; Send raises the first refusal
+  kSendToAccepted,  // the message goes to the recipients taken
+};
+
+// Whether Send ends the session after the message.
+enum class AfterMessage {
+  kQuit,      // QUIT, its 221 read: every reply accounted for
+  kStayOpen,  // for another transaction; the caller ends the session
+};
+
+// A recipient the server refused: its RCPT line and the reply.
+struct RefusedRecipient {
+  std::string command;
+  Reply reply;
+};
+
 // A transport after its TLS handshake, and what the handshake agreed on.
 struct SecuredTransport {
   std::unique_ptr<IOHandler> handler;
@@ -103,6 +121,11 @@ class SmtpClient {
   void SetOAuthToken(Secret token);
   // Which of the two the secret is; kPassword by default.
   CredentialKind Credential() const { return credentialKind_; }
+  // kAbandon by default.
+  PartialRefusal RecipientRefusal() const { return recipientRefusal_; }
+  void SetRecipientRefusal(PartialRefusal refusal) { recipientRefusal_ = refusal; }
+  // The recipients the last Send had refused, in the order of their RCPTs.
+  const std::vector<RefusedRecipient>& RefusedRecipients() const { return refusedRecipients_; }
   // Gets the warnings of the session (authentication skipped); none by default.
   void SetOnWarning(WarningHandler handler) { onWarning_ = std::move(handler); }
   // What the last EHLO reply offered; nothing after HELO.
@@ -158,7 +181,8 @@ class SmtpClient {
   // accepting it throws AuthenticationError (a ReplyError with the reply's
   // code; 535: rejected) carrying the reason; AuthDone then stays.
   bool Authenticate();
-  // Writes QUIT (no reply read) while connected, then closes (a TLS
+  // Writes QUIT (no reply read) while connected and no QUIT went out yet,
+  // then closes (a TLS
   // transport sends its close_notify); AuthDone becomes false even when QUIT
   // fails, whose failure then passes out.
   void Disconnect();
@@ -184,9 +208,21 @@ class SmtpClient {
   // answered 354 after a refusal is ended with "." when no recipient was
   // taken, else the connection is closed so nothing is delivered.
   // CHUNKING: BDAT chunks of the gathered blocks instead of DATA, without
-  // dot-stuffing, the last "BDAT n LAST"; with PIPELINING the first rides
-  // with the envelope and later ones do not wait for each reply.
-  void Send(const Message& message);
+  // dot-stuffing, the last "BDAT n LAST"; no chunk leaves before MAIL and
+  // every RCPT are answered, and with PIPELINING later ones do not wait for
+  // each reply.
+  // A refused recipient abandons the message (kAbandon: before any of it
+  // is sent, or as for a refused envelope above); with kSendToAccepted it
+  // goes on when at least one was taken, the refused ones listed in
+  // RefusedRecipients.
+  // With kQuit the session ends with the message: QUIT goes in the same
+  // send as its end with PIPELINING, else after its reply, and must be
+  // answered 221 (a server that closes instead is fine); the connection is
+  // then closed. Any other reply in QUIT's place throws RepliesOutOfStep: a
+  // server that answered a command twice, whose replies read cannot be
+  // trusted; so does a reply beyond the pipelined envelope's, seen before the
+  // message leaves. kStayOpen sends no QUIT and so cannot see the former.
+  void Send(const Message& message, AfterMessage after = AfterMessage::kQuit);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
   // EXPN (250 or 251); the expansion stays in LastReply's Text.
@@ -239,7 +275,7 @@ class SmtpClient {
 
   // The transaction's steps (transaction.cpp).
   enum class Pipelined { kNo, kYes };
-  enum class Pending { kRecipient, kOther };
+  enum class Pending { kRecipient, kQuit, kOther };
   // A command written whose reply is still to be read; accepted empty: any.
   struct PendingReply {
     std::string shown;
@@ -256,10 +292,14 @@ class SmtpClient {
   // The SIZE= value when the server offers SIZE; throws MessageTooLarge.
   std::optional<uint64_t> AnnouncedSize(const Message& message);
   // The message after DATA's 354, the end of data and its 250.
-  void SendDotStuffed(const Message& message);
+  void SendDotStuffed(const Message& message, Pipelined pipelined);
   // The message as BDAT chunks, and every reply still to come.
   void SendChunks(const Message& message, Pipelined pipelined);
   void WriteChunk(std::string_view bytes, bool last, Pipelined pipelined);
+  // Whether QUIT goes in the same send as the end of the message.
+  bool QuitWithMessage(Pipelined pipelined) const;
+  // QUIT went out with the end of the message: its reply is the last due.
+  void NoteQuitSent();
   // Adds a checked command to the flight, to be written in one send.
   void QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind);
   // Reads the oldest pending reply; the first that refuses is kept.
@@ -267,6 +307,17 @@ class SmtpClient {
   void ReadPendingReplies();
   // Reads the pending replies that have arrived, without waiting.
   void ReadArrivedReplies();
+  // Counts a recipient RCPT's code takes; keeps a refusal for
+  // RefusedRecipients.
+  void TakeRecipientReply(std::string_view command, int code);
+  // After the envelope's replies: with kSendToAccepted and no recipient
+  // taken, the first refusal becomes the one Send raises.
+  void SettleRecipients();
+  // Throws RepliesOutOfStep when a reply has come that no command asked for.
+  void CheckNoSurplusReply();
+  // Reads what is still due after the end of the message; with kQuit also
+  // QUIT's reply (sending QUIT first when it did not go along), then closes.
+  void EndSession();
   // Ends a data phase the server opened although the envelope failed.
   void AbandonDataPhase();
   // Throws the kept refusal as ReplyError, with LastCommand and LastReply
@@ -310,6 +361,11 @@ class SmtpClient {
   std::deque<PendingReply> pending_;
   std::optional<Refusal> refusal_;
   std::size_t acceptedRecipients_ = 0;
+  std::vector<RefusedRecipient> refusedRecipients_;
+  PartialRefusal recipientRefusal_ = PartialRefusal::kAbandon;
+  // QUIT has gone out on this connection: Disconnect only closes.
+  bool quitSent_ = false;
+  AfterMessage afterMessage_ = AfterMessage::kQuit;
   // How the body of the message being sent travels, planned by Send.
   BodyPlan bodyPlan_;
   bool useEhlo_ = true;

@@ -1,6 +1,7 @@
 // The mail transaction of the SMTP session: RSET, authentication when due,
-// MAIL FROM, RCPT TO, and the message after DATA or in BDAT chunks. With
-// PIPELINING the envelope leaves in one send with DATA or the first chunk.
+// MAIL FROM, RCPT TO, the message after DATA or in BDAT chunks, and QUIT.
+// With PIPELINING the envelope leaves in one send (with DATA), and QUIT
+// with the end of the message.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -21,7 +22,9 @@ namespace quillo {
 namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
+constexpr std::string_view kEndOfDataAndQuit = ".\r\nQUIT\r\n";
 constexpr int kDataAccepted = 354;
+constexpr int kClosing = 221;
 // Chunks written before the client waits for the oldest one's reply, when
 // the server pipelines: enough to keep a long path busy, few enough that
 // the replies never fill a buffer while the client is still writing.
@@ -63,6 +66,15 @@ std::optional<uint64_t> SizeLimit(const std::optional<std::string>& parameter) {
   const auto [stop, error] = std::from_chars(parameter->data(), end, limit);
   if (error != std::errc() || stop != end || limit == 0) return std::nullopt;
   return limit;
+}
+
+// A reply on one line: its code and its lines' texts.
+std::string OneLine(const Reply& reply) {
+  std::string text = reply.TextCode();
+  for (const std::string& line : reply.Text()) {
+    if (!line.empty()) text += " " + line;
+  }
+  return text;
 }
 
 // Hands each write of the message on as one BDAT chunk.
@@ -118,7 +130,7 @@ std::optional<uint64_t> SmtpClient::AnnouncedSize(const Message& message) {
   return size;
 }
 
-void SmtpClient::Send(const Message& message) {
+void SmtpClient::Send(const Message& message, AfterMessage after) {
   // Every path is built from a parsed address, and all of them before
   // anything is written: no text of the caller's can add a parameter to
   // MAIL or RCPT, and a bad address writes nothing at all.
@@ -135,18 +147,30 @@ void SmtpClient::Send(const Message& message) {
   pending_.clear();
   flight_.clear();
   refusal_.reset();
+  refusedRecipients_.clear();
   acceptedRecipients_ = 0;
+  afterMessage_ = after;
   if (!capabilities_.Has("PIPELINING")) {
     SendCommand("RSET", kAnyReply);
     if (AuthenticationDue()) Authenticate();
     SendCommand(MailFromLine(reversePath, size, parameters), {250});
-    for (const std::string& path : forwardPaths) SendCommand("RCPT TO:" + path, {250, 251});
+    for (const std::string& path : forwardPaths) {
+      const std::string command = "RCPT TO:" + path;
+      if (recipientRefusal_ == PartialRefusal::kAbandon) {
+        SendCommand(command, {250, 251});
+        ++acceptedRecipients_;
+      } else {
+        TakeRecipientReply(command, SendCommand(command, kAnyReply));
+      }
+    }
+    SettleRecipients();
+    if (refusal_) RaiseRefusal();
     if (chunking) {
       SendChunks(message, Pipelined::kNo);
       return;
     }
     SendCommand("DATA", {kDataAccepted});
-    SendDotStuffed(message);
+    SendDotStuffed(message, Pipelined::kNo);
     return;
   }
   // An AUTH exchange does not share a flight; after it the whole envelope
@@ -157,34 +181,96 @@ void SmtpClient::Send(const Message& message) {
   for (const std::string& path : forwardPaths) {
     QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient);
   }
-  if (chunking) {
-    // The first chunk rides with the envelope.
-    SendChunks(message, Pipelined::kYes);
-    return;
-  }
-  QueueCommand("DATA", {kDataAccepted}, Pending::kOther);
+  // A chunk sent now would be delivered to the recipients taken even when
+  // others are refused, and read as commands when the envelope fails: no
+  // chunk leaves before every envelope reply is in, as no message leaves
+  // before DATA's 354.
+  if (!chunking) QueueCommand("DATA", {kDataAccepted}, Pending::kOther);
   connection_.WriteBytes(flight_);
   flight_.clear();
   ReadPendingReplies();
+  SettleRecipients();
   if (refusal_) {
-    if (LastReply().NumericCode() == kDataAccepted) AbandonDataPhase();
+    if (!chunking && LastReply().NumericCode() == kDataAccepted) AbandonDataPhase();
     RaiseRefusal();
   }
-  SendDotStuffed(message);
+  CheckNoSurplusReply();
+  if (chunking) {
+    SendChunks(message, Pipelined::kYes);
+    return;
+  }
+  SendDotStuffed(message, Pipelined::kYes);
 }
 
-void SmtpClient::SendDotStuffed(const Message& message) {
+void SmtpClient::TakeRecipientReply(std::string_view command, int code) {
+  if (code == 250 || code == 251) {
+    ++acceptedRecipients_;
+    return;
+  }
+  refusedRecipients_.push_back({std::string(command), LastReply()});
+}
+
+void SmtpClient::SettleRecipients() {
+  if (refusal_ || acceptedRecipients_ > 0 || refusedRecipients_.empty()) return;
+  refusal_ = Refusal{refusedRecipients_.front().command, refusedRecipients_.front().reply};
+}
+
+void SmtpClient::CheckNoSurplusReply() {
+  IOHandler* handler = connection_.GetIOHandler();
+  if (connection_.PendingInput().Visible().empty() &&
+      (handler == nullptr || !handler->WaitReadable(std::chrono::milliseconds(0)))) {
+    return;
+  }
+  // A server that closed raises that here, which is the truer reason.
+  const std::string command = lastCommand_;
+  ReceiveReply();
+  throw RepliesOutOfStep(command, OneLine(LastReply()));
+}
+
+void SmtpClient::EndSession() {
+  while (!pending_.empty() && pending_.front().kind != Pending::kQuit) ReadPendingReply();
+  if (refusal_) {
+    // QUIT went out already: its reply is of no use now.
+    if (quitSent_) connection_.Disconnect();
+    RaiseRefusal();
+  }
+  if (afterMessage_ == AfterMessage::kStayOpen) return;
+  pending_.clear();
+  // LastReply stays the message's: its queue id, not QUIT's 221.
+  Reply taken = LastReply();
+  std::optional<std::string> surplus;
+  try {
+    if (!quitSent_) {
+      quitSent_ = true;
+      if (observer_) observer_->OnCommand("QUIT");
+      connection_.WriteLine("QUIT");
+    }
+    ReceiveReply();
+    if (LastReply().NumericCode() != kClosing) surplus = OneLine(LastReply());
+  } catch (const MailError&) {
+    // The message was taken: a server that closes without a 221, or a QUIT
+    // lost on the way, changes nothing of that.
+  }
+  connection_.Disconnect();
+  if (surplus) throw RepliesOutOfStep("QUIT", *surplus);
+  connection_.RestoreLastReply(std::move(taken));
+}
+
+void SmtpClient::SendDotStuffed(const Message& message, Pipelined pipelined) {
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
     SetUpWriter(writer);
     writer.WriteMessage(message);
-    // The last bytes of the message leave together with the end-of-data line.
-    writer.Finish(kEndOfData);
+    // The last bytes of the message leave together with the end-of-data
+    // line, and QUIT with them when the server pipelines.
+    writer.Finish(QuitWithMessage(pipelined) ? kEndOfDataAndQuit : kEndOfData);
     if (observer_) observer_->OnMessage(writer.Produced());
   }
   NoteCommand(".");
-  ReadReply({250});
+  pending_.push_back({".", {250}, Pending::kOther});
+  if (QuitWithMessage(pipelined)) NoteQuitSent();
+  EndSession();
 }
 
 void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
@@ -202,8 +288,19 @@ void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
     if (!sink.LastWritten()) WriteChunk({}, true, pipelined);
     if (observer_) observer_->OnMessage(writer.Produced());
   }
-  ReadPendingReplies();
-  if (refusal_) RaiseRefusal();
+  if (QuitWithMessage(pipelined)) NoteQuitSent();
+  EndSession();
+}
+
+bool SmtpClient::QuitWithMessage(Pipelined pipelined) const {
+  return pipelined == Pipelined::kYes && afterMessage_ == AfterMessage::kQuit;
+}
+
+void SmtpClient::NoteQuitSent() {
+  // Not LastCommand: a failure names the command of the message.
+  if (observer_) observer_->OnCommand("QUIT");
+  pending_.push_back({"QUIT", {kClosing}, Pending::kQuit});
+  quitSent_ = true;
 }
 
 void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelined) {
@@ -211,11 +308,13 @@ void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelin
   if (last) command += " LAST";
   NoteCommand(command);
   pending_.push_back({command, {250}, Pending::kOther});
-  // One send for the chunk and its command, and for whatever waits in the
-  // flight: the envelope, before the first chunk.
+  // One send for the chunk and its command, and QUIT after the last one
+  // when the server pipelines.
   flight_.append(command).append("\r\n").append(bytes);
+  if (last && QuitWithMessage(pipelined)) flight_.append("QUIT\r\n");
   connection_.WriteBytes(flight_);
   flight_.clear();
+  if (last) return;
   if (pipelined == Pipelined::kNo) {
     ReadPendingReplies();
   } else {
@@ -255,7 +354,11 @@ void SmtpClient::ReadPendingReply() {
   const bool accepted =
       next.accepted.empty() ||
       std::find(next.accepted.begin(), next.accepted.end(), code) != next.accepted.end();
-  if (accepted && next.kind == Pending::kRecipient) ++acceptedRecipients_;
+  if (next.kind == Pending::kRecipient) {
+    TakeRecipientReply(next.shown, code);
+    // With kSendToAccepted a refused recipient is no refusal of the message.
+    if (recipientRefusal_ == PartialRefusal::kSendToAccepted) return;
+  }
   if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply()};
 }
 

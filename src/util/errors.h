@@ -441,4 +441,21 @@ class SmtpUtf8NotOffered : public MailError {
   std::string address_;
 };
 
+// A reply the session cannot match to a command of its own: an answer to
+// the QUIT after a message that is not 221, or one more reply than the
+// pipelined envelope asked for. Success is never claimed past one.
+// Command() is the command after which it came (as LastCommand shows it, or
+// QUIT), ReplyText() the reply on one line.
+class RepliesOutOfStep : public MailError {
+ public:
+  RepliesOutOfStep(std::string_view command, std::string_view reply)
+      : MailError(msg::kRepliesOutOfStep), command_(command), reply_(reply) {}
+  const std::string& Command() const { return command_; }
+  const std::string& ReplyText() const { return reply_; }
+
+ private:
+  std::string command_;
+  std::string reply_;
+};
+
 }  // namespace quillo

@@ -11,6 +11,7 @@ inline constexpr std::string_view kConnectionClosedGracefully = "Connection Clos
 inline constexpr std::string_view kReadTimeout = "Read Timeout";
 inline constexpr std::string_view kWriteTimeout = "Write Timeout";
 inline constexpr std::string_view kMessageTooLarge = "Message larger than the server takes.";
+inline constexpr std::string_view kRepliesOutOfStep = "The server's replies are out of step.";
 inline constexpr std::string_view kMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr std::string_view kNotConnected = "Not Connected";
 inline constexpr std::string_view kNotEnoughDataInBuffer = "Not enough data in buffer.";

@@ -114,8 +114,14 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        "HELO client rejected: 550 no"},
       {"recipient", Make<ReplyError>(550, "x"),
        Context(Phase::kInSession, "RCPT TO:<x@example.org>", rcpt550), 2,
-       "RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
-       "rejected"},
+       "RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address rejected; "
+       "the message went to nobody: correct or drop the address, or give --allow-partial to send "
+       "to the others"},
+      {"replies out of step", Make<RepliesOutOfStep>("QUIT", "552 5.3.4 too \x1b big"),
+       Context(Phase::kInSession, "."), 2,
+       "the server's replies are out of step (after QUIT came 552 5.3.4 too \\x1b big): it "
+       "answered some command twice, so none of its replies can be trusted; check whether the "
+       "message arrived before sending it again"},
       {"multi-line reply", Make<ReplyError>(554, "x"),
        Context(Phase::kInSession, "DATA", multiLine), 2,
        "DATA rejected: 554 5.7.1 first line 5.7.1 second line"},
@@ -166,8 +172,8 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        "reading the body or an attachment failed: Stream read error"},
       {"address needs SMTPUTF8", Make<SmtpUtf8NotOffered>("x", "j\xC3\xB6rg\x1b@example.org"),
        Context(Phase::kInSession, "EHLO x"), 2,
-       "the address \"j\xC3\xB6rg\\x1b@example.org\" holds non-ASCII text, which needs "
-       "SMTPUTF8, and smtp.example.org does not offer it"},
+       "the address \"j\xC3\xB6rg\\x1b@example.org\" holds non-ASCII text, which needs SMTPUTF8, "
+       "and smtp.example.org does not offer it"},
       {"library text", Make<MessageError>("Invalid Encoding."), Context(Phase::kPreparing), 1,
        "Invalid Encoding."},
       {"unknown issuer",
@@ -181,8 +187,8 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        Make<TlsError>(TlsFailure::kHostMismatch,
                       "The server's certificate is not valid for \"mx\" (host name mismatch)."),
        Context(Phase::kOpening), 1,
-       "the server's certificate is not valid for \"mx\" (host name mismatch); check HOST: it "
-       "must be a name or address the certificate names"},
+       "the server's certificate is not valid for \"mx\" (host name mismatch); check HOST: it must "
+       "be a name or address the certificate names"},
       {"expired",
        Make<TlsError>(TlsFailure::kCertificateRejected,
                       "The server's certificate was not accepted: certificate has expired."),

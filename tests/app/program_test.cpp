@@ -108,6 +108,22 @@ std::vector<PeerStep> Session(const std::vector<std::string>& envelope) {
   return steps;
 }
 
+// A session with PIPELINING and CHUNKING whose envelope (RSET, MAIL and an
+// RCPT for each recipient) the peer reads whole before the steps after it.
+std::vector<PeerStep> Chunked(const std::vector<std::string>& recipients,
+                              const std::vector<PeerStep>& after) {
+  std::vector<PeerStep> steps = {SendLine("220 ready"), ExpectAnyLine(),
+                                 Send("250-ok\r\n250-PIPELINING\r\n250 CHUNKING\r\n"),
+                                 Expect("RSET"), ExpectAnyLine()};
+  for (const std::string& recipient : recipients) steps.push_back(Expect("RCPT TO:" + recipient));
+  steps.insert(steps.end(), after.begin(), after.end());
+  return steps;
+}
+
+// The one chunk of the message of SessionsWithAScriptedServer, and QUIT.
+const std::vector<PeerStep> kChunkAndQuit = {ExpectAnyLine(), ExpectLinesUntil(".line two"),
+                                             Expect("QUIT")};
+
 struct ArgumentCase {
   std::vector<std::string> args;
   std::string output;        // exactly
@@ -312,7 +328,40 @@ TEST(Program, SessionsWithAScriptedServer) {
         SendLine("550 5.1.1 <x@example.org>: Recipient address rejected"), Expect("QUIT")},
        2,
        "quillo: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
-       "rejected\n"},
+       "rejected; the message went to nobody: correct or drop the address, or give --allow-partial "
+       "to send to the others\n"},
+      // PIPELINING and CHUNKING: no chunk before every RCPT is answered.
+      {"a recipient refused: no chunk, nothing delivered",
+       {"a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>", "<c@x.test>"},
+               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                SendLine("550 5.1.1 no such user"), Expect("QUIT")}),
+       2,
+       "quillo: RCPT TO:<c@x.test> rejected: 550 5.1.1 no such user; the message went to "
+       "nobody.*\n"},
+      {"--allow-partial: the chunk and QUIT go together, a warning for the refused",
+       {"--allow-partial", "a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>", "<c@x.test>"},
+               {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                SendLine("550 5.1.1 no such user"), kChunkAndQuit[0], kChunkAndQuit[1],
+                kChunkAndQuit[2], SendLine("250 queued"), SendLine("221 bye")}),
+       0,
+       "quillo: warning: RCPT TO:<c@x.test> refused: 550 5.1.1 no such user; the message goes to "
+       "the other recipients\n"},
+      {"RSET answered twice: the extra reply is seen, no chunk leaves",
+       {"a@x.test", "b@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>"}, {Send("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n"), Expect("QUIT")}),
+       2,
+       "quillo: the server's replies are out of step \\(after RCPT TO:<b@x\\.test> came 250 ok\\): "
+       "it answered some command twice, .*\n"},
+      {"RSET answered twice, the extra reply late: the chunk's refusal in QUIT's place",
+       {"a@x.test", "b@x.test", b, "{host}", "s"},
+       Chunked({"<b@x.test>"}, {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
+                                kChunkAndQuit[0], kChunkAndQuit[1], kChunkAndQuit[2],
+                                Send("250 ok\r\n552 5.3.4 too big\r\n221 bye\r\n")}),
+       2,
+       "quillo: the server's replies are out of step \\(after QUIT came 552 5\\.3\\.4 too big\\): "
+       "it answered some command twice, .*\n"},
       {"greeting refused",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("554 5.3.2 not now"), Expect("QUIT")},
@@ -980,10 +1029,10 @@ TEST(Program, NoCredentialInAnyOutput) {
                      SendLine("354 go"), ExpectLinesUntil("."), SendLine("250 queued"),
                      Expect("QUIT")}),
        0,
-       "S: 220 ready\nC: EHLO .*\nS: 250-server\nS: 250 AUTH LOGIN\nC: RSET\nS: 250 ok\n"
-       "C: AUTH LOGIN\nS: 334 VXNlcm5hbWU6\nC: <user name>\nS: 334 UGFzc3dvcmQ6\nC: <password>\n"
-       "S: 235 2.7.0 ok\nC: MAIL FROM:<a@x.test>\nS: 250 ok\nC: RCPT TO:<b@x.test>\nS: 250 ok\n"
-       "C: DATA\nS: 354 go\nC: <message, [0-9]+ bytes>\nC: .\nS: 250 queued\nC: QUIT\n"},
+       "S: 220 ready\nC: EHLO .*\nS: 250-server\nS: 250 AUTH LOGIN\nC: RSET\nS: 250 ok\nC: AUTH "
+       "LOGIN\nS: 334 VXNlcm5hbWU6\nC: <user name>\nS: 334 UGFzc3dvcmQ6\nC: <password>\nS: 235 "
+       "2.7.0 ok\nC: MAIL FROM:<a@x.test>\nS: 250 ok\nC: RCPT TO:<b@x.test>\nS: 250 ok\nC: "
+       "DATA\nS: 354 go\nC: <message, [0-9]+ bytes>\nC: .\nS: 250 queued\nC: QUIT\n"},
       {"verbose, password rejected",
        {"-v"},
        LoginSession({SendLine("535 5.7.8 Authentication credentials invalid"), Expect("QUIT")}),

@@ -199,16 +199,21 @@ TEST(SendMail, PipelinedDialogueAndResultCodes) {
   const std::vector<PeerStep> flight = {Expect("RSET"), Expect("MAIL FROM:<alice@example.test>"),
                                         Expect("RCPT TO:<bob@example.test>"), Expect("DATA")};
   const std::vector<PeerStep> ehlo = {SendLine("250-server"), SendLine("250 PIPELINING")};
+  // The envelope is answered before the chunk comes, QUIT with the chunk.
   const std::vector<PeerStep> chunkedFlight = {SendLine("250-server"),
                                                SendLine("250-PIPELINING"),
                                                SendLine("250 CHUNKING"),
                                                Expect("RSET"),
                                                Expect("MAIL FROM:<alice@example.test>"),
                                                Expect("RCPT TO:<bob@example.test>"),
+                                               SendLine("250 ok"),
+                                               SendLine("250 ok"),
+                                               SendLine("250 ok"),
                                                ExpectAnyLine(),
                                                ExpectLinesUntil(""),
                                                ExpectAnyLine(),
-                                               ExpectAnyLine()};
+                                               ExpectAnyLine(),
+                                               Expect("QUIT")};
   RunCases({
       {"all accepted",
        Join({Greeting(),
@@ -253,9 +258,7 @@ TEST(SendMail, PipelinedDialogueAndResultCodes) {
       {"BDAT refused",
        Join({Greeting(),
              chunkedFlight,
-             {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
-              SendLine("554 message refused")},
-             kQuit}),
+             {SendLine("554 message refused"), SendLine("221 bye"), CloseConnection()}}),
        false, 2, " LAST rejected: 554 message refused"},
       {"larger than SIZE: nothing but QUIT after EHLO",
        Join({Greeting(), {SendLine("250-server"), SendLine("250 SIZE 100")}, kQuit}), false, 2,

@@ -194,7 +194,9 @@ class RejectingServer(ServerTest):
         result = self.send("alice@example.test", "nobody@example.test", b"x\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
         self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
-                                        b"550 5.1.1 Recipient rejected\n")
+                                        b"550 5.1.1 Recipient rejected; the message went to "
+                                        b"nobody: correct or drop the address, or give "
+                                        b"--allow-partial to send to the others\n")
         self.assertEqual(self.server.messages(), [])
 
 
@@ -342,8 +344,21 @@ class PipelinedRejectingServer(RejectingServer):
                            b"x\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
         self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
-                                        b"550 5.1.1 Recipient rejected\n")
+                                        b"550 5.1.1 Recipient rejected; the message went to "
+                                        b"nobody: correct or drop the address, or give "
+                                        b"--allow-partial to send to the others\n")
         self.assertEqual(self.server.messages(), [])
+
+    def test_allow_partial_delivers_to_the_recipient_taken(self):
+        result = run_quillo("--allow-partial", "alice@example.test",
+                            "bob@example.test, nobody@example.test",
+                            body_file(self.tmp.name, b"x\n"), self.server.host, "s")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(result.stderr, b"quillo: warning: RCPT TO:<nobody@example.test> refused: "
+                                        b"550 5.1.1 Recipient rejected; the message goes to the "
+                                        b"other recipients\n")
+        envelope, _, _ = self.only_message()
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test"])
 
     def test_the_next_message_goes_through(self):
         result = self.send("alice@example.test", "nobody@example.test, bob@example.test",

@@ -473,7 +473,8 @@ TEST(AuthTranscript, EachMechanismChoiceAndRefusal) {
     }
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(transcript.AuthCommands(), c.shown);
-    EXPECT_TRUE(client.Connected()) << "a refusal leaves the session for the caller to close";
+    // A sent message ends the session; a refusal leaves it for the caller.
+    EXPECT_EQ(client.Connected(), c.outcome != Outcome::kSent);
     client.Disconnect();
     EXPECT_EQ(script.Failures(), std::vector<std::string>{});
 
@@ -517,8 +518,8 @@ TEST(AuthTranscript, SettledOncePerConnection) {
   ConnectInMemory(client, script);
   Message message;
   FillMessage(message);
-  client.Send(message);
-  client.Send(message);
+  client.Send(message, AfterMessage::kStayOpen);
+  client.Send(message, AfterMessage::kStayOpen);
   EXPECT_EQ(warnings, 1);
   EXPECT_TRUE(client.AuthDone());
   client.Disconnect();

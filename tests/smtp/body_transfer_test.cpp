@@ -19,6 +19,19 @@ constexpr const char* kTransactionReplies =
 constexpr const char* kWith8BitMime = "250-mx\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n";
 constexpr const char* kWithout = "250-mx\r\n250 PIPELINING\r\n";
 
+// The replies of one transaction; with PIPELINING the end of data's only
+// after the message's send, as a server gives it.
+void AddTransactionReplies(test::ScriptedIOHandler& io, std::string_view ehlo) {
+  const std::string_view replies = kTransactionReplies;
+  if (ehlo.find("PIPELINING") == std::string_view::npos) {
+    io.AddInput(replies);
+    return;
+  }
+  const std::size_t endOfData = replies.find("250 queued");
+  io.AddInputOnSend(replies.substr(0, endOfData));
+  io.AddInputOnSend(replies.substr(endOfData));
+}
+
 const std::string kGruesse =
     "Gr\xC3\xBC\xC3\x9F"
     "e aus K\xC3\xB6ln";
@@ -97,7 +110,7 @@ TEST(BodyTransfer, MailFromAndTheBodyFollowWhatTheServerTakes) {
     test::ScriptedIOHandler io;
     SmtpClient client;
     OpenSession(client, io, c.ehloReply);
-    io.AddInput(kTransactionReplies);
+    AddTransactionReplies(io, c.ehloReply);
     Message message;
     FillMessage(message, c.body);
     client.Send(message);
@@ -124,7 +137,7 @@ TEST(BodyTransfer, AnAsciiBodyGoesOutAsBeforeWhateverTheServerOffers) {
     test::ScriptedIOHandler io;
     SmtpClient client;
     OpenSession(client, io, ehlo);
-    io.AddInput(kTransactionReplies);
+    AddTransactionReplies(io, ehlo);
     Message message;
     FillMessage(message, {"Hello", ".dot", std::string(998, 'x')});
     message.SetDate(DateTime::FromCivil(2024, 6, 1, 12));

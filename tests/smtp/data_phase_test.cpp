@@ -17,7 +17,8 @@ using test::InMemoryScript;
 
 // The replies of one transaction for FillMessage's message, after the session.
 constexpr const char* kTransactionReplies =
-    "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go ahead\r\n250 queued\r\n";
+    "250 reset\r\n250 sender ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go ahead\r\n250 queued\r\n"
+    "221 bye\r\n";
 
 TEST(DataPhase, BodyLinesGoOutTransparentOnTheWire) {
   InMemoryScript script({S("220 mx"), C("EHLO client.test"), S("250 mx"), C("RSET"), S("250 ok"),
@@ -64,9 +65,10 @@ TEST(DataPhase, TheEndOfDataLineLeavesWithTheLastBodyBytes) {
   FillMessage(message, {"Hello", ".dot", "last line"});
   client.Send(message);
   const std::vector<std::string>& sends = io.SendLog();
-  ASSERT_GE(sends.size(), 2u);
-  EXPECT_EQ(sends[sends.size() - 2], "DATA\r\n");
-  const std::string& last = sends.back();
+  ASSERT_GE(sends.size(), 3u);
+  EXPECT_EQ(sends[sends.size() - 3], "DATA\r\n");
+  EXPECT_EQ(sends.back(), "QUIT\r\n");
+  const std::string& last = sends[sends.size() - 2];
   EXPECT_TRUE(last.ends_with("\r\n\r\nHello\r\n..dot\r\nlast line\r\n.\r\n")) << last;
   EXPECT_TRUE(last.starts_with("From: alice@example.org\r\n")) << last;
 }
@@ -96,7 +98,7 @@ TEST(DataPhase, ALargeBodyGoesOutInSendBufferSizePieces) {
     phases.push_back(DataPhaseOf(io.Written()));
     if (bufferSize == 32768) {
       const auto& log = io.SendLog();
-      dataSends.assign(std::find(log.begin(), log.end(), "DATA\r\n") + 1, log.end());
+      dataSends.assign(std::find(log.begin(), log.end(), "DATA\r\n") + 1, log.end() - 1);
     }
   }
   EXPECT_EQ(phases[0], phases[1]);
@@ -128,8 +130,9 @@ TEST(DataPhase, IsOneWriteWorkSpanCountingEverySentByte) {
 }
 
 // A failure at any send or receive of a transaction passes out as the
-// socket error; what went out before it is a prefix of the whole dialogue,
-// and the message and its end-of-data line leave together or not at all.
+// socket error, except one of the closing QUIT after the message was taken;
+// what went out before it is a prefix of the whole dialogue, and the message
+// and its end-of-data line leave together or not at all.
 TEST(DataPhase, AFailureAtAnyStepPassesOutAndNeverEndsTheDataEarly) {
   auto run = [](int failOn, std::string& written) {
     test::ScriptedIOHandler io;
@@ -152,13 +155,15 @@ TEST(DataPhase, AFailureAtAnyStepPassesOutAndNeverEndsTheDataEarly) {
   std::string whole;
   run(0, whole);
   const std::string dataPhase = DataPhaseOf(whole);
-  ASSERT_TRUE(whole.ends_with("DATA\r\n" + dataPhase));
+  ASSERT_TRUE(whole.ends_with("DATA\r\n" + dataPhase + "QUIT\r\n"));
   for (int failOn = 1;; ++failOn) {
     std::string written;
     try {
       run(failOn, written);
-      EXPECT_EQ(written, whole);
-      break;
+      if (written == whole) break;
+      // A failure of QUIT after the message was taken does not count.
+      EXPECT_EQ(written + "QUIT\r\n", whole) << failOn;
+      continue;
     } catch (const SocketError& e) {
       EXPECT_EQ(e.Number(), kWsaConnectionReset) << failOn;
     }

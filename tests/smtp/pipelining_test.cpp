@@ -1,6 +1,8 @@
-// The shortened dialogue: PIPELINING (the envelope and DATA or the first
-// BDAT in one send), CHUNKING (BDAT chunks) and SIZE (the announced size and
-// the limit), played in memory with the send of every write recorded.
+// The shortened dialogue: PIPELINING (the envelope and DATA in one send,
+// QUIT with the end of the message), CHUNKING (BDAT chunks, none before the
+// envelope's replies), recipients refused in part, replies out of step, and
+// SIZE (the announced size and the limit), played in memory with the send of
+// every write recorded.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +24,11 @@ const std::string kBoth = "250-mx.example\r\n250-PIPELINING\r\n250 CHUNKING\r\n"
 
 // One send as the commands it holds, "|" between them: a BDAT line as "BDAT"
 // or "BDAT LAST" with its chunk left out, a data phase ending in the
-// end-of-data line as "<message>|.".
+// end-of-data line as "<message>|." (and "|QUIT" when QUIT went along).
 std::string Shape(const std::string& send) {
   if (send == ".\r\n") return ".";
   if (send.ends_with("\r\n.\r\n") && !send.starts_with("RSET")) return "<message>|.";
+  if (send.ends_with("\r\n.\r\nQUIT\r\n")) return "<message>|.|QUIT";
   std::string shape;
   std::size_t at = 0;
   while (at < send.size()) {
@@ -81,70 +84,88 @@ std::string Unstuffed(const std::string& data) {
 }
 
 const std::string kEnvelopeFlight =
-    "RSET|MAIL FROM:<alice@example.org>|RCPT TO:<bob@example.net>|"
-    "RCPT TO:<carol@example.net>|RCPT TO:<dave@example.net>";
+    "RSET|MAIL FROM:<alice@example.org>|RCPT TO:<bob@example.net>|RCPT TO:<carol@example.net>|RCPT "
+    "TO:<dave@example.net>";
+
+// A failureCode for RepliesOutOfStep.
+constexpr int kOutOfStep = -1;
 
 struct FlightCase {
   const char* name;
   std::string ehlo;
-  std::string replies;  // everything the server says after EHLO, at once
+  // What the server says after EHLO, at once; with "|" between parts, each
+  // part comes after one more send of the client.
+  std::string replies;
   std::vector<std::string> flights;
-  int failureCode;          // 0: Send succeeds; else the ReplyError's code
+  int failureCode;          // 0: Send succeeds; kOutOfStep; else the ReplyError's code
   std::string lastCommand;  // LastCommand after Send; a "BDAT" prefix for chunks
-  bool staysConnected;
+  bool staysConnected;      // a sent message, or QUIT sent along, closes
+  PartialRefusal recipients = PartialRefusal::kAbandon;
+  std::vector<std::string> refused = {};  // RefusedRecipients' commands
 };
 
 TEST(Pipelining, FlightsAndEveryFailurePosition) {
+  const std::string carol = "RCPT TO:<carol@example.net>";
   const FlightCase cases[] = {
-      {"all accepted: envelope and DATA in one send",
+      {"all accepted: envelope and DATA in one send, QUIT with the end of data",
        kPipelining,
-       "250 ok\r\n250 ok\r\n250 ok\r\n251 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n",
-       {kEnvelopeFlight + "|DATA", "<message>|."},
+       "250 ok\r\n250 ok\r\n250 ok\r\n251 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
+       {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        0,
        ".",
-       true},
+       false},
       {"RSET 500 does not stop it",
        kPipelining,
-       "500 what\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 queued\r\n",
-       {kEnvelopeFlight + "|DATA", "<message>|."},
+       "500 what\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
+       {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        0,
        ".",
-       true},
+       false},
       {"MAIL refused: the later refusals are read, the first reported",
        kPipelining,
        "250 ok\r\n553 sender refused\r\n503 no\r\n503 no\r\n503 no\r\n503 no\r\n",
        {kEnvelopeFlight + "|DATA"},
        553,
        "MAIL FROM:<alice@example.org>",
-       true},
+       true,
+       PartialRefusal::kAbandon,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
       {"one RCPT of three refused, DATA 354: closed, nothing delivered",
        kPipelining,
        "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n354 go\r\n",
        {kEnvelopeFlight + "|DATA"},
        550,
-       "RCPT TO:<carol@example.net>",
-       false},
+       carol,
+       false,
+       PartialRefusal::kAbandon,
+       {carol}},
       {"one RCPT of three refused, DATA 554",
        kPipelining,
        "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n554 no\r\n",
        {kEnvelopeFlight + "|DATA"},
        550,
-       "RCPT TO:<carol@example.net>",
-       true},
+       carol,
+       true,
+       PartialRefusal::kAbandon,
+       {carol}},
       {"all refused, DATA 354: ended with a dot at once",
        kPipelining,
        "250 ok\r\n250 ok\r\n550 a\r\n551 b\r\n552 c\r\n354 go\r\n554 no valid recipients\r\n",
        {kEnvelopeFlight + "|DATA", "."},
        550,
        "RCPT TO:<bob@example.net>",
-       true},
+       true,
+       PartialRefusal::kAbandon,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
       {"all refused, DATA 554",
        kPipelining,
        "250 ok\r\n250 ok\r\n550 a\r\n551 b\r\n552 c\r\n554 no valid recipients\r\n",
        {kEnvelopeFlight + "|DATA"},
        550,
        "RCPT TO:<bob@example.net>",
-       true},
+       true,
+       PartialRefusal::kAbandon,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
       {"DATA refused alone",
        kPipelining,
        "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n503 bad sequence\r\n",
@@ -152,13 +173,13 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        503,
        "DATA",
        true},
-      {"end of data refused",
+      {"end of data refused: QUIT went along, the connection is closed",
        kPipelining,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n554 refused\r\n",
-       {kEnvelopeFlight + "|DATA", "<message>|."},
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|554 refused\r\n221 bye\r\n",
+       {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
        554,
        ".",
-       true},
+       false},
       {"MAIL refused, then the server closes: the refusal counts",
        kPipelining,
        "250 ok\r\n553 sender refused\r\n",
@@ -166,35 +187,55 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        553,
        "MAIL FROM:<alice@example.org>",
        false},
-      {"CHUNKING and PIPELINING: the whole transaction in one send",
+      {"CHUNKING and PIPELINING: the envelope's replies, then the chunk with QUIT",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 queued\r\n",
-       {kEnvelopeFlight + "|BDAT LAST"},
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 queued\r\n221 bye\r\n",
+       {kEnvelopeFlight, "BDAT LAST|QUIT"},
        0,
        "BDAT",
-       true},
-      {"CHUNKING alone: one command per send",
+       false},
+      {"CHUNKING alone: one command per send, QUIT after the last reply",
        kChunking,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 queued\r\n",
-       {"RSET", "MAIL FROM:<alice@example.org>", "RCPT TO:<bob@example.net>",
-        "RCPT TO:<carol@example.net>", "RCPT TO:<dave@example.net>", "BDAT LAST"},
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 queued\r\n221 bye\r\n",
+       {"RSET", "MAIL FROM:<alice@example.org>", "RCPT TO:<bob@example.net>", carol,
+        "RCPT TO:<dave@example.net>", "BDAT LAST", "QUIT"},
        0,
        "BDAT",
-       true},
+       false},
       {"BDAT refused",
        kBoth,
-       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n554 message refused\r\n",
-       {kEnvelopeFlight + "|BDAT LAST"},
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|554 message refused\r\n221 bye\r\n",
+       {kEnvelopeFlight, "BDAT LAST|QUIT"},
        554,
        "BDAT",
-       true},
-      {"CHUNKING, MAIL refused: the chunk's refusal is read too",
+       false},
+      {"CHUNKING, MAIL refused: no chunk at all",
        kBoth,
-       "250 ok\r\n553 sender refused\r\n503 no\r\n503 no\r\n503 no\r\n503 no\r\n",
-       {kEnvelopeFlight + "|BDAT LAST"},
+       "250 ok\r\n553 sender refused\r\n503 no\r\n503 no\r\n503 no\r\n",
+       {kEnvelopeFlight},
        553,
        "MAIL FROM:<alice@example.org>",
-       true},
+       true,
+       PartialRefusal::kAbandon,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
+      {"CHUNKING, one RCPT of three refused: no chunk at all",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n",
+       {kEnvelopeFlight},
+       550,
+       carol,
+       true,
+       PartialRefusal::kAbandon,
+       {carol}},
+      {"CHUNKING, the last RCPT refused with 452: no chunk at all",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n452 4.5.3 too many recipients\r\n",
+       {kEnvelopeFlight},
+       452,
+       "RCPT TO:<dave@example.net>",
+       true,
+       PartialRefusal::kAbandon,
+       {"RCPT TO:<dave@example.net>"}},
       {"CHUNKING alone, RCPT refused: no BDAT at all",
        kChunking,
        "250 ok\r\n250 ok\r\n550 no such user\r\n",
@@ -202,13 +243,115 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
        550,
        "RCPT TO:<bob@example.net>",
        true},
+      // Sending to the recipients taken.
+      {"partial, CHUNKING: the chunk goes to the two taken",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n550 no such user\r\n250 ok\r\n|250 queued\r\n221 bye\r\n",
+       {kEnvelopeFlight, "BDAT LAST|QUIT"},
+       0,
+       "BDAT",
+       false,
+       PartialRefusal::kSendToAccepted,
+       {carol}},
+      {"partial, DATA: the message goes to the two taken",
+       kPipelining,
+       "250 ok\r\n250 ok\r\n550 a\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 queued\r\n221 bye\r\n",
+       {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
+       0,
+       ".",
+       false,
+       PartialRefusal::kSendToAccepted,
+       {"RCPT TO:<bob@example.net>"}},
+      {"partial, no PIPELINING: every RCPT is tried",
+       kChunking,
+       "250 ok\r\n250 ok\r\n250 ok\r\n550 no\r\n250 ok\r\n250 queued\r\n221 bye\r\n",
+       {"RSET", "MAIL FROM:<alice@example.org>", "RCPT TO:<bob@example.net>", carol,
+        "RCPT TO:<dave@example.net>", "BDAT LAST", "QUIT"},
+       0,
+       "BDAT",
+       false,
+       PartialRefusal::kSendToAccepted,
+       {carol}},
+      {"partial, all refused: the first refusal, no chunk",
+       kBoth,
+       "250 ok\r\n250 ok\r\n550 a\r\n551 b\r\n452 c\r\n",
+       {kEnvelopeFlight},
+       550,
+       "RCPT TO:<bob@example.net>",
+       true,
+       PartialRefusal::kSendToAccepted,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
+      {"partial, all refused, DATA 354: ended with a dot at once",
+       kPipelining,
+       "250 ok\r\n250 ok\r\n550 a\r\n551 b\r\n452 c\r\n354 go\r\n554 no valid recipients\r\n",
+       {kEnvelopeFlight + "|DATA", "."},
+       550,
+       "RCPT TO:<bob@example.net>",
+       true,
+       PartialRefusal::kSendToAccepted,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
+      {"partial, MAIL refused: MAIL's refusal",
+       kBoth,
+       "250 ok\r\n553 sender refused\r\n503 no\r\n503 no\r\n503 no\r\n",
+       {kEnvelopeFlight},
+       553,
+       "MAIL FROM:<alice@example.org>",
+       true,
+       PartialRefusal::kSendToAccepted,
+       {"RCPT TO:<bob@example.net>", carol, "RCPT TO:<dave@example.net>"}},
+      // Replies out of step: RSET or the end of the message answered twice.
+      {"RSET answered twice, CHUNKING: the extra reply is seen, no chunk leaves",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n",
+       {kEnvelopeFlight},
+       kOutOfStep,
+       "RCPT TO:<dave@example.net>",
+       true},
+      {"RSET answered twice, the extra reply late: QUIT's place holds the chunk's 552",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 ok\r\n552 too big\r\n221 bye\r\n",
+       {kEnvelopeFlight, "BDAT LAST|QUIT"},
+       kOutOfStep,
+       "BDAT",
+       false},
+      {"end of data answered twice",
+       kPipelining,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n|250 ok\r\n250 ok\r\n221 "
+       "bye\r\n",
+       {kEnvelopeFlight + "|DATA", "<message>|.|QUIT"},
+       kOutOfStep,
+       ".",
+       false},
+      {"RSET answered twice, CHUNKING alone: QUIT after the chunk's reply",
+       kChunking,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n552 too big\r\n221 bye\r\n",
+       {"RSET", "MAIL FROM:<alice@example.org>", "RCPT TO:<bob@example.net>", carol,
+        "RCPT TO:<dave@example.net>", "BDAT LAST", "QUIT"},
+       kOutOfStep,
+       "BDAT",
+       false},
+      {"closed after the last chunk's 250 without a 221: sent",
+       kBoth,
+       "250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n|250 queued\r\n",
+       {kEnvelopeFlight, "BDAT LAST|QUIT"},
+       0,
+       "BDAT",
+       false},
   };
   for (const FlightCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedIOHandler io;
     SmtpClient client;
+    client.SetRecipientRefusal(c.recipients);
     OpenSession(client, io, c.ehlo);
-    io.AddInput(c.replies);
+    if (c.replies.find('|') == std::string::npos) {
+      io.AddInput(c.replies);
+    } else {
+      for (std::size_t at = 0, end = 0; end != std::string::npos; at = end + 1) {
+        end = c.replies.find('|', at);
+        io.AddInputOnSend(c.replies.substr(at, end - at));
+      }
+    }
     Message message;
     FillMessage(message);
     int code = 0;
@@ -218,8 +361,14 @@ TEST(Pipelining, FlightsAndEveryFailurePosition) {
       code = e.ReplyCode();
       // The reply raised is the refusal's, not the last one read.
       EXPECT_EQ(client.LastReply().NumericCode(), code);
+    } catch (const RepliesOutOfStep& e) {
+      code = kOutOfStep;
+      EXPECT_TRUE(e.Command() == "QUIT" || e.Command() == client.LastCommand()) << e.Command();
     }
     EXPECT_EQ(code, c.failureCode);
+    std::vector<std::string> refused;
+    for (const RefusedRecipient& r : client.RefusedRecipients()) refused.push_back(r.command);
+    EXPECT_EQ(refused, c.refused);
     EXPECT_EQ(Flights(io), c.flights);
     EXPECT_TRUE(client.LastCommand().starts_with(c.lastCommand)) << client.LastCommand();
     EXPECT_EQ(client.Connected(), c.staysConnected);
@@ -273,7 +422,9 @@ TEST(Pipelining, AuthenticationComesBeforeTheFlight) {
   client.SetUsername("alice");
   client.SetPassword("secret");
   OpenSession(client, io, "250-mx.example\r\n250-AUTH PLAIN\r\n250 PIPELINING\r\n");
-  io.AddInput("235 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n");
+  io.AddInputOnSend("235 ok\r\n");
+  io.AddInputOnSend("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n");
+  io.AddInputOnSend("250 ok\r\n221 bye\r\n");
   Message message;
   FillMessage(message);
   client.Send(message);
@@ -286,7 +437,8 @@ TEST(Pipelining, AuthenticationComesBeforeTheFlight) {
 
 // Chunks of a message larger than one block: the bytes are the message
 // with CR LF line ends and without dot-stuffing, cut at the block size, the
-// first chunk riding with the envelope; every chunk's reply is read.
+// first chunk after the envelope's replies; every chunk's reply is read.
+// The session stays open, so the replies read can be counted.
 TEST(Chunking, BlocksBecomeChunksWithoutDotStuffing) {
   const LineList body = {".dot at the start", "bare\nLF and bare\rCR", "..", std::string(300, 'x')};
   for (const std::string& ehlo : {kBoth, kChunking}) {
@@ -297,11 +449,18 @@ TEST(Chunking, BlocksBecomeChunksWithoutDotStuffing) {
     OpenSession(client, io, ehlo);
     std::string replies;
     for (int i = 1; i <= 64; ++i) replies += "250 r" + std::to_string(i) + "\r\n";
-    io.AddInput(replies);
+    if (ehlo == kBoth) {
+      // The envelope's five replies after its send, the chunks' after the next.
+      const std::size_t five = replies.find("250 r6");
+      io.AddInputOnSend(replies.substr(0, five));
+      io.AddInputOnSend(replies.substr(five));
+    } else {
+      io.AddInput(replies);
+    }
     Message message;
     FillMessage(message, body);
     message.SetDate(DateTime::FromCivil(2026, 12, 14, 9, 30));
-    client.Send(message);
+    client.Send(message, AfterMessage::kStayOpen);
 
     // The same message through DATA, dot-stuffing taken off again.
     ScriptedIOHandler dataIo;
@@ -309,7 +468,7 @@ TEST(Chunking, BlocksBecomeChunksWithoutDotStuffing) {
     dataClient.Connection().SetSendBufferSize(128);
     OpenSession(dataClient, dataIo, "250 ok\r\n");
     dataIo.AddInput("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n354 go\r\n250 ok\r\n");
-    dataClient.Send(message);
+    dataClient.Send(message, AfterMessage::kStayOpen);
     const std::string chunked = ChunkedMessage(io.Written());
     EXPECT_EQ(chunked, Unstuffed(DataPhaseOf(dataIo.Written())));
     EXPECT_NE(chunked.find("\r\n.dot at the start\r\n"), std::string::npos);
@@ -318,10 +477,10 @@ TEST(Chunking, BlocksBecomeChunksWithoutDotStuffing) {
     ASSERT_GE(flights.size(), 3u);
     EXPECT_EQ(flights.back(), "BDAT LAST");
     if (ehlo == kBoth) {
-      EXPECT_EQ(flights.front(), kEnvelopeFlight + "|BDAT");
+      EXPECT_EQ(flights.front(), kEnvelopeFlight);
     }
     for (std::size_t i = 1; i + 1 < flights.size(); ++i) {
-      if (ehlo == kBoth || i > 4) {
+      if (ehlo == kBoth || i > 5) {
         EXPECT_EQ(flights[i], "BDAT") << i;
       }
     }
@@ -342,7 +501,8 @@ TEST(Chunking, ARefusedChunkStopsTheMessage) {
   SmtpClient client;
   client.Connection().SetSendBufferSize(64);
   OpenSession(client, io, kBoth);
-  io.AddInput("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n452 no room\r\n");
+  io.AddInputOnSend("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n");
+  io.AddInputOnSend("250 ok\r\n452 no room\r\n");
   Message message;
   LineList body;
   for (int i = 0; i < 200; ++i) body.Add(std::string(70, 'y'));

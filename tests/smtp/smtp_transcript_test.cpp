@@ -36,7 +36,7 @@ const std::string kAuthEhlo = "250-mx.example\r\n250-AUTH PLAIN LOGIN\r\n250 AUT
 struct TranscriptCase {
   const char* name;
   AuthMethod auth;
-  std::vector<PeerStep> script;  // ends with the QUIT of Disconnect
+  std::vector<PeerStep> script;  // ends with QUIT: the message's, or Disconnect's
   int failureCode;               // 0: Send succeeds; else the ReplyError's code
 };
 
@@ -45,12 +45,13 @@ TEST(SmtpTranscript, SendRunsTheDialogueLineByLine) {
                                        S("334 UGFzc3dvcmQ6"), C(kPassword64),        S("235 ok")};
   const std::vector<PeerStep> data = {C("DATA"), S("354 go ahead"), CData(), S("250 queued")};
   const std::vector<PeerStep> quit = {C("QUIT")};
+  const std::vector<PeerStep> sent = {C("QUIT"), S("221 bye")};
   const std::vector<PeerStep> rset = {C("RSET"), S("250 ok")};
   const TranscriptCase cases[] = {
       {"without authentication", AuthMethod::atNone,
-       Script({Opening(kPlainEhlo), rset, Envelope(), data, quit}), 0},
+       Script({Opening(kPlainEhlo), rset, Envelope(), data, sent}), 0},
       {"with AUTH LOGIN", AuthMethod::atLogin,
-       Script({Opening(kAuthEhlo), rset, login, Envelope(), data, quit}), 0},
+       Script({Opening(kAuthEhlo), rset, login, Envelope(), data, sent}), 0},
       {"EHLO 502, then HELO 250", AuthMethod::atNone,
        Script({{S("220 old.example"), C("EHLO client.test"), S("502 not implemented"),
                 C("HELO client.test"), S("250 hello")},
@@ -112,8 +113,9 @@ TEST(SmtpTranscript, SendRunsTheDialogueLineByLine) {
       EXPECT_EQ(std::string(e.what()).find(kPassword64), std::string::npos);
     }
     EXPECT_EQ(code, c.failureCode);
-    // A rejected step leaves the session open for the caller to close.
-    EXPECT_TRUE(client.Connected());
+    // A rejected step leaves the session open for the caller to close; a
+    // sent message ends it.
+    EXPECT_EQ(client.Connected(), c.failureCode != 0);
     client.Disconnect();
     EXPECT_FALSE(client.Connected());
     EXPECT_FALSE(client.AuthDone());
@@ -146,9 +148,9 @@ TEST(SmtpTranscript, AuthenticatesOnceAndSetsXMailerOncePerConnection) {
   EXPECT_EQ(client.OfferedAuthSchemes(), (std::vector<std::string>{"PLAIN", "LOGIN"}));
   Message message;
   FillMessage(message);
-  client.Send(message);
+  client.Send(message, AfterMessage::kStayOpen);
   EXPECT_TRUE(client.AuthDone());
-  client.Send(message);
+  client.Send(message, AfterMessage::kStayOpen);
   EXPECT_TRUE(message.ExtraHeaders().Empty()) << "Send only reads the message";
   // An empty mail agent removes an X-Mailer the message carries.
   message.ExtraHeaders().SetHeader("X-Mailer", "the caller's own");

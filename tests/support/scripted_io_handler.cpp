@@ -53,8 +53,9 @@ TcpClient::TransportFactory ScriptedIOHandler::Factory() {
 
 bool ScriptedIOHandler::WaitReadable(TimeLimit) {
   if (!open_) throw ConnectionClosedGracefully();
-  // A peer's close is readable too: the receive then returns 0.
-  return InputLeft() > 0 || atEnd_ == AtEnd::kPeerCloses;
+  // A peer's close is readable too: the receive then returns 0. A peer with
+  // bytes still to send after a send has not closed.
+  return InputLeft() > 0 || (atEnd_ == AtEnd::kPeerCloses && onSend_.empty());
 }
 
 bool ScriptedIOHandler::WaitWritable(TimeLimit) {
@@ -90,6 +91,10 @@ std::size_t ScriptedIOHandler::SendBytes(std::string_view bytes) {
   }
   written_.append(bytes.substr(0, size));
   sendLog_.emplace_back(bytes.substr(0, size));
+  if (!onSend_.empty()) {
+    input_.append(onSend_.front());
+    onSend_.pop_front();
+  }
   return size;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class ScriptedIOHandler : public IOHandler {
 
   // Appends bytes the peer "sends".
   void AddInput(std::string_view bytes) { input_.append(bytes); }
+  // Bytes the peer sends once the client's next send has come; each call
+  // waits for a send of its own, in order, as replies wait for commands.
+  void AddInputOnSend(std::string_view bytes) { onSend_.emplace_back(bytes); }
   // Successive receives deliver at most these many bytes; the last size
   // repeats. Empty (the default): each receive takes all that was asked.
   void SetFragmentSizes(std::vector<std::size_t> sizes) { fragments_ = std::move(sizes); }
@@ -95,6 +99,7 @@ class ScriptedIOHandler : public IOHandler {
 
   std::string input_;
   std::size_t inputPosition_ = 0;
+  std::deque<std::string> onSend_;
   std::vector<std::size_t> fragments_;
   std::size_t receives_ = 0;
   AtEnd atEnd_ = AtEnd::kPeerCloses;

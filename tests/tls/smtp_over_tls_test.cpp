@@ -254,7 +254,8 @@ TEST_F(SmtpOverTlsTest, EndWithoutCloseNotifyFailsOnlyInsideTheDialogue) {
       client.Connect(10s);
       Message message;
       FillMessage(message, {"short"});
-      client.Send(message);
+      // The test's own QUIT, so that the transport stays to be asked.
+      client.Send(message, AfterMessage::kStayOpen);
       EXPECT_EQ(client.SendCommand("QUIT", {221}), 221);
       EXPECT_THROW(client.Connection().FillInputBuffer(), ConnectionClosedGracefully);
       EXPECT_EQ(tls->PeerEnd(), std::string(end) == "eof" ? TlsPeerEnd::kWithoutCloseNotify
