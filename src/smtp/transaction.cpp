@@ -118,7 +118,8 @@ std::optional<uint64_t> SmtpClient::AnnouncedSize(const Message& message) {
   return size;
 }
 
-void SmtpClient::Send(const Message& message) {
+void SmtpClient::Send(const Message& message) try {
+  step_ = SessionStep::kMail;
   // Every path is built from a parsed address, and all of them before
   // anything is written: no text of the caller's can add a parameter to
   // MAIL or RCPT, and a bad address writes nothing at all.
@@ -137,14 +138,18 @@ void SmtpClient::Send(const Message& message) {
   refusal_.reset();
   acceptedRecipients_ = 0;
   if (!capabilities_.Has("PIPELINING")) {
+    step_ = SessionStep::kReset;
     SendCommand("RSET", kAnyReply);
     if (AuthenticationDue()) Authenticate();
+    step_ = SessionStep::kMail;
     SendCommand(MailFromLine(reversePath, size, parameters), {250});
+    step_ = SessionStep::kRcpt;
     for (const std::string& path : forwardPaths) SendCommand("RCPT TO:" + path, {250, 251});
     if (chunking) {
       SendChunks(message, Pipelined::kNo);
       return;
     }
+    step_ = SessionStep::kData;
     SendCommand("DATA", {kDataAccepted});
     SendDotStuffed(message);
     return;
@@ -152,17 +157,18 @@ void SmtpClient::Send(const Message& message) {
   // An AUTH exchange does not share a flight; after it the whole envelope
   // can, so it comes before the RSET here.
   if (AuthenticationDue()) Authenticate();
-  QueueCommand("RSET", {}, Pending::kOther);
-  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther);
+  QueueCommand("RSET", {}, Pending::kOther, SessionStep::kReset);
+  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther,
+               SessionStep::kMail);
   for (const std::string& path : forwardPaths) {
-    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient);
+    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient, SessionStep::kRcpt);
   }
   if (chunking) {
     // The first chunk rides with the envelope.
     SendChunks(message, Pipelined::kYes);
     return;
   }
-  QueueCommand("DATA", {kDataAccepted}, Pending::kOther);
+  QueueCommand("DATA", {kDataAccepted}, Pending::kOther, SessionStep::kData);
   connection_.WriteBytes(flight_);
   flight_.clear();
   ReadPendingReplies();
@@ -171,9 +177,13 @@ void SmtpClient::Send(const Message& message) {
     RaiseRefusal();
   }
   SendDotStuffed(message);
+} catch (...) {
+  MarkStep();
+  throw;
 }
 
 void SmtpClient::SendDotStuffed(const Message& message) {
+  step_ = SessionStep::kBody;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
@@ -183,11 +193,13 @@ void SmtpClient::SendDotStuffed(const Message& message) {
     writer.Finish(kEndOfData);
     if (observer_) observer_->OnMessage(writer.Produced());
   }
+  step_ = SessionStep::kEndOfData;
   NoteCommand(".");
   ReadReply({250});
 }
 
 void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
+  step_ = SessionStep::kChunk;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     ChunkSink sink([this, pipelined](std::string_view bytes, bool last) {
@@ -209,8 +221,9 @@ void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
 void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelined) {
   std::string command = "BDAT " + std::to_string(bytes.size());
   if (last) command += " LAST";
+  step_ = SessionStep::kChunk;
   NoteCommand(command);
-  pending_.push_back({command, {250}, Pending::kOther});
+  pending_.push_back({command, {250}, Pending::kOther, SessionStep::kChunk});
   // One send for the chunk and its command, and for whatever waits in the
   // flight: the envelope, before the first chunk.
   flight_.append(command).append("\r\n").append(bytes);
@@ -229,12 +242,14 @@ void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelin
   }
 }
 
-void SmtpClient::QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind) {
+void SmtpClient::QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind,
+                              SessionStep step) {
   CheckCommandText(command);
   if (encryption_ != TlsMode::kNone && !Secure()) CheckAllowedBeforeTls(command);
+  step_ = step;
   NoteCommand(command);
   flight_.append(command).append("\r\n");
-  pending_.push_back({std::string(command), std::move(accepted), kind});
+  pending_.push_back({std::string(command), std::move(accepted), kind, step});
 }
 
 void SmtpClient::ReadPendingReply() {
@@ -242,6 +257,7 @@ void SmtpClient::ReadPendingReply() {
   pending_.pop_front();
   // A failure while reading names the command whose reply was awaited.
   lastCommand_ = next.shown;
+  step_ = next.step;
   try {
     ReceiveReply();
   } catch (const MailError&) {
@@ -256,7 +272,7 @@ void SmtpClient::ReadPendingReply() {
       next.accepted.empty() ||
       std::find(next.accepted.begin(), next.accepted.end(), code) != next.accepted.end();
   if (accepted && next.kind == Pending::kRecipient) ++acceptedRecipients_;
-  if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply()};
+  if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply(), next.step};
 }
 
 void SmtpClient::ReadPendingReplies() {
@@ -280,6 +296,7 @@ void SmtpClient::AbandonDataPhase() {
     return;
   }
   // No recipient stands: the server can only refuse the empty message.
+  step_ = SessionStep::kEndOfData;
   NoteCommand(".");
   connection_.WriteBytes(kEndOfData);
   try {
@@ -293,6 +310,7 @@ void SmtpClient::RaiseRefusal() {
   Refusal refusal = std::move(*refusal_);
   refusal_.reset();
   lastCommand_ = refusal.shown;
+  step_ = refusal.step;
   connection_.RestoreLastReply(std::move(refusal.reply));
   connection_.RaiseReplyError();
 }
