@@ -28,7 +28,14 @@ struct StepCase {
   SessionStep step;
   std::function<void(SmtpClient&)> setUp = nullptr;
   std::function<void(SmtpClient&)> run = nullptr;  // after Connect; Send by default
+  std::size_t stopTakingAfter = 0;                 // the server stops reading there
 };
+
+// What the client writes up to and including DATA, in lock-step.
+const std::string kUpToData =
+    "EHLO client.test\r\nRSET\r\nMAIL FROM:<alice@example.org>\r\n"
+    "RCPT TO:<bob@example.net>\r\nRCPT TO:<carol@example.net>\r\n"
+    "RCPT TO:<dave@example.net>\r\nDATA\r\n";
 
 TEST(SessionStep, EveryFailureNamesTheStepItCameIn) {
   const StepCase cases[] = {
@@ -40,6 +47,8 @@ TEST(SessionStep, EveryFailureNamesTheStepItCameIn) {
       {"MAIL refused", kOpening + "250 ok\r\n553 sender refused\r\n", SessionStep::kMail},
       {"RCPT refused", kOpening + "250 ok\r\n250 ok\r\n550 no such user\r\n", SessionStep::kRcpt},
       {"DATA refused", kOpening + kEnvelopeAccepted + "554 no\r\n", SessionStep::kData},
+      {"server stops reading the message", kOpening + kEnvelopeAccepted + "354 go\r\n",
+       SessionStep::kBody, nullptr, nullptr, kUpToData.size() + 10},
       {"end of data refused", kOpening + kEnvelopeAccepted + "354 go\r\n554 refused\r\n",
        SessionStep::kEndOfData},
       {"closed instead of the end-of-data reply", kOpening + kEnvelopeAccepted + "354 go\r\n",
@@ -76,6 +85,7 @@ TEST(SessionStep, EveryFailureNamesTheStepItCameIn) {
     SCOPED_TRACE(c.name);
     ScriptedIOHandler io;
     io.AddInput(c.input);
+    if (c.stopTakingAfter > 0) io.SetStopTakingAfter(c.stopTakingAfter);
     SmtpClient client;
     client.Connection().SetTransportFactory(io.Factory());
     client.SetHeloName(kHeloName);
