@@ -156,6 +156,12 @@ inline constexpr std::string_view kTlsUnknownIssuer =
 inline constexpr std::string_view kTlsHostMismatch =
     "%s; check HOST: it must be a name or address the certificate names";
 inline constexpr std::string_view kTlsWithServer = "TLS with %s port %s: %s";
+// %s: the session's own words on a port that seems to speak the other mode.
+inline constexpr std::string_view kTlsRecordTryTls = "%s: try --tls";
+inline constexpr std::string_view kNoGreetingTryTls =
+    "%s; if the port speaks TLS from the first byte (as port 465 does), try --tls";
+inline constexpr std::string_view kPlainTextTryStartTls =
+    "%s; if the server offers STARTTLS on this port, try --starttls";
 inline constexpr std::string_view kMessageTooLarge =
     "message of %s bytes is larger than the %s bytes the server takes";
 inline constexpr std::string_view kAuthenticationRejected = "authentication rejected: %s";

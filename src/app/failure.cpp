@@ -35,6 +35,12 @@ int CodeOfPhase(Phase phase) {
   return kSent;
 }
 
+// A rejected authentication has a code of its own; any other refusal that
+// of the phase.
+int CodeOfReply(const ReplyError& e, int codeOfPhase) {
+  return e.ReplyCode() == kReplyAuthenticationRejected ? kAuthenticationRejected : codeOfPhase;
+}
+
 std::string SecondsText(TimeLimit limit) {
   return limit ? std::to_string((limit->count() + 999) / 1000) : "?";
 }
@@ -71,14 +77,46 @@ std::string SocketReason(int number) {
   return text.empty() ? "socket error " + std::to_string(number) : std::string(text);
 }
 
+// How a reason names the step a failure came in.
+enum class StepNaming {
+  kGreeting,   // no command yet: the greeting, or the wait for it
+  kCommand,    // the command line, as LastCommand shows it
+  kEndOfData,  // the message, refused at its end
+};
+
+// The steps a reason names other than by their command line; a failure
+// from outside the session (kNone) has no command to name either.
+constexpr struct {
+  SessionStep step;
+  StepNaming naming;
+} kStepNamings[] = {
+    {SessionStep::kNone, StepNaming::kGreeting},
+    {SessionStep::kConnect, StepNaming::kGreeting},
+    {SessionStep::kGreeting, StepNaming::kGreeting},
+    {SessionStep::kEndOfData, StepNaming::kEndOfData},
+};
+
+StepNaming NamingOf(SessionStep step) {
+  for (const auto& row : kStepNamings) {
+    if (row.step == step) return row.naming;
+  }
+  return StepNaming::kCommand;
+}
+
 std::string ReplyReason(const ReplyError& e, const FailureContext& context) {
   const std::string reply = ReplySummary(context.lastReply);
   if (e.ReplyCode() == kReplyAuthenticationRejected) {
     return FormatText(app_text::kAuthenticationRejected, {reply});
   }
-  if (context.lastCommand.empty()) return FormatText(app_text::kGreetingRejected, {reply});
-  if (context.lastCommand == ".") return FormatText(app_text::kMessageRejected, {reply});
-  if (context.lastCommand.starts_with("RCPT TO:")) {
+  switch (NamingOf(e.Step())) {
+    case StepNaming::kGreeting:
+      return FormatText(app_text::kGreetingRejected, {reply});
+    case StepNaming::kEndOfData:
+      return FormatText(app_text::kMessageRejected, {reply});
+    case StepNaming::kCommand:
+      break;
+  }
+  if (e.Step() == SessionStep::kRcpt) {
     return FormatText(app_text::kRecipientRejected, {Printable(context.lastCommand), reply});
   }
   return FormatText(app_text::kCommandRejected, {Printable(context.lastCommand), reply});
@@ -118,7 +156,7 @@ std::string AsClause(std::string_view sentence) {
 }
 
 // The session's own words, with what the user can do about a certificate
-// the checks refused.
+// the checks refused, or about a port that speaks plain text.
 std::string TlsReason(const TlsError& e, const FailureContext& context) {
   const std::string said = AsClause(e.what());
   switch (e.Failure()) {
@@ -126,10 +164,16 @@ std::string TlsReason(const TlsError& e, const FailureContext& context) {
       return FormatText(app_text::kTlsUnknownIssuer, {said});
     case TlsFailure::kHostMismatch:
       return FormatText(app_text::kTlsHostMismatch, {said});
+    case TlsFailure::kPlainTextPeer:
+      // Before the greeting, that is with TLS from the first byte: the port
+      // may be one for STARTTLS. After STARTTLS the server is broken.
+      if (e.Step() == SessionStep::kConnect) {
+        return FormatText(app_text::kPlainTextTryStartTls, {said});
+      }
+      break;
     case TlsFailure::kCertificateRejected:
     case TlsFailure::kFingerprintMismatch:
     case TlsFailure::kProtocolVersion:
-    case TlsFailure::kPlainTextPeer:
     case TlsFailure::kSettings:
       break;
     case TlsFailure::kHandshake:
@@ -141,104 +185,111 @@ std::string TlsReason(const TlsError& e, const FailureContext& context) {
   return said;
 }
 
-std::string Reason(const std::exception_ptr& failure, const FailureContext& context) {
-  const std::string port = std::to_string(context.port);
-  try {
-    std::rethrow_exception(failure);
-  } catch (const UsageError& e) {
-    return e.what();
-  } catch (const OutputError&) {
-    return std::string(app_text::kOutputFailed);
-  } catch (const FileOpenError& e) {
-    // InputFileError words its own reason; the writer's own opening of an
-    // attachment names the file and the system's reason too.
-    return e.what();
-  } catch (const SecretSourceError& e) {
-    // Its text names the file or the command's status, never the secret.
-    return AsClause(e.what());
-  } catch (const AuthenticationError& e) {
-    // What failed and what the provider wants, with the server's words.
-    return Printable(e.Reason());
-  } catch (const AuthNotOffered& e) {
-    return FormatText(app_text::kAuthUnavailable, {Printable(e.what())});
-  } catch (const SaslCredentialError& e) {
-    return Printable(e.what());
-  } catch (const ReplyError& e) {
-    return ReplyReason(e, context);
-  } catch (const SmtpUtf8NotOffered& e) {
-    return FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host});
-  } catch (const RepliesOutOfStep& e) {
-    return FormatText(app_text::kRepliesOutOfStep,
-                      {Printable(e.Command()), ServerText(e.ReplyText(), kMaxReplyShown)});
-  } catch (const MessageTooLarge& e) {
-    return FormatText(app_text::kMessageTooLarge,
-                      {std::to_string(e.Size()), std::to_string(e.Limit())});
-  } catch (const ConnectTimeout& e) {
-    return FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())});
-  } catch (const SocketError& e) {
-    return SocketFailureReason(e, context);
-  } catch (const ConnectionClosedGracefully&) {
-    if (context.lastCommand.empty()) return std::string(app_text::kClosedBeforeGreeting);
-    return FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)});
-  } catch (const ReadTimeout& e) {
-    const std::string seconds = SecondsText(e.Limit());
-    if (context.lastCommand.empty()) return FormatText(app_text::kNoReply, {seconds});
-    return FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)});
-  } catch (const WriteTimeout& e) {
-    return FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())});
-  } catch (const MalformedReply& e) {
-    return FormatText(app_text::kNotAReply, {ServerText(e.Line(), kMaxLineShown)});
-  } catch (const MaxLineLengthExceeded&) {
-    return FormatText(app_text::kLineTooLong,
-                      {std::to_string(TcpConnection::kDefaultMaxLineLength)});
-  } catch (const ReplyTooManyLines&) {
-    return FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)});
-  } catch (const ReplyTooLarge&) {
-    return FormatText(app_text::kReplyTooLarge, {std::to_string(kMaxReplyBytes >> 20)});
-  } catch (const ClosedSocket&) {
-    return FormatText(app_text::kConnectionLost, {context.host, port, "closed"});
-  } catch (const NotConnected&) {
-    return FormatText(app_text::kConnectionLost, {context.host, port, "not connected"});
-  } catch (const TlsError& e) {
-    return TlsReason(e, context);
-  } catch (const TlsModeError& e) {
-    return AsClause(e.what());
-  } catch (const AttachmentReadError& e) {
-    return FormatText(app_text::kAttachmentReadFailed, {Printable(e.Path())});
-  } catch (const StreamError& e) {
-    return FormatText(app_text::kBodyReadFailed, {e.what()});
-  } catch (const std::bad_alloc&) {
-    return std::string(app_text::kOutOfMemory);
-  } catch (const std::exception& e) {
-    // The library's own words: a TLS failure, a malformed message, ...
-    return Printable(e.what());
-  } catch (...) {
+// The session's own words, and for a greeting that did not come where the
+// port may speak TLS from the first byte, the option that does.
+std::string TlsModeReason(const TlsModeError& e) {
+  const std::string said = AsClause(e.what());
+  switch (e.Failure()) {
+    case TlsModeFailure::kTlsRecordAsGreeting:
+      return FormatText(app_text::kTlsRecordTryTls, {said});
+    case TlsModeFailure::kNoGreeting:
+      return FormatText(app_text::kNoGreetingTryTls, {said});
+    case TlsModeFailure::kStartTlsNotOffered:
+    case TlsModeFailure::kStartTlsRefused:
+    case TlsModeFailure::kDataAfterStartTls:
+    case TlsModeFailure::kNotSecure:
+    case TlsModeFailure::kNoTlsWrapper:
+      break;
   }
-  return std::string(app_text::kUnknownFailure);
-}
-
-int Code(const std::exception_ptr& failure, const FailureContext& context) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const SocketError& e) {
-    if (e.Number() == kWsaNoData) return kFailedInSession;
-  } catch (const SecretSourceError&) {
-    return kFailedBeforeSession;
-  } catch (const AuthNotOffered&) {
-    return kFailedInSession;
-  } catch (const SaslCredentialError&) {
-    return kFailedInSession;
-  } catch (const ReplyError& e) {
-    if (e.ReplyCode() == kReplyAuthenticationRejected) return kAuthenticationRejected;
-  } catch (...) {
-  }
-  return CodeOfPhase(context.phase);
+  return said;
 }
 
 }  // namespace
 
+// The one catch ladder: each kind of failure gives its exit code and its
+// reason together.
 Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context) {
-  return {Code(failure, context), Reason(failure, context)};
+  const int code = CodeOfPhase(context.phase);
+  const std::string port = std::to_string(context.port);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UsageError& e) {
+    return {code, e.what()};
+  } catch (const OutputError&) {
+    return {code, std::string(app_text::kOutputFailed)};
+  } catch (const FileOpenError& e) {
+    // InputFileError words its own reason; the writer's own opening of an
+    // attachment names the file and the system's reason too.
+    return {code, e.what()};
+  } catch (const SecretSourceError& e) {
+    // Its text names the file or the command's status, never the secret.
+    return {kFailedBeforeSession, AsClause(e.what())};
+  } catch (const AuthenticationError& e) {
+    // What failed and what the provider wants, with the server's words.
+    return {CodeOfReply(e, code), Printable(e.Reason())};
+  } catch (const AuthNotOffered& e) {
+    return {kFailedInSession, FormatText(app_text::kAuthUnavailable, {Printable(e.what())})};
+  } catch (const SaslCredentialError& e) {
+    return {kFailedInSession, Printable(e.what())};
+  } catch (const ReplyError& e) {
+    return {CodeOfReply(e, code), ReplyReason(e, context)};
+  } catch (const SmtpUtf8NotOffered& e) {
+    return {code,
+            FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host})};
+  } catch (const RepliesOutOfStep& e) {
+    return {code, FormatText(app_text::kRepliesOutOfStep,
+                             {Printable(e.Command()), ServerText(e.ReplyText(), kMaxReplyShown)})};
+  } catch (const MessageTooLarge& e) {
+    return {code, FormatText(app_text::kMessageTooLarge,
+                             {std::to_string(e.Size()), std::to_string(e.Limit())})};
+  } catch (const ConnectTimeout& e) {
+    return {code,
+            FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())})};
+  } catch (const SocketError& e) {
+    // A name without an address is the server's to mend, not the command's.
+    return {e.Number() == kWsaNoData ? kFailedInSession : code, SocketFailureReason(e, context)};
+  } catch (const ConnectionClosedGracefully& e) {
+    if (NamingOf(e.Step()) == StepNaming::kGreeting) {
+      return {code, std::string(app_text::kClosedBeforeGreeting)};
+    }
+    return {code, FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)})};
+  } catch (const ReadTimeout& e) {
+    const std::string seconds = SecondsText(e.Limit());
+    if (NamingOf(e.Step()) == StepNaming::kGreeting) {
+      return {code, FormatText(app_text::kNoReply, {seconds})};
+    }
+    return {code, FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)})};
+  } catch (const WriteTimeout& e) {
+    return {code, FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())})};
+  } catch (const MalformedReply& e) {
+    return {code, FormatText(app_text::kNotAReply, {ServerText(e.Line(), kMaxLineShown)})};
+  } catch (const MaxLineLengthExceeded&) {
+    return {code, FormatText(app_text::kLineTooLong,
+                             {std::to_string(TcpConnection::kDefaultMaxLineLength)})};
+  } catch (const ReplyTooManyLines&) {
+    return {code, FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)})};
+  } catch (const ReplyTooLarge&) {
+    return {code, FormatText(app_text::kReplyTooLarge, {std::to_string(kMaxReplyBytes >> 20)})};
+  } catch (const ClosedSocket&) {
+    return {code, FormatText(app_text::kConnectionLost, {context.host, port, "closed"})};
+  } catch (const NotConnected&) {
+    return {code, FormatText(app_text::kConnectionLost, {context.host, port, "not connected"})};
+  } catch (const TlsError& e) {
+    return {code, TlsReason(e, context)};
+  } catch (const TlsModeError& e) {
+    return {code, TlsModeReason(e)};
+  } catch (const AttachmentReadError& e) {
+    return {code, FormatText(app_text::kAttachmentReadFailed, {Printable(e.Path())})};
+  } catch (const StreamError& e) {
+    return {code, FormatText(app_text::kBodyReadFailed, {e.what()})};
+  } catch (const std::bad_alloc&) {
+    return {code, std::string(app_text::kOutOfMemory)};
+  } catch (const std::exception& e) {
+    // The library's own words: a malformed message, ...
+    return {code, Printable(e.what())};
+  } catch (...) {
+  }
+  return {code, std::string(app_text::kUnknownFailure)};
 }
 
 }  // namespace quillo

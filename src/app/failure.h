@@ -33,7 +33,8 @@ struct FailureContext {
   uint16_t port = 0;
   TimeLimit replyLimit = kNoTimeLimit;
   TimeLimit connectLimit = kNoTimeLimit;
-  // The SMTP client's LastCommand and LastReply when the failure came.
+  // The SMTP client's LastCommand and LastReply when the failure came: what
+  // the reason quotes; the failure's Step() decides how.
   std::string lastCommand;
   Reply lastReply;
 };
@@ -51,7 +52,8 @@ struct Outcome {
 // mechanism the server does not offer, or a credential it cannot carry, 2.
 // The reason names what failed with the server's own reply where there is
 // one, control bytes shown as "\xNN". Decides on exception types and their
-// fields only, never on their texts.
+// fields (the session step included) only, never on their texts; the hints
+// that name an option are the program's, added to the library's words.
 Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context);
 
 // The server's reply on one line for the user: its code and its lines'

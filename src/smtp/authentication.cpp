@@ -73,7 +73,8 @@ std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
   return std::nullopt;
 }
 
-bool SmtpClient::Authenticate() {
+bool SmtpClient::Authenticate() try {
+  step_ = SessionStep::kAuth;
   const std::optional<SaslMechanism> mechanism = SettleMechanism();
   if (mechanism) {
     // The lines of the exchange are noted as they are sent; these two are
@@ -106,6 +107,9 @@ bool SmtpClient::Authenticate() {
   }
   authDone_ = true;
   return mechanism.has_value();
+} catch (...) {
+  MarkStep();
+  throw;
 }
 
 }  // namespace quillo

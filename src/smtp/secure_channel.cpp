@@ -30,6 +30,7 @@ void SmtpClient::CheckAllowedBeforeTls(std::string_view command) const {
 }
 
 void SmtpClient::ReadGreeting() {
+  step_ = SessionStep::kGreeting;
   if (encryption_ != TlsMode::kImplicit) {
     // The first bytes decide whether the port speaks TLS instead. A TLS
     // server waits for the client's hello, so silence until the limit, or a
@@ -39,10 +40,10 @@ void SmtpClient::ReadGreeting() {
     } catch (const ReadTimeout&) {
       if (!connection_.PendingInput().Visible().empty()) throw;
       connection_.DropSocket();
-      throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kNoGreetingMaybeTls);
+      throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kNoGreetingInTime);
     } catch (const ConnectionClosedGracefully&) {
       if (!connection_.PendingInput().Visible().empty()) throw;
-      throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kClosedBeforeGreetingMaybeTls);
+      throw TlsModeError(TlsModeFailure::kNoGreeting, msg::kClosedBeforeSmtpGreeting);
     }
     if (LooksLikeTlsRecord(connection_.PendingInput().Visible())) {
       connection_.DropSocket();
@@ -54,15 +55,8 @@ void SmtpClient::ReadGreeting() {
 
 void SmtpClient::SecureConnection(TimeLimit limit) {
   const Deadline whole = Deadline::After(limit);
-  SecuredTransport secured;
-  try {
-    secured = tlsWrapper_(connection_.ReleaseIOHandler(), whole, connection_.GetReadTimeout());
-  } catch (const TlsError& e) {
-    // Plain text where TLS was expected: with implicit TLS the port may be
-    // one that wants STARTTLS.
-    if (e.Failure() != TlsFailure::kPlainTextPeer || encryption_ != TlsMode::kImplicit) throw;
-    throw TlsError(e.Failure(), FormatText(msg::kPlainTextTryStartTls, {e.what()}));
-  }
+  SecuredTransport secured =
+      tlsWrapper_(connection_.ReleaseIOHandler(), whole, connection_.GetReadTimeout());
   if (!secured.handler) throw TlsModeError(TlsModeFailure::kNoTlsWrapper, msg::kNoTlsWrapper);
   connection_.SetIOHandler(std::move(secured.handler));
   if (observer_) observer_->OnSecured(secured.details);
@@ -89,6 +83,7 @@ void SmtpClient::CheckNothingAfterStartTlsReply() {
 }
 
 void SmtpClient::StartTls(TimeLimit limit, bool ehloAccepted) {
+  step_ = SessionStep::kStartTls;
   if (!capabilities_.Has("STARTTLS")) {
     throw TlsModeError(TlsModeFailure::kStartTlsNotOffered,
                        ehloAccepted ? msg::kStartTlsNotOffered : msg::kStartTlsWithoutEhlo);

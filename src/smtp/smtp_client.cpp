@@ -50,6 +50,15 @@ void SmtpClient::NoteCommand(std::string_view shownLine) {
   if (observer_) observer_->OnCommand(shownLine);
 }
 
+void SmtpClient::MarkStep() const noexcept {
+  try {
+    throw;
+  } catch (MailError& e) {
+    if (e.Step() == SessionStep::kNone) e.SetStep(step_);
+  } catch (...) {
+  }
+}
+
 void SmtpClient::SetEncryption(TlsMode mode) {
   encryption_ = mode;
   if (mode == TlsMode::kStartTls) useEhlo_ = true;
@@ -127,22 +136,38 @@ void SmtpClient::ReceiveReply() {
 }
 
 int SmtpClient::ReadReply(ReplyCodes accepted) {
-  ReceiveReply();
-  return connection_.CheckReply(LastReply().NumericCode(), accepted);
+  try {
+    ReceiveReply();
+    return connection_.CheckReply(LastReply().NumericCode(), accepted);
+  } catch (...) {
+    MarkStep();
+    throw;
+  }
 }
 
 int SmtpClient::SendCommand(std::string_view command, ReplyCodes accepted, Shown shown) {
-  WriteCommand(command, shown);
+  try {
+    WriteCommand(command, shown);
+  } catch (...) {
+    MarkStep();
+    throw;
+  }
   return ReadReply(accepted);
 }
 
 int SmtpClient::SendCommand(std::string_view command, AnyReply, Shown shown) {
-  WriteCommand(command, shown);
-  ReceiveReply();
+  try {
+    WriteCommand(command, shown);
+    ReceiveReply();
+  } catch (...) {
+    MarkStep();
+    throw;
+  }
   return LastReply().NumericCode();
 }
 
 bool SmtpClient::Hello() {
+  step_ = SessionStep::kEhlo;
   capabilities_ = Capabilities();
   const std::string name =
       !heloName_.empty()
@@ -164,22 +189,31 @@ void SmtpClient::Connect(TimeLimit limit) {
   // A session that Send ended leaves nothing of itself to the next one.
   authDone_ = false;
   authenticatedWith_ = AuthMethod::atNone;
+  step_ = SessionStep::kConnect;
   if (encryption_ != TlsMode::kNone && !tlsWrapper_) {
     throw TlsModeError(TlsModeFailure::kNoTlsWrapper, msg::kNoTlsWrapper);
   }
-  connection_.Connect(limit);
+  try {
+    connection_.Connect(limit);
+  } catch (...) {
+    MarkStep();
+    throw;
+  }
   try {
     if (encryption_ == TlsMode::kImplicit) SecureConnection(limit);
     ReadGreeting();
     const bool ehloAccepted = Hello();
     if (encryption_ == TlsMode::kStartTls) StartTls(limit, ehloAccepted);
   } catch (const TlsModeError&) {
+    MarkStep();
     DisconnectKeepingFailure();
     throw;
   } catch (const TlsError&) {
+    MarkStep();
     DisconnectKeepingFailure();
     throw;
   } catch (...) {
+    MarkStep();
     // A failure of this Disconnect replaces the first one.
     Disconnect();
     throw;
@@ -197,10 +231,12 @@ void SmtpClient::Disconnect() {
   std::exception_ptr failure;
   try {
     if (connection_.Connected() && !quitSent_) {
+      step_ = SessionStep::kQuit;
       if (observer_) observer_->OnCommand("QUIT");
       connection_.WriteLine("QUIT");
     }
   } catch (...) {
+    MarkStep();
     failure = std::current_exception();
   }
   authDone_ = false;
@@ -210,12 +246,14 @@ void SmtpClient::Disconnect() {
 }
 
 std::string SmtpClient::Verify(std::string_view name) {
+  step_ = SessionStep::kVerify;
   SendCommand("VRFY " + std::string(name), {250, 251});
   const std::vector<std::string>& text = LastReply().Text();
   return text.empty() ? std::string() : text.front();
 }
 
 void SmtpClient::Expand(std::string_view name) {
+  step_ = SessionStep::kExpand;
   SendCommand("EXPN " + std::string(name), {250, 251});
 }
 

@@ -21,6 +21,7 @@
 #include "smtp/capabilities.h"
 #include "smtp/sasl.h"
 #include "smtp/transcript.h"
+#include "util/errors.h"
 #include "util/secret.h"
 
 namespace quillo {
@@ -70,7 +71,8 @@ using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> pla
 // Every command goes through SendCommand, which refuses a command line
 // holding CR, LF or NUL with UnsafeCommandText before writing anything, so
 // no outside text can add a command of its own. Rejected replies raise
-// ReplyError with the server's code; connection failures pass out unchanged.
+// ReplyError with the server's code; connection failures pass out unchanged
+// but for their Step(), which names the session step they came in.
 class SmtpClient {
  public:
   // Port 25, EHLO, no authentication.
@@ -164,7 +166,8 @@ class SmtpClient {
   // learned before forgotten. The handshake as a whole is bounded by limit,
   // each of its waits by the read time-out. TLS failures are TlsModeError
   // (not offered, refused, data after the 220, a greeting that suggests the
-  // other mode) and TlsError (kPlainTextPeer with a hint for kImplicit); QUIT
+  // other mode) and TlsError (kPlainTextPeer at step kConnect: with kImplicit
+  // the port may want STARTTLS); QUIT
   // then goes out only to a plain-text server that accepted no STARTTLS,
   // and a failure of it never replaces them.
   void Connect(TimeLimit limit = kNoTimeLimit);
@@ -254,6 +257,9 @@ class SmtpClient {
   void WriteCommand(std::string_view command, Shown shown);
   // Keeps a command line as LastCommand and shows it to the transcript.
   void NoteCommand(std::string_view shownLine);
+  // Gives the failure being handled the current step unless a step inside
+  // gave it one; call only in a catch block.
+  void MarkStep() const noexcept;
   // Reads a reply into LastReply with every form of the secret in its text
   // masked; a line that is no reply throws MalformedReply, masked as well.
   void ReceiveReply();
@@ -281,11 +287,13 @@ class SmtpClient {
     std::string shown;
     std::vector<int> accepted;
     Pending kind;
+    SessionStep step;
   };
   // The first reply of a pipelined group that refused its command.
   struct Refusal {
     std::string shown;
     Reply reply;
+    SessionStep step;
   };
   // Settings every writer of this client's messages shares.
   void SetUpWriter(MessageClient& writer);
@@ -301,7 +309,8 @@ class SmtpClient {
   // QUIT went out with the end of the message: its reply is the last due.
   void NoteQuitSent();
   // Adds a checked command to the flight, to be written in one send.
-  void QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind);
+  void QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind,
+                    SessionStep step);
   // Reads the oldest pending reply; the first that refuses is kept.
   void ReadPendingReply();
   void ReadPendingReplies();
@@ -357,6 +366,8 @@ class SmtpClient {
   std::vector<Secret> secretForms_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
   std::string lastCommand_;
+  // The step LastCommand belongs to; failures passing out are marked with it.
+  SessionStep step_ = SessionStep::kNone;
   std::string flight_;
   std::deque<PendingReply> pending_;
   std::optional<Refusal> refusal_;

@@ -130,7 +130,8 @@ std::optional<uint64_t> SmtpClient::AnnouncedSize(const Message& message) {
   return size;
 }
 
-void SmtpClient::Send(const Message& message, AfterMessage after) {
+void SmtpClient::Send(const Message& message, AfterMessage after) try {
+  step_ = SessionStep::kMail;
   // Every path is built from a parsed address, and all of them before
   // anything is written: no text of the caller's can add a parameter to
   // MAIL or RCPT, and a bad address writes nothing at all.
@@ -151,9 +152,12 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
   acceptedRecipients_ = 0;
   afterMessage_ = after;
   if (!capabilities_.Has("PIPELINING")) {
+    step_ = SessionStep::kReset;
     SendCommand("RSET", kAnyReply);
     if (AuthenticationDue()) Authenticate();
+    step_ = SessionStep::kMail;
     SendCommand(MailFromLine(reversePath, size, parameters), {250});
+    step_ = SessionStep::kRcpt;
     for (const std::string& path : forwardPaths) {
       const std::string command = "RCPT TO:" + path;
       if (recipientRefusal_ == PartialRefusal::kAbandon) {
@@ -169,6 +173,7 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
       SendChunks(message, Pipelined::kNo);
       return;
     }
+    step_ = SessionStep::kData;
     SendCommand("DATA", {kDataAccepted});
     SendDotStuffed(message, Pipelined::kNo);
     return;
@@ -176,16 +181,17 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
   // An AUTH exchange does not share a flight; after it the whole envelope
   // can, so it comes before the RSET here.
   if (AuthenticationDue()) Authenticate();
-  QueueCommand("RSET", {}, Pending::kOther);
-  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther);
+  QueueCommand("RSET", {}, Pending::kOther, SessionStep::kReset);
+  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther,
+               SessionStep::kMail);
   for (const std::string& path : forwardPaths) {
-    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient);
+    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient, SessionStep::kRcpt);
   }
   // A chunk sent now would be delivered to the recipients taken even when
   // others are refused, and read as commands when the envelope fails: no
   // chunk leaves before every envelope reply is in, as no message leaves
   // before DATA's 354.
-  if (!chunking) QueueCommand("DATA", {kDataAccepted}, Pending::kOther);
+  if (!chunking) QueueCommand("DATA", {kDataAccepted}, Pending::kOther, SessionStep::kData);
   connection_.WriteBytes(flight_);
   flight_.clear();
   ReadPendingReplies();
@@ -200,6 +206,9 @@ void SmtpClient::Send(const Message& message, AfterMessage after) {
     return;
   }
   SendDotStuffed(message, Pipelined::kYes);
+} catch (...) {
+  MarkStep();
+  throw;
 }
 
 void SmtpClient::TakeRecipientReply(std::string_view command, int code) {
@@ -212,7 +221,8 @@ void SmtpClient::TakeRecipientReply(std::string_view command, int code) {
 
 void SmtpClient::SettleRecipients() {
   if (refusal_ || acceptedRecipients_ > 0 || refusedRecipients_.empty()) return;
-  refusal_ = Refusal{refusedRecipients_.front().command, refusedRecipients_.front().reply};
+  refusal_ = Refusal{refusedRecipients_.front().command, refusedRecipients_.front().reply,
+                     SessionStep::kRcpt};
 }
 
 void SmtpClient::CheckNoSurplusReply() {
@@ -239,6 +249,7 @@ void SmtpClient::EndSession() {
   // LastReply stays the message's: its queue id, not QUIT's 221.
   Reply taken = LastReply();
   std::optional<std::string> surplus;
+  step_ = SessionStep::kQuit;
   try {
     if (!quitSent_) {
       quitSent_ = true;
@@ -257,6 +268,7 @@ void SmtpClient::EndSession() {
 }
 
 void SmtpClient::SendDotStuffed(const Message& message, Pipelined pipelined) {
+  step_ = SessionStep::kBody;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
@@ -267,13 +279,15 @@ void SmtpClient::SendDotStuffed(const Message& message, Pipelined pipelined) {
     writer.Finish(QuitWithMessage(pipelined) ? kEndOfDataAndQuit : kEndOfData);
     if (observer_) observer_->OnMessage(writer.Produced());
   }
+  step_ = SessionStep::kEndOfData;
   NoteCommand(".");
-  pending_.push_back({".", {250}, Pending::kOther});
+  pending_.push_back({".", {250}, Pending::kOther, SessionStep::kEndOfData});
   if (QuitWithMessage(pipelined)) NoteQuitSent();
   EndSession();
 }
 
 void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
+  step_ = SessionStep::kChunk;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     ChunkSink sink([this, pipelined](std::string_view bytes, bool last) {
@@ -299,15 +313,16 @@ bool SmtpClient::QuitWithMessage(Pipelined pipelined) const {
 void SmtpClient::NoteQuitSent() {
   // Not LastCommand: a failure names the command of the message.
   if (observer_) observer_->OnCommand("QUIT");
-  pending_.push_back({"QUIT", {kClosing}, Pending::kQuit});
+  pending_.push_back({"QUIT", {kClosing}, Pending::kQuit, SessionStep::kQuit});
   quitSent_ = true;
 }
 
 void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelined) {
   std::string command = "BDAT " + std::to_string(bytes.size());
   if (last) command += " LAST";
+  step_ = SessionStep::kChunk;
   NoteCommand(command);
-  pending_.push_back({command, {250}, Pending::kOther});
+  pending_.push_back({command, {250}, Pending::kOther, SessionStep::kChunk});
   // One send for the chunk and its command, and QUIT after the last one
   // when the server pipelines.
   flight_.append(command).append("\r\n").append(bytes);
@@ -328,12 +343,14 @@ void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelin
   }
 }
 
-void SmtpClient::QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind) {
+void SmtpClient::QueueCommand(std::string_view command, std::vector<int> accepted, Pending kind,
+                              SessionStep step) {
   CheckCommandText(command);
   if (encryption_ != TlsMode::kNone && !Secure()) CheckAllowedBeforeTls(command);
+  step_ = step;
   NoteCommand(command);
   flight_.append(command).append("\r\n");
-  pending_.push_back({std::string(command), std::move(accepted), kind});
+  pending_.push_back({std::string(command), std::move(accepted), kind, step});
 }
 
 void SmtpClient::ReadPendingReply() {
@@ -341,6 +358,7 @@ void SmtpClient::ReadPendingReply() {
   pending_.pop_front();
   // A failure while reading names the command whose reply was awaited.
   lastCommand_ = next.shown;
+  step_ = next.step;
   try {
     ReceiveReply();
   } catch (const MailError&) {
@@ -359,7 +377,7 @@ void SmtpClient::ReadPendingReply() {
     // With kSendToAccepted a refused recipient is no refusal of the message.
     if (recipientRefusal_ == PartialRefusal::kSendToAccepted) return;
   }
-  if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply()};
+  if (!accepted && !refusal_) refusal_ = Refusal{next.shown, LastReply(), next.step};
 }
 
 void SmtpClient::ReadPendingReplies() {
@@ -383,6 +401,7 @@ void SmtpClient::AbandonDataPhase() {
     return;
   }
   // No recipient stands: the server can only refuse the empty message.
+  step_ = SessionStep::kEndOfData;
   NoteCommand(".");
   connection_.WriteBytes(kEndOfData);
   try {
@@ -396,6 +415,7 @@ void SmtpClient::RaiseRefusal() {
   Refusal refusal = std::move(*refusal_);
   refusal_.reset();
   lastCommand_ = refusal.shown;
+  step_ = refusal.step;
   connection_.RestoreLastReply(std::move(refusal.reply));
   connection_.RaiseReplyError();
 }

@@ -86,9 +86,37 @@ class SecretCommandError : public SecretSourceError {
   int number_;
 };
 
-// Base of all network and message failures.
+// The step of an SMTP session a failure came in: the command whose reply
+// was awaited or whose bytes were written, or the wait for the greeting.
+enum class SessionStep {
+  kNone,       // not in a session: before connecting, or outside the SMTP client
+  kConnect,    // the connect and, with implicit TLS, the handshake before the greeting
+  kGreeting,   // the wait for the greeting
+  kEhlo,       // EHLO or HELO
+  kStartTls,   // STARTTLS, its reply and the handshake after it
+  kAuth,       // the AUTH exchange
+  kReset,      // RSET
+  kMail,       // MAIL FROM, and the checks of the envelope before it
+  kRcpt,       // RCPT TO
+  kData,       // DATA
+  kBody,       // the message after DATA's 354
+  kEndOfData,  // the "." line and its reply
+  kChunk,      // a BDAT chunk and its reply
+  kVerify,     // VRFY
+  kExpand,     // EXPN
+  kQuit,       // QUIT
+};
+
+// Base of all network and message failures. Step() is the session step it
+// came in, set by the SMTP client as the failure passes out of it.
 class MailError : public Exception {
+ public:
   using Exception::Exception;
+  SessionStep Step() const { return step_; }
+  void SetStep(SessionStep step) { step_ = step; }
+
+ private:
+  SessionStep step_ = SessionStep::kNone;
 };
 
 // Failures that are part of normal operation rather than faults.

@@ -188,17 +188,14 @@ inline constexpr std::string_view kStartTlsRefused =
 inline constexpr std::string_view kDataAfterStartTls =
     "Unexpected data after the STARTTLS reply (\"%s\"): replies sent ahead of the TLS "
     "handshake are not trusted; the connection was closed.";
+// The facts alone: which mode to try instead is the caller's to say.
 inline constexpr std::string_view kTlsRecordAsGreeting =
     "The server answered with TLS where the SMTP greeting was expected (the port speaks TLS "
-    "from the first byte): try --tls.";
-inline constexpr std::string_view kNoGreetingMaybeTls =
-    "No SMTP greeting arrived within the time limit; if the port speaks TLS from the first "
-    "byte (as port 465 does), try --tls.";
-inline constexpr std::string_view kClosedBeforeGreetingMaybeTls =
-    "The server closed the connection before its SMTP greeting; if the port speaks TLS from the "
-    "first byte (as port 465 does), try --tls.";
-inline constexpr std::string_view kPlainTextTryStartTls =
-    "%s; if the server offers STARTTLS on this port, try --starttls.";
+    "from the first byte).";
+inline constexpr std::string_view kNoGreetingInTime =
+    "No SMTP greeting arrived within the time limit.";
+inline constexpr std::string_view kClosedBeforeSmtpGreeting =
+    "The server closed the connection before its SMTP greeting.";
 inline constexpr std::string_view kCommandBeforeTls =
     "Refusing to send %s before the connection is encrypted.";
 inline constexpr std::string_view kNoTlsWrapper =

@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_errors.h"
@@ -45,6 +51,14 @@ struct Case {
 template <class E, class... Args>
 std::exception_ptr Make(Args&&... args) {
   return std::make_exception_ptr(E(std::forward<Args>(args)...));
+}
+
+// A failure as the SMTP client passes it out: marked with its step.
+template <class E, class... Args>
+std::exception_ptr MakeAt(SessionStep step, Args&&... args) {
+  E failure(std::forward<Args>(args)...);
+  failure.SetStep(step);
+  return std::make_exception_ptr(failure);
 }
 
 TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
@@ -89,14 +103,14 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
       {"reset in the session", Make<SocketError>(kWsaConnectionReset, "x"),
        Context(Phase::kInSession, "DATA"), 2,
        "connection to smtp.example.org port 25 lost: Connection reset by peer"},
-      {"closed before the greeting", Make<ConnectionClosedGracefully>(), Context(Phase::kOpening),
-       1, "the server closed the connection before its greeting"},
-      {"closed after MAIL", Make<ConnectionClosedGracefully>(),
+      {"closed before the greeting", MakeAt<ConnectionClosedGracefully>(SessionStep::kGreeting),
+       Context(Phase::kOpening), 1, "the server closed the connection before its greeting"},
+      {"closed after MAIL", MakeAt<ConnectionClosedGracefully>(SessionStep::kMail),
        Context(Phase::kInSession, "MAIL FROM:<a@x.test>"), 2,
        "the server closed the connection after MAIL FROM:<a@x.test>"},
-      {"no greeting", Make<ReadTimeout>(std::chrono::seconds(600)), Context(Phase::kOpening), 1,
-       "no reply within 600 s"},
-      {"no reply to DATA", Make<ReadTimeout>(std::chrono::seconds(600)),
+      {"no greeting", MakeAt<ReadTimeout>(SessionStep::kGreeting, std::chrono::seconds(600)),
+       Context(Phase::kOpening), 1, "no reply within 600 s"},
+      {"no reply to DATA", MakeAt<ReadTimeout>(SessionStep::kData, std::chrono::seconds(600)),
        Context(Phase::kInSession, "DATA"), 2, "no reply within 600 s to DATA"},
       {"write stalled", Make<WriteTimeout>(std::chrono::seconds(600)),
        Context(Phase::kInSession, "DATA"), 2, "the server took no data for 600 s"},
@@ -106,13 +120,13 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        "the server sent a reply of more than 1000 lines"},
       {"huge reply", Make<ReplyTooLarge>(), Context(Phase::kInSession, "EHLO x"), 2,
        "the server sent a reply of more than 4 MiB"},
-      {"greeting 554", Make<ReplyError>(554, "x"),
+      {"greeting 554", MakeAt<ReplyError>(SessionStep::kGreeting, 554, "x"),
        Context(Phase::kOpening, "", MakeReply({"554 go away"})), 1,
        "the server refused the session: 554 go away"},
-      {"HELO refused", Make<ReplyError>(550, "x"),
+      {"HELO refused", MakeAt<ReplyError>(SessionStep::kEhlo, 550, "x"),
        Context(Phase::kOpening, "HELO client", MakeReply({"550 no"})), 1,
        "HELO client rejected: 550 no"},
-      {"recipient", Make<ReplyError>(550, "x"),
+      {"recipient", MakeAt<ReplyError>(SessionStep::kRcpt, 550, "x"),
        Context(Phase::kInSession, "RCPT TO:<x@example.org>", rcpt550), 2,
        "RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address rejected; "
        "the message went to nobody: correct or drop the address, or give --allow-partial to send "
@@ -122,13 +136,13 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
        "the server's replies are out of step (after QUIT came 552 5.3.4 too \\x1b big): it "
        "answered some command twice, so none of its replies can be trusted; check whether the "
        "message arrived before sending it again"},
-      {"multi-line reply", Make<ReplyError>(554, "x"),
+      {"multi-line reply", MakeAt<ReplyError>(SessionStep::kData, 554, "x"),
        Context(Phase::kInSession, "DATA", multiLine), 2,
        "DATA rejected: 554 5.7.1 first line 5.7.1 second line"},
-      {"end of data", Make<ReplyError>(451, "x"),
+      {"end of data", MakeAt<ReplyError>(SessionStep::kEndOfData, 451, "x"),
        Context(Phase::kInSession, ".", MakeReply({"451 try later"})), 2,
        "message rejected at the end of data: 451 try later"},
-      {"password", Make<ReplyError>(535, "x"),
+      {"password", MakeAt<ReplyError>(SessionStep::kAuth, 535, "x"),
        Context(Phase::kInSession, "<password>", MakeReply({"535 5.7.8 bad credentials"})), 3,
        "authentication rejected: 535 5.7.8 bad credentials"},
       {"password command",
@@ -151,11 +165,11 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
       {"AUTH 535", Make<AuthenticationError>(535, "x", "AUTH XOAUTH2 failed: token"),
        Context(Phase::kInSession, "", MakeReply({"535 5.7.8 no"})), 3,
        "AUTH XOAUTH2 failed: token"},
-      {"escape sequences of the server", Make<ReplyError>(550, "x"),
+      {"escape sequences of the server", MakeAt<ReplyError>(SessionStep::kMail, 550, "x"),
        Context(Phase::kInSession, "MAIL FROM:<a@x.test>", hostile), 2,
        "MAIL FROM:<a@x.test> rejected: 550 bad \\x1b[31mred\\x1b[0m"},
       // C1 controls: U+009B in UTF-8 and a lone 0x9b; "\xC8\x9B" is a letter.
-      {"C1 controls of the server", Make<ReplyError>(550, "x"),
+      {"C1 controls of the server", MakeAt<ReplyError>(SessionStep::kMail, 550, "x"),
        Context(Phase::kInSession, "MAIL FROM:<a@x.test>", c1), 2,
        "MAIL FROM:<a@x.test> rejected: 550 \\xc2\\x9b31mred \\x9b0m \xC8\x9B \\x85 "
        "\xC3\xA9\xE2\x82\xAC"},
@@ -210,6 +224,47 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
                           454),
        Context(Phase::kOpening, "STARTTLS", MakeReply({"454 not now"})), 1,
        "the server refused STARTTLS (454)"},
+      // The step, not the command's text, picks the wording; a chunk's
+      // refusal names its BDAT line, the end of data names the message.
+      {"last chunk", MakeAt<ReplyError>(SessionStep::kChunk, 554, "x"),
+       Context(Phase::kInSession, "BDAT 5 LAST", MakeReply({"554 no"})), 2,
+       "BDAT 5 LAST rejected: 554 no"},
+      {"no reply to the end of data",
+       MakeAt<ReadTimeout>(SessionStep::kEndOfData, std::chrono::seconds(600)),
+       Context(Phase::kInSession, "."), 2, "no reply within 600 s to ."},
+      {"closed at the greeting after TLS from the first byte",
+       MakeAt<ConnectionClosedGracefully>(SessionStep::kGreeting), Context(Phase::kOpening), 1,
+       "the server closed the connection before its greeting"},
+      // The library states the fact; the option to try is the program's.
+      {"TLS record as greeting",
+       MakeAt<TlsModeError>(SessionStep::kGreeting, TlsModeFailure::kTlsRecordAsGreeting,
+                            msg::kTlsRecordAsGreeting),
+       Context(Phase::kOpening), 1,
+       "the server answered with TLS where the SMTP greeting was expected (the port speaks TLS "
+       "from the first byte): try --tls"},
+      {"no greeting where TLS may be spoken",
+       MakeAt<TlsModeError>(SessionStep::kGreeting, TlsModeFailure::kNoGreeting,
+                            msg::kNoGreetingInTime),
+       Context(Phase::kOpening), 1,
+       "no SMTP greeting arrived within the time limit; if the port speaks TLS from the first "
+       "byte (as port 465 does), try --tls"},
+      {"closed before the greeting where TLS may be spoken",
+       MakeAt<TlsModeError>(SessionStep::kGreeting, TlsModeFailure::kNoGreeting,
+                            msg::kClosedBeforeSmtpGreeting),
+       Context(Phase::kOpening), 1,
+       "the server closed the connection before its SMTP greeting; if the port speaks TLS from "
+       "the first byte (as port 465 does), try --tls"},
+      {"plain text instead of TLS from the first byte",
+       MakeAt<TlsError>(SessionStep::kConnect, TlsFailure::kPlainTextPeer,
+                        "The server answered in plain text where TLS was expected: \"220 mx\""),
+       Context(Phase::kOpening), 1,
+       "the server answered in plain text where TLS was expected: \"220 mx\"; if the server "
+       "offers STARTTLS on this port, try --starttls"},
+      {"plain text after STARTTLS",
+       MakeAt<TlsError>(SessionStep::kStartTls, TlsFailure::kPlainTextPeer,
+                        "The server answered in plain text where TLS was expected: \"220 mx\""),
+       Context(Phase::kOpening, "STARTTLS"), 1,
+       "the server answered in plain text where TLS was expected: \"220 mx\""},
       {"memory", std::make_exception_ptr(std::bad_alloc()), Context(Phase::kInSession), 2,
        "out of memory"},
       {"anything", std::make_exception_ptr(42), Context(Phase::kPreparing), 1,
@@ -225,10 +280,82 @@ TEST(DescribeFailure, ExitCodeAndReasonOfEveryKind) {
 
 TEST(DescribeFailure, AHugeReplyIsCutAtACharacterBoundary) {
   const std::string text = std::string(995, 'x') + "ü" + std::string(5000, 'y');
-  const Outcome outcome = DescribeFailure(
-      Make<ReplyError>(550, "x"), Context(Phase::kInSession, "DATA", MakeReply({"550 " + text})));
+  const Outcome outcome =
+      DescribeFailure(MakeAt<ReplyError>(SessionStep::kData, 550, "x"),
+                      Context(Phase::kInSession, "DATA", MakeReply({"550 " + text})));
   EXPECT_LT(outcome.reason.size(), 1100u);
   EXPECT_TRUE(outcome.reason.ends_with("x...")) << outcome.reason.substr(outcome.reason.size() - 8);
+}
+
+// The contents of the string literals of C++ source, comments and character
+// literals skipped; escapes stay as written.
+std::vector<std::string> StringLiterals(std::string_view source) {
+  std::vector<std::string> literals;
+  std::size_t i = 0;
+  while (i < source.size()) {
+    const std::string_view rest = source.substr(i);
+    if (rest.starts_with("//")) {
+      i = source.find('\n', i);
+    } else if (rest.starts_with("/*")) {
+      i = source.find("*/", i + 2);
+      if (i != std::string_view::npos) i += 2;
+    } else if (rest.starts_with("R\"")) {
+      const std::size_t open = source.find('(', i);
+      const std::string close = ")" + std::string(source.substr(i + 2, open - i - 2)) + "\"";
+      const std::size_t end = source.find(close, open);
+      literals.emplace_back(source.substr(open + 1, end - open - 1));
+      i = end + close.size();
+    } else if (source[i] == '"' || source[i] == '\'') {
+      const char quote = source[i];
+      std::string text;
+      for (++i; i < source.size() && source[i] != quote; ++i) {
+        if (source[i] == '\\') text += source[i++];
+        text += source[i];
+      }
+      if (quote == '"') literals.push_back(std::move(text));
+      ++i;
+    } else {
+      ++i;
+    }
+    if (i == std::string_view::npos) break;
+  }
+  return literals;
+}
+
+// The library states facts; only the program knows its options. Every text
+// of every layer below the program, its message table included, is free of
+// a command-line option such as "--tls".
+TEST(LibraryTexts, NoneNamesACommandLineOption) {
+  const char* root = std::getenv("QUILLO_TEST_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::regex option("(^|[^A-Za-z0-9-])--[a-z]");
+  std::size_t literals = 0;
+  bool sawTable = false;
+  for (const auto& layer :
+       std::filesystem::directory_iterator(std::filesystem::path(root) / "src")) {
+    if (!layer.is_directory() || layer.path().filename() == "app") continue;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(layer.path())) {
+      const std::string extension = file.path().extension().string();
+      if (extension != ".h" && extension != ".cpp") continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      std::ostringstream source;
+      source << in.rdbuf();
+      for (const std::string& text : StringLiterals(source.str())) {
+        ++literals;
+        sawTable = sawTable || text == "Connection Closed Gracefully.";
+        EXPECT_FALSE(std::regex_search(text, option)) << file.path() << ": \"" << text << "\"";
+      }
+    }
+  }
+  // Not a vacuous pass: the sources were found and read.
+  EXPECT_TRUE(sawTable);
+  EXPECT_GT(literals, 100u);
+}
+
+TEST(LibraryTexts, TheScanSeesWhatALiteralHolds) {
+  const std::vector<std::string> found = StringLiterals(
+      "// \"--in comment\"\n/* \"--too\" */ f('\"', \"a \\\"--tls\\\" b\", R\"x(--raw)x\");");
+  EXPECT_EQ(found, (std::vector<std::string>{"a \\\"--tls\\\" b", "--raw"}));
 }
 
 }  // namespace

@@ -242,9 +242,10 @@ TEST(ImplicitTls, HandshakeComesBeforeTheGreetingAndEverythingIsEncrypted) {
   EXPECT_EQ(tls.Secure().Failures(), std::vector<std::string>{});
 }
 
-// The same plain-text answer to a ClientHello: with implicit TLS the port may
-// want STARTTLS, with STARTTLS the server is broken.
-TEST(ImplicitTls, PlainTextAnswerGetsTheStartTlsHintOnlyWithImplicitTls) {
+// The same plain-text answer to a ClientHello: with implicit TLS (step
+// kConnect) the port may want STARTTLS, with STARTTLS the server is broken.
+// The step tells them apart; the text stays the session's fact.
+TEST(ImplicitTls, PlainTextAnswerCarriesTheStepItCameIn) {
   for (TlsMode mode : {TlsMode::kImplicit, TlsMode::kStartTls}) {
     SCOPED_TRACE(static_cast<int>(mode));
     InMemoryScript plain(
@@ -263,8 +264,9 @@ TEST(ImplicitTls, PlainTextAnswerGetsTheStartTlsHintOnlyWithImplicitTls) {
       EXPECT_EQ(e.Failure(), TlsFailure::kPlainTextPeer);
       const std::string text = e.what();
       EXPECT_NE(text.find("\"220 mx\""), std::string::npos) << text;
-      EXPECT_EQ(text.find("try --starttls") != std::string::npos, mode == TlsMode::kImplicit)
-          << text;
+      EXPECT_EQ(text.find("--"), std::string::npos) << text;
+      EXPECT_EQ(e.Step(),
+                mode == TlsMode::kImplicit ? SessionStep::kConnect : SessionStep::kStartTls);
     }
     EXPECT_FALSE(client.Connected());
   }
@@ -322,12 +324,15 @@ TEST(StartTls, GreetingThatSuggestsTlsFromTheFirstByte) {
     } catch (const TlsModeError& e) {
       ASSERT_TRUE(c.failure.has_value()) << e.what();
       EXPECT_EQ(e.Failure(), *c.failure);
-      EXPECT_NE(std::string(e.what()).find("try --tls"), std::string::npos) << e.what();
+      EXPECT_EQ(e.Step(), SessionStep::kGreeting);
+      EXPECT_EQ(std::string(e.what()).find("--"), std::string::npos) << e.what();
       EXPECT_EQ(plain.Received(), "");
-    } catch (const ReadTimeout&) {
+    } catch (const ReadTimeout& e) {
       EXPECT_FALSE(c.failure.has_value());
-    } catch (const ConnectionClosedGracefully&) {
+      EXPECT_EQ(e.Step(), SessionStep::kGreeting);
+    } catch (const ConnectionClosedGracefully& e) {
       EXPECT_FALSE(c.failure.has_value());
+      EXPECT_EQ(e.Step(), SessionStep::kGreeting);
     }
     EXPECT_FALSE(client.Connected());
     EXPECT_EQ(tls.Handshakes(), 0);

@@ -200,9 +200,9 @@ TEST_F(SmtpOverTlsTest, MisbehavingStartTlsPeersAreRefused) {
   }
 }
 
-// Each mode against a port of the other: a quick failure with the hint, never
-// a hang.
-TEST_F(SmtpOverTlsTest, PortOfTheOtherModeFailsWithItsHint) {
+// Each mode against a port of the other: a quick failure whose kind and step
+// point at the other mode, never a hang.
+TEST_F(SmtpOverTlsTest, PortOfTheOtherModeFailsSayingWhere) {
   {
     SCOPED_TRACE("implicit TLS to a plain port");
     SmtpTestServer server({}, Certs());
@@ -214,7 +214,7 @@ TEST_F(SmtpOverTlsTest, PortOfTheOtherModeFailsWithItsHint) {
     } catch (const TlsError& e) {
       EXPECT_EQ(e.Failure(), TlsFailure::kPlainTextPeer);
       EXPECT_NE(std::string(e.what()).find("\"220 "), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("try --starttls"), std::string::npos) << e.what();
+      EXPECT_EQ(e.Step(), SessionStep::kConnect);
     }
     EXPECT_FALSE(client.Connected());
   }
@@ -230,7 +230,7 @@ TEST_F(SmtpOverTlsTest, PortOfTheOtherModeFailsWithItsHint) {
       ADD_FAILURE() << "connected";
     } catch (const TlsModeError& e) {
       EXPECT_EQ(e.Failure(), TlsModeFailure::kNoGreeting);
-      EXPECT_NE(std::string(e.what()).find("try --tls"), std::string::npos) << e.what();
+      EXPECT_EQ(e.Step(), SessionStep::kGreeting);
     }
     // A hang is bounded loosely: three times the read limit.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
