@@ -93,6 +93,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     // Every file and command is read before connecting, each within the
     // --timeout limit: a FIFO nobody writes to or a command that never
     // prints must not hold a connection open, nor the run for ever.
+    const Envelope envelope = Envelope::FromMessage(message);
     TlsSettings tls = request.tls;
     tls.LoadCaFile(request.replyLimit);
     Configure(client, request, tls);
@@ -124,7 +125,11 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     }
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    client.Send(message);
+    ComposedMessageSource source(message, std::string(kIdentification),
+                                 [&client](std::string_view text) {
+                                   client.Connection().NotifyStatus(Status::hsStatusText, {text});
+                                 });
+    client.Send(envelope, source);
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,

@@ -486,4 +486,12 @@ class RepliesOutOfStep : public MailError {
   std::string reply_;
 };
 
+// A MAIL or RCPT parameter value the envelope cannot carry (an ENVID that is
+// not printable ASCII or too long, a NOTIFY that mixes NEVER with others);
+// thrown before anything is written.
+class EnvelopeParameterError : public MailError {
+ public:
+  using MailError::MailError;
+};
+
 }  // namespace quillo
