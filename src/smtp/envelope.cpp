@@ -50,11 +50,7 @@ Envelope Envelope::FromMessage(const Message& message) {
 }
 
 void Envelope::SetEnvelopeId(std::optional<std::string> id) {
-  if (id) {
-    bool printable = !id->empty() && id->size() <= kMaxEnvelopeId;
-    for (char c : *id) printable = printable && c >= ' ' && c <= '~';
-    if (!printable) throw EnvelopeParameterError(msg::kEnvelopeIdText);
-  }
+  if (id && !IsEnvelopeIdText(*id)) throw EnvelopeParameterError(msg::kEnvelopeIdText);
   envelopeId_ = std::move(id);
 }
 
@@ -110,6 +106,12 @@ std::string Envelope::RcptCommand(const EnvelopeRecipient& recipient) const {
     line += " ORCPT=" + OriginalRecipientValue(*recipient.originalRecipient);
   }
   return line;
+}
+
+bool IsEnvelopeIdText(std::string_view text) {
+  bool printable = !text.empty() && text.size() <= kMaxEnvelopeId;
+  for (char c : text) printable = printable && c >= ' ' && c <= '~';
+  return printable;
 }
 
 std::string XText(std::string_view text) {

@@ -95,6 +95,9 @@ class Envelope {
   std::optional<std::string> envelopeId_;
 };
 
+// Whether text may be an ENVID: 1 to 100 printable ASCII characters.
+bool IsEnvelopeIdText(std::string_view text);
+
 // text as RFC 3461 xtext: "+" followed by two upper-case hex digits for
 // every byte outside "!" to "~" and for "+" and "=".
 std::string XText(std::string_view text);

@@ -46,6 +46,13 @@ enum class PartialRefusal {
   kSendToAccepted,  // the message goes to the recipients taken
 };
 
+// What Send does with the DSN parameters of an envelope when the server does
+// not offer DSN.
+enum class DsnFallback {
+  kLeaveOut,  // sends without them, with a warning
+  kFail,      // throws DsnNotOffered before MAIL
+};
+
 // Whether Send ends the session after the message.
 enum class AfterMessage {
   kQuit,      // QUIT, its 221 read: every reply accounted for
@@ -123,6 +130,9 @@ class SmtpClient {
   // kAbandon by default.
   PartialRefusal RecipientRefusal() const { return recipientRefusal_; }
   void SetRecipientRefusal(PartialRefusal refusal) { recipientRefusal_ = refusal; }
+  // kLeaveOut by default.
+  DsnFallback DsnUnavailable() const { return dsnFallback_; }
+  void SetDsnUnavailable(DsnFallback fallback) { dsnFallback_ = fallback; }
   // The recipients the last Send had refused, in the order of their RCPTs.
   const std::vector<RefusedRecipient>& RefusedRecipients() const {
     return transaction_.RefusedRecipients();
@@ -230,7 +240,7 @@ class SmtpClient {
   // The transaction above for envelope's paths and parameters, the message
   // from source. BODY, SMTPUTF8 and SIZE are set as the source and the
   // server need; the parameters of delivery status notifications go only to
-  // a server that offers DSN, else they are left out with a warning.
+  // a server that offers DSN, else DsnUnavailable says what happens.
   Transaction Send(const Envelope& envelope, MessageSource& source,
                    AfterMessage after = AfterMessage::kQuit);
   // VRFY (250 or 251); returns the text of the reply's first line.
@@ -387,6 +397,7 @@ class SmtpClient {
   // Replies read now belong to transaction_'s commands.
   bool recording_ = false;
   PartialRefusal recipientRefusal_ = PartialRefusal::kAbandon;
+  DsnFallback dsnFallback_ = DsnFallback::kLeaveOut;
   // QUIT has gone out on this connection: Disconnect only closes.
   bool quitSent_ = false;
   AfterMessage afterMessage_ = AfterMessage::kQuit;

@@ -96,6 +96,7 @@ std::optional<uint64_t> SmtpClient::AnnouncedSize(MessageSource& source) {
 Envelope SmtpClient::EnvelopeToWrite(const Envelope& envelope, MessageSource& source) {
   Envelope written = envelope;
   if (envelope.AsksForDsn() && !capabilities_.Has("DSN")) {
+    if (dsnFallback_ == DsnFallback::kFail) throw DsnNotOffered();
     written = envelope.WithoutDsn();
     if (onWarning_) onWarning_(msg::kDsnNotOffered);
   }

@@ -494,4 +494,11 @@ class EnvelopeParameterError : public MailError {
   using MailError::MailError;
 };
 
+// The envelope asks for delivery status notifications, the server does not
+// offer DSN and the client was told to fail then; thrown before MAIL.
+class DsnNotOffered : public MailError {
+ public:
+  DsnNotOffered() : MailError(msg::kDsnRequiredNotOffered) {}
+};
+
 }  // namespace quillo
