@@ -220,11 +220,48 @@ TEST(Transaction, DsnParametersGoOnlyToAServerOfferingDsn) {
   ASSERT_EQ(withoutDsn.warnings.size(), 1u);
   EXPECT_NE(withoutDsn.warnings.front().find("DSN"), std::string::npos);
 
+  // A non-ASCII recipient under SMTPUTF8: its ORCPT as utf-8-addr-xtext.
+  std::vector<std::string> threeRecipients = kLockStep;
+  threeRecipients.insert(threeRecipients.begin() + 2, "250 ok\r\n");
+  const SentEnvelope utf8 = SendWith(
+      "250-mx\r\n250-DSN\r\n250 SMTPUTF8\r\n",
+      [](Envelope& e) {
+        e.AddRecipient(Address("j\xC3\xB6rg@example.net"));
+        e.SetOriginalRecipients();
+      },
+      threeRecipients);
+  EXPECT_EQ(utf8.envelope,
+            (std::vector<std::string>{
+                "MAIL FROM:<alice@example.org> SMTPUTF8",
+                "RCPT TO:<bob@example.net> ORCPT=rfc822;bob@example.net",
+                "RCPT TO:<carol@example.net> ORCPT=rfc822;carol@example.net",
+                "RCPT TO:<j\xC3\xB6rg@example.net> ORCPT=utf-8;j\\x{F6}rg@example.net"}));
+
   // Nothing asked, nothing said.
   const SentEnvelope none = SendWith(
       "250-mx\r\n250 8BITMIME\r\n", [](Envelope&) {}, kLockStep);
   EXPECT_EQ(none.envelope, plain);
   EXPECT_EQ(none.warnings, std::vector<std::string>{});
+}
+
+TEST(Transaction, DsnRequiredFailsBeforeAnyCommandOfTheTransaction) {
+  test::ScriptedIOHandler io;
+  SmtpClient client;
+  client.SetDsnUnavailable(DsnFallback::kFail);
+  OpenSession(client, io, "250-mx\r\n250 PIPELINING\r\n");
+  const std::size_t afterEhlo = io.Written().size();
+  Message message;
+  FillMessage(message);
+  Envelope envelope = Envelope::FromMessage(message);
+  envelope.SetNotify(DsnNotify{});
+  ComposedMessageSource source(message, "Quillo");
+  try {
+    client.Send(envelope, source);
+    ADD_FAILURE() << "sent without DSN";
+  } catch (const DsnNotOffered& e) {
+    EXPECT_EQ(e.Step(), SessionStep::kMail);
+  }
+  EXPECT_EQ(io.Written().size(), afterEhlo);
 }
 
 TEST(Transaction, KeepsEveryReplyInLockStepAndPipelined) {
