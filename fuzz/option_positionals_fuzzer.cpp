@@ -3,7 +3,10 @@
 // unknown options and arbitrary text. Property: FindFirstPositional, which
 // finds USER and PASSWORD to wipe when the parse fails, finds the positionals
 // where ParseCommandLine does for every line the parse accepts, and a place
-// within the line for every line it refuses.
+// within the line for every line it refuses; an accepted line behind an
+// unknown option, or behind a known one with a value of any form, is refused
+// or not, but its positionals are found where they were, moved by the
+// arguments put in front.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -66,13 +69,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   std::vector<std::string> arguments(data.ConsumeIntegralInRange(0, 12));
   for (std::string& argument : arguments) argument = Pick(data, names);
 
+  // Arguments to put in front of an accepted line.
+  std::vector<std::string> front;
+  switch (data.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      front = {"--unknown-option"};
+      break;
+    case 1:
+      front = {"-" + std::string(1, data.ConsumeIntegralInRange('A', 'Z'))};
+      break;
+    default:
+      for (const OptionRow& row : OptionTable()) {
+        if (row.valueName.empty() || !data.ConsumeBool()) continue;
+        front = {"--" + std::string(row.longName), data.ConsumeRandomLengthString(8)};
+        break;
+      }
+      if (front.empty()) front = {"--port", "25"};
+      break;
+  }
+
   const std::size_t found = FindFirstPositional(arguments);
+  std::size_t first = 0;
   try {
-    const CommandLine line = ParseCommandLine(arguments);
-    Check(found == line.firstPositional, "the positionals are where the parse finds them",
-          std::to_string(found) + " against " + std::to_string(line.firstPositional));
+    first = ParseCommandLine(arguments).firstPositional;
   } catch (const UsageError&) {
     Check(found <= arguments.size(), "a refused line's positionals lie within it");
+    return 0;
   }
+  Check(found == first, "the positionals are where the parse finds them",
+        std::to_string(found) + " against " + std::to_string(first));
+  std::vector<std::string> longer = front;
+  longer.insert(longer.end(), arguments.begin(), arguments.end());
+  Check(FindFirstPositional(longer) == front.size() + first,
+        "arguments in front move the positionals by their number", front.front());
   return 0;
 }
