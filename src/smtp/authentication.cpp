@@ -51,24 +51,34 @@ bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
   return mechanism && capabilities_.OffersAuth(MechanismName(*mechanism));
 }
 
+AuthSettings SmtpClient::EffectiveAuthentication() const {
+  if (authChosen_) return {authenticationType_, authFallback_};
+  if (username_.empty() && secret_.Empty()) return {};
+  AuthSettings settings = AuthSettingsFor(std::nullopt, credentialKind_);
+  settings.fallback = AuthFallback::kChooseOrFail;
+  return settings;
+}
+
 bool SmtpClient::AuthenticationDue() const {
-  if (authDone_ || authenticationType_ == AuthMethod::atNone) return false;
-  return authFallback_ != AuthFallback::kSkipSilently || IsAuthSchemeOffered(authenticationType_);
+  const AuthSettings settings = EffectiveAuthentication();
+  if (authDone_ || settings.method == AuthMethod::atNone) return false;
+  return settings.fallback != AuthFallback::kSkipSilently || IsAuthSchemeOffered(settings.method);
 }
 
 std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
-  const std::optional<SaslMechanism> configured = MechanismOf(authenticationType_);
-  if (!configured || authFallback_ == AuthFallback::kSkipSilently) return configured;
+  const AuthSettings settings = EffectiveAuthentication();
+  const std::optional<SaslMechanism> configured = MechanismOf(settings.method);
+  if (!configured || settings.fallback == AuthFallback::kSkipSilently) return configured;
   const std::vector<std::string>& offered = OfferedAuthSchemes();
-  if (authFallback_ == AuthFallback::kFail) {
+  if (settings.fallback == AuthFallback::kFail) {
     const MechanismChoice choice = ChooseMechanism(configured, credentialKind_, offered);
     if (choice.outcome == ChoiceOutcome::kFail) throw AuthNotOffered(choice.reason);
     return configured;
   }
-  if (IsAuthSchemeOffered(authenticationType_)) return configured;
+  if (IsAuthSchemeOffered(settings.method)) return configured;
   const MechanismChoice choice = ChooseMechanism(std::nullopt, credentialKind_, offered);
   if (choice.outcome == ChoiceOutcome::kUse) return choice.mechanism;
-  if (authFallback_ == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
+  if (settings.fallback == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
   if (onWarning_) onWarning_(FormatText(msg::kAuthGoingOnWithout, {choice.reason}));
   return std::nullopt;
 }

@@ -37,12 +37,16 @@ SmtpClient::SmtpClient() {
 
 void SmtpClient::SetAuthenticationType(AuthMethod method) {
   authenticationType_ = method;
+  authChosen_ = true;
   if (method != AuthMethod::atNone) useEhlo_ = true;
 }
 
 void SmtpClient::SetUseEhlo(bool useEhlo) {
   useEhlo_ = useEhlo;
-  if (!useEhlo) authenticationType_ = AuthMethod::atNone;
+  if (!useEhlo) {
+    authenticationType_ = AuthMethod::atNone;
+    authChosen_ = true;
+  }
 }
 
 void SmtpClient::NoteCommand(std::string_view shownLine) {
@@ -218,6 +222,7 @@ void SmtpClient::Expand(std::string_view name) {
 void SmtpClient::Assign(const SmtpClient& source) {
   SetAuthenticationType(source.AuthenticationType());
   SetAuthenticationFallback(source.AuthenticationFallback());
+  authChosen_ = source.authChosen_;
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
   secretForms_.clear();

@@ -45,7 +45,8 @@ struct SecuredTransport {
 // Takes over an open plain transport, runs the TLS handshake (all of it by
 // whole, each wait for the server at most eachWait) and returns the encrypted
 // transport. Throws TlsError, and the transport's failures; the plain
-// transport is freed then. The app layer makes one from a TlsIOHandler.
+// transport is freed then. MailClient (the client layer) installs one over
+// OpenSSL.
 using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> plain, Deadline whole,
                                                   TimeLimit eachWait)>;
 
@@ -67,13 +68,19 @@ class SmtpClient {
   int Port() const { return connection_.Port(); }
   void SetPort(int port) { connection_.SetPort(port); }
 
-  // Any method but atNone also switches UseEhlo on.
+  // Any method but atNone also switches UseEhlo on. While neither this nor
+  // the fallback is set, a user name or secret alone authenticates as
+  // AuthSettingsFor chooses for the credential, with kChooseOrFail: a session
+  // that was given credentials never sends without them.
   AuthMethod AuthenticationType() const { return authenticationType_; }
   void SetAuthenticationType(AuthMethod method);
   // What Send does when the server does not offer AuthenticationType;
-  // kSkipSilently by default.
+  // kSkipSilently once a method is set.
   AuthFallback AuthenticationFallback() const { return authFallback_; }
-  void SetAuthenticationFallback(AuthFallback fallback) { authFallback_ = fallback; }
+  void SetAuthenticationFallback(AuthFallback fallback) {
+    authFallback_ = fallback;
+    authChosen_ = true;
+  }
   // Both settings at once, e.g. from AuthSettingsFor.
   void SetAuthentication(const AuthSettings& settings);
   // The "X-Mailer" text of every message sent; empty removes the header.
@@ -122,7 +129,7 @@ class SmtpClient {
   const std::string& LastCommand() const { return lastCommand_; }
 
   // kNone by default. kStartTls also switches UseEhlo on. Every mode but
-  // kNone needs a TlsWrapper.
+  // kNone needs a TlsWrapper, which MailClient has from the start.
   TlsMode Encryption() const { return encryption_; }
   void SetEncryption(TlsMode mode);
   // Secures the connection for kStartTls and kImplicit.
@@ -226,6 +233,9 @@ class SmtpClient {
   void NoteSecretForm(std::string_view form);
   // text with every noted form replaced by a placeholder.
   std::string MaskSecretForms(std::string_view text) const;
+  // The method and fallback in force: as set, or the default for the
+  // credentials when none was set.
+  AuthSettings EffectiveAuthentication() const;
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
   // Whether an address of the message needs SMTPUTF8; throws
@@ -295,6 +305,8 @@ class SmtpClient {
   Capabilities capabilities_;
   AuthMethod authenticationType_ = AuthMethod::atNone;
   AuthFallback authFallback_ = AuthFallback::kSkipSilently;
+  // Whether the caller set the method or the fallback (else the default).
+  bool authChosen_ = false;
   AuthMethod authenticatedWith_ = AuthMethod::atNone;
   WarningHandler onWarning_;
   std::string mailAgent_;

@@ -14,7 +14,7 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/quillo include/quillo/message/message.h include/quillo/smtp/smtp_client.h \
-  lib/libquillo_smtp.a lib/cmake/Quillo/QuilloConfig.cmake lib/pkgconfig/quillo.pc \
+  include/quillo/client/mail_client.h lib/libquillo_smtp.a lib/libquillo_client.a lib/cmake/Quillo/QuilloConfig.cmake lib/pkgconfig/quillo.pc \
   share/doc/quillo/copyright share/doc/quillo/changelog.gz share/man/man1/quillo.1.gz \
   share/bash-completion/completions/quillo; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }

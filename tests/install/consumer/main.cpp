@@ -1,5 +1,6 @@
 // Composes a message with the installed library and writes it to standard
 // output as it would follow DATA.
+#include <quillo/client/mail_client.h>
 #include <quillo/message/message.h>
 #include <quillo/message/message_client.h>
 #include <quillo/tls/tls_session.h>
@@ -26,5 +27,10 @@ int main() {
   settings.UseNoCheck();
   quillo::TlsSession session(settings);
   session.Prepare();
+  // The client links the TLS layer with the session: STARTTLS needs only
+  // its mode.
+  quillo::MailClient client;
+  client.SetHost("localhost");
+  client.SetEncryption(quillo::TlsMode::kStartTls);
   return 0;
 }
