@@ -90,22 +90,9 @@ bool SmtpClient::Authenticate() {
     // what a server may quote of them in its own words.
     NoteSecretForm(secret_.View());
     NoteSecretForm(Base64Response(secret_).View());
-    AuthExchangeEnd end;
-    switch (*mechanism) {
-      case SaslMechanism::kLogin:
-        end = RunLoginExchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kPlain:
-        end = RunPlainExchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kXOAuth2:
-        end = RunXOAuth2Exchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kOAuthBearer:
-        end = RunOAuthBearerExchange(*this, username_, Host(), static_cast<uint16_t>(Port()),
-                                     secret_);
-        break;
-    }
+    const SaslMechanismRow& row = RowOf(*mechanism);
+    const SaslCredentials credentials{username_, secret_, Host(), static_cast<uint16_t>(Port())};
+    const AuthExchangeEnd end = row.exchange(*this, row, credentials);
     if (!end.accepted) {
       const Reply& reply = LastReply();
       throw AuthenticationError(
