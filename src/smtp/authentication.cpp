@@ -52,11 +52,10 @@ bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
 }
 
 AuthSettings SmtpClient::EffectiveAuthentication() const {
-  if (authChosen_) return {authenticationType_, authFallback_};
+  if (authenticationType_) return {*authenticationType_, AuthenticationFallback()};
   if (username_.empty() && secret_.Empty()) return {};
-  AuthSettings settings = AuthSettingsFor(std::nullopt, credentialKind_);
-  settings.fallback = AuthFallback::kChooseOrFail;
-  return settings;
+  return {AuthSettingsFor(std::nullopt, credentialKind_).method,
+          authFallback_.value_or(AuthFallback::kChooseOrFail)};
 }
 
 bool SmtpClient::AuthenticationDue() const {

@@ -37,16 +37,12 @@ SmtpClient::SmtpClient() {
 
 void SmtpClient::SetAuthenticationType(AuthMethod method) {
   authenticationType_ = method;
-  authChosen_ = true;
   if (method != AuthMethod::atNone) useEhlo_ = true;
 }
 
 void SmtpClient::SetUseEhlo(bool useEhlo) {
   useEhlo_ = useEhlo;
-  if (!useEhlo) {
-    authenticationType_ = AuthMethod::atNone;
-    authChosen_ = true;
-  }
+  if (!useEhlo) authenticationType_ = AuthMethod::atNone;
 }
 
 void SmtpClient::NoteCommand(std::string_view shownLine) {
@@ -220,9 +216,10 @@ void SmtpClient::Expand(std::string_view name) {
 }
 
 void SmtpClient::Assign(const SmtpClient& source) {
-  SetAuthenticationType(source.AuthenticationType());
-  SetAuthenticationFallback(source.AuthenticationFallback());
-  authChosen_ = source.authChosen_;
+  // As set, unset included, so that the target keeps the same defaults.
+  authenticationType_ = source.authenticationType_;
+  authFallback_ = source.authFallback_;
+  if (AuthenticationType() != AuthMethod::atNone) useEhlo_ = true;
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
   secretForms_.clear();

@@ -68,19 +68,18 @@ class SmtpClient {
   int Port() const { return connection_.Port(); }
   void SetPort(int port) { connection_.SetPort(port); }
 
-  // Any method but atNone also switches UseEhlo on. While neither this nor
-  // the fallback is set, a user name or secret alone authenticates as
-  // AuthSettingsFor chooses for the credential, with kChooseOrFail: a session
-  // that was given credentials never sends without them.
-  AuthMethod AuthenticationType() const { return authenticationType_; }
+  // Any method but atNone also switches UseEhlo on. Until one is set, a user
+  // name or secret alone authenticates as AuthSettingsFor chooses for the
+  // credential (a password: LOGIN, else PLAIN), and the fallback defaults to
+  // kChooseOrFail: credentials given are never silently left out.
+  AuthMethod AuthenticationType() const { return authenticationType_.value_or(AuthMethod::atNone); }
   void SetAuthenticationType(AuthMethod method);
   // What Send does when the server does not offer AuthenticationType;
-  // kSkipSilently once a method is set.
-  AuthFallback AuthenticationFallback() const { return authFallback_; }
-  void SetAuthenticationFallback(AuthFallback fallback) {
-    authFallback_ = fallback;
-    authChosen_ = true;
+  // kSkipSilently by default once a method is set.
+  AuthFallback AuthenticationFallback() const {
+    return authFallback_.value_or(AuthFallback::kSkipSilently);
   }
+  void SetAuthenticationFallback(AuthFallback fallback) { authFallback_ = fallback; }
   // Both settings at once, e.g. from AuthSettingsFor.
   void SetAuthentication(const AuthSettings& settings);
   // The "X-Mailer" text of every message sent; empty removes the header.
@@ -199,8 +198,9 @@ class SmtpClient {
   // EXPN (250 or 251); the expansion stays in LastReply's Text.
   void Expand(std::string_view name);
 
-  // Copies AuthenticationType (through its setter), AuthenticationFallback,
-  // Host, MailAgent, the password or token, Port and Username.
+  // Copies AuthenticationType (switching UseEhlo on as its setter does) and
+  // AuthenticationFallback, each unset when unset there, Host, MailAgent, the
+  // password or token, Port and Username.
   void Assign(const SmtpClient& source);
 
   // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), and
@@ -303,10 +303,9 @@ class SmtpClient {
   TlsWrapper tlsWrapper_;
   TlsMode encryption_ = TlsMode::kNone;
   Capabilities capabilities_;
-  AuthMethod authenticationType_ = AuthMethod::atNone;
-  AuthFallback authFallback_ = AuthFallback::kSkipSilently;
-  // Whether the caller set the method or the fallback (else the default).
-  bool authChosen_ = false;
+  // Nothing until set: the defaults of EffectiveAuthentication.
+  std::optional<AuthMethod> authenticationType_;
+  std::optional<AuthFallback> authFallback_;
   AuthMethod authenticatedWith_ = AuthMethod::atNone;
   WarningHandler onWarning_;
   std::string mailAgent_;

@@ -42,9 +42,9 @@ const std::string kGoogleError =
     R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
 
 enum class Outcome { kSent, kRejected, kNotOffered };
-// Whether the case sets its settings, or leaves the choice to the
-// credentials alone, as a library caller may.
-enum class Settings { kSet, kLeftAlone };
+// Whether the case sets its settings, only their fallback, or leaves the
+// choice to the credentials alone, as a library caller may.
+enum class Settings { kSet, kFallbackOnly, kLeftAlone };
 
 struct AuthCase {
   const char* name;
@@ -469,6 +469,30 @@ std::vector<AuthCase> Cases() {
        atNone,
        {},
        Settings::kLeftAlone},
+      {"credentials and a fallback alone: the usual choice, going on without when none",
+       {atNone, AuthFallback::kChooseForCredential},
+       kPassword,
+       kUser,
+       kCramOnly,
+       {},
+       Outcome::kSent,
+       0,
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: CRAM-MD5); going on without "
+       "authentication",
+       atNone,
+       {},
+       Settings::kFallbackOnly},
+      {"credentials with no method set on purpose: no AUTH",
+       {atNone, AuthFallback::kSkipSilently},
+       kPassword,
+       kUser,
+       kLoginAndPlain,
+       {},
+       Outcome::kSent,
+       0,
+       "",
+       atNone,
+       {}},
       {"XOAUTH2 454: temporary failure",
        kAutomaticToken,
        kToken,
@@ -501,6 +525,7 @@ TEST(AuthTranscript, EachMechanismChoiceAndRefusal) {
     client.SetHost(kHost);
     client.SetPort(kPort);
     if (c.given == Settings::kSet) client.SetAuthentication(c.settings);
+    if (c.given == Settings::kFallbackOnly) client.SetAuthenticationFallback(c.settings.fallback);
     client.SetUsername(c.user);
     if (c.credential == CredentialKind::kOAuthToken) {
       client.SetOAuthToken(kAuthToken);
