@@ -1,8 +1,8 @@
 #include "smtp/sasl.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -88,13 +88,23 @@ CredentialKind MechanismCredential(SaslMechanism mechanism) {
 }
 
 SaslMechanism ParseMechanism(std::string_view text) {
-  std::string known;
   for (const SaslMechanismRow& row : SaslMechanismTable()) {
     if (EqualsNoCase(text, row.name)) return row.mechanism;
-    if (!known.empty()) known += ", ";
-    for (char c : row.name) known += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  throw UnknownAuthMechanism(FormatText(msg::kUnknownAuthMechanism, {text, known}));
+  throw UnknownAuthMechanism(
+      FormatText(msg::kUnknownAuthMechanism, {text, KnownMechanismNames(", ")}));
+}
+
+std::string KnownMechanismNames(std::string_view lastJoin) {
+  const std::span<const SaslMechanismRow> rows = SaslMechanismTable();
+  std::string names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) names += i + 1 == rows.size() ? lastJoin : ", ";
+    for (char c : rows[i].name) {
+      names += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return names;
 }
 
 Secret Base64Response(const Secret& response) {

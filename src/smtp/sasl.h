@@ -31,6 +31,9 @@ CredentialKind MechanismCredential(SaslMechanism mechanism);
 // The mechanism a name names (login, plain, xoauth2, oauthbearer) in any
 // letter case. Throws UnknownAuthMechanism, listing the known names.
 SaslMechanism ParseMechanism(std::string_view text);
+// The names ParseMechanism knows, lower case, in the table's order, joined
+// by ", " and the last by lastJoin: "login, plain, xoauth2 or oauthbearer".
+std::string KnownMechanismNames(std::string_view lastJoin);
 
 // --- Responses: the bytes before base64 (each in its mechanism's file) ---
 
