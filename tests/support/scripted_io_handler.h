@@ -99,6 +99,7 @@ class ScriptedIOHandler : public IOHandler {
 
   void Close() override { open_ = false; }
   bool Connected() const override { return open_; }
+  bool Secure() const override { return false; }
   std::optional<IpAddress> LocalAddress() const override { return localAddress_; }
   // Throws ConnectionClosedGracefully when closed, as a socket handler does.
   bool WaitReadable(TimeLimit limit) override;
