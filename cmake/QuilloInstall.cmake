@@ -5,7 +5,7 @@
 # "development" (libraries, headers, package files).
 include(CMakePackageConfigHelpers)
 
-set(QUILLO_LIBRARY_LAYERS util net tls coders message smtp)
+set(QUILLO_LIBRARY_LAYERS util net tls coders message smtp client)
 set(QUILLO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quillo)
 
 install(TARGETS quillo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

@@ -1,10 +1,11 @@
 // The message writer on messages built from arbitrary bytes: header values,
 // raw and extra header lines, body lines (or a body source's blocks), text
 // parts with their lines and headers, and an attachment with an arbitrary
-// name, in every layout, over a transport that takes few bytes per send. The data phase runs as the
-// SMTP client runs it: WriteMessage, then the end-of-data line ".". Properties: the bytes sent
-// after DATA hold no bare CR or LF, and CR LF "." CR LF (or "." CR LF at the very start) appears
-// only as their end; a body source's blocks go out as the same body held as lines.
+// name, in every layout, into a sink in blocks of a chosen size. The data
+// phase runs as the SMTP client runs it: WriteMessage, then the end-of-data
+// line ".". Properties: the bytes written hold no bare CR or LF, and CR LF "."
+// CR LF (or "." CR LF at the very start) appears only as their end; a body
+// source's blocks go out as the same body held as lines.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 

@@ -15,7 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 targets=(reply_reading coders address_parsers header_list header_encoding message_writer
-  body_units envelope_address)
+  body_units envelope_address capabilities sasl_challenge json_fields transaction_replies
+  option_positionals)
 build=${QUILLO_FUZZ_BUILD:-build-fuzz}
 jobs=${QUILLO_FUZZ_JOBS:-2}
 

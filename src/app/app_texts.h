@@ -70,8 +70,7 @@ inline constexpr std::string_view kInsecureWarning =
 // Authentication: --auth, --user and where the password or token comes from.
 // %s of the source texts: "the PASSWORD argument", QUILLO_PASSWORD,
 // --password-file, ...; never the secret or the user name.
-inline constexpr std::string_view kBadAuth =
-    "--auth: \"%s\" is not login, plain, xoauth2 or oauthbearer";
+inline constexpr std::string_view kBadAuth = "--auth: \"%s\" is not %s";
 inline constexpr std::string_view kUserGivenTwice =
     "--user and the USER argument: give the user name once";
 inline constexpr std::string_view kSecretGivenTwice =

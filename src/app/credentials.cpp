@@ -40,12 +40,6 @@ std::string OptionSpelling(SaslMechanism mechanism) {
   return name;
 }
 
-CredentialKind KindOf(SaslMechanism mechanism) {
-  return mechanism == SaslMechanism::kXOAuth2 || mechanism == SaslMechanism::kOAuthBearer
-             ? CredentialKind::kOAuthToken
-             : CredentialKind::kPassword;
-}
-
 std::string_view Article(CredentialKind kind) {
   return kind == CredentialKind::kOAuthToken ? app_text::kAToken : app_text::kAPassword;
 }
@@ -117,9 +111,10 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   if (!line.user && !positionalCredentials) {
     Refuse(app_text::kSecretWithoutUser, {offer.name, Article(offer.kind)});
   }
-  if (line.auth && KindOf(*line.auth) != offer.kind) {
+  if (line.auth && MechanismCredential(*line.auth) != offer.kind) {
     Refuse(app_text::kAuthWrongCredential,
-           {OptionSpelling(*line.auth), Article(KindOf(*line.auth)), Article(offer.kind)});
+           {OptionSpelling(*line.auth), Article(MechanismCredential(*line.auth)),
+            Article(offer.kind)});
   }
   plan.user = line.user ? *line.user : positionals[kUserPosition];
   plan.kind = offer.kind;

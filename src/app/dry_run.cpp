@@ -3,6 +3,7 @@
 #include "app/app_errors.h"
 #include "message/body_plan.h"
 #include "message/message_client.h"
+#include "util/byte_sink.h"
 #include "util/errors.h"
 
 namespace quillo {
@@ -26,24 +27,9 @@ class OutputSink : public ByteSink {
 
 }  // namespace
 
-void UnstuffingSink::Write(std::string_view bytes) {
-  scratch_.clear();
-  scratch_.reserve(bytes.size());
-  for (char c : bytes) {
-    if (atLineStart_ && c == '.') {
-      atLineStart_ = false;
-      continue;
-    }
-    scratch_ += c;
-    atLineStart_ = c == '\n';
-  }
-  next_.Write(scratch_);
-}
-
 void WriteMessageCopy(const Message& message, std::string_view mailer, int fd) {
   OutputSink output(fd);
-  UnstuffingSink sink(output);
-  MessageClient writer(sink);
+  MessageClient writer(output, MessageClient::kDefaultBlockSize, DotStuffing::kOff);
   writer.SetMailer(std::string(mailer));
   // As to a server that takes no 8-bit body: the copy is safe to send anywhere.
   writer.SetBodyPlan(PlanMessageBody(message, false));

@@ -48,7 +48,7 @@ SaslMechanism ParseAuthOption(std::string_view value) {
   try {
     return ParseMechanism(value);
   } catch (const UnknownAuthMechanism&) {
-    Refuse(app_text::kBadAuth, {value});
+    Refuse(app_text::kBadAuth, {value, KnownMechanismNames(" or ")});
   }
 }
 

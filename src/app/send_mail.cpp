@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "app/app_texts.h"
 #include "app/command_line.h"
@@ -11,11 +12,11 @@
 #include "app/progress.h"
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
+#include "client/mail_client.h"
 #include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/smtp_client.h"
-#include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
 #include "util/strings.h"
 
@@ -24,17 +25,7 @@ namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
 
-// Wraps the plain transport in TLS checked as settings say.
-TlsWrapper MakeTlsWrapper(const TlsSettings& settings) {
-  return [settings](std::unique_ptr<IOHandler> plain, Deadline whole, TimeLimit eachWait) {
-    auto tls = std::make_unique<TlsIOHandler>(std::move(plain), settings);
-    tls->Handshake(whole, eachWait);
-    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject()};
-    return SecuredTransport{std::move(tls), std::move(details)};
-  };
-}
-
-void Configure(SmtpClient& client, const SendRequest& request, const TlsSettings& tls) {
+void Configure(MailClient& client, const SendRequest& request, TlsSettings tls) {
   // Each command and each gathered block of the message leaves in one send,
   // so Nagle's algorithm could only hold the last block of a message back
   // until the server's delayed acknowledgement, about 40 ms.
@@ -46,7 +37,7 @@ void Configure(SmtpClient& client, const SendRequest& request, const TlsSettings
   client.Connection().SetReadTimeout(request.replyLimit);
   client.Connection().SetWriteTimeout(request.replyLimit);
   client.SetEncryption(request.encryption);
-  if (request.encryption != TlsMode::kNone) client.SetTlsWrapper(MakeTlsWrapper(tls));
+  client.SetTls(std::move(tls));
 }
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
@@ -91,7 +82,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   // The observers outlive the client, whose Disconnect still reports to them.
   TranscriptPrinter printer(streams.error);
   std::optional<ProgressDisplay> progress;
-  SmtpClient client;
+  MailClient client;
   std::exception_ptr failure;
   try {
     Message message;
@@ -106,7 +97,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     const Envelope envelope = EnvelopeFor(message, request);
     TlsSettings tls = request.tls;
     tls.LoadCaFile(request.replyLimit);
-    Configure(client, request, tls);
+    Configure(client, request, std::move(tls));
     const WarningSink warn = [&streams](std::string_view line) {
       // A warning may quote the server (the mechanisms it offers).
       WriteText(streams.error, "quillo: " + Printable(line) + "\n");

@@ -18,6 +18,7 @@
 #include "message/header_encoding.h"
 #include "message/message.h"
 #include "message/mime_boundaries.h"
+#include "message/multipart_writer.h"
 #include "util/byte_sink.h"
 
 namespace quillo {
@@ -93,20 +94,8 @@ class MessageClient {
   void NotifyStatus(std::string_view text) const {
     if (onStatus_) onStatus_(text);
   }
-  // The layouts of a message with parts; they run inside WriteContent.
-  void WriteTextPartsLayout(const Message& message);
-  void WriteAttachmentLayout(const Message& message, const PartCounts& counts, bool isMime);
-  // The text parts as a nested multipart/alternative.
-  void WriteAlternativeBlock(const Message& message);
-  // Writes the attachment's part headers, with the defaults for what it leaves open.
-  void WriteAttachmentHeaders(const Attachment& attachment);
-  // Writes the continuation lines of a header's parameters, ";" between them.
-  void WriteParameterLines(const std::vector<std::string>& parameters);
-  // Writes the encoded lines of the attachment's file.
-  void WriteAttachmentData(const Attachment& attachment);
-  // The message's plain body as the body plan says: as it is, or
-  // quoted-printable.
-  void WritePlannedBody(const Message& message);
+  // What the multipart layouts take from this writer for the message.
+  LayoutContext Layout(const Message& message);
   // What header generation adds for this message and this writer.
   HeaderAdditions AdditionsFor(const Message& message);
   // The boundaries of the message, chosen at its first use in this writer

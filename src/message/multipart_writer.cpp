@@ -1,12 +1,14 @@
-// The multipart layouts of MessageClient: text parts only, and attachments
-// in MIME or UU form.
+#include "message/multipart_writer.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "message/message_client.h"
-#include "message/mime_boundaries.h"
+#include "message/body_writer.h"
+#include "message/header_encoding.h"
 #include "util/errors.h"
 #include "util/messages.h"
+#include "util/stream.h"
 
 namespace quillo {
 namespace {
@@ -46,75 +48,15 @@ class FilterStream : public Stream {
   DotStuffingWriter& out_;
 };
 
-}  // namespace
-
-void MessageClient::WriteTextPartsLayout(const Message& message) {
-  const std::string& boundary = BoundariesFor(message).mixed;
-  out_.WriteLine(kPreamble);
-  out_.WriteLine("");
-  ForEachPart<TextPart>(message, [&](const TextPart& part) {
-    out_.WriteLine(BoundaryLine(boundary));
-    NotifyStatus(msg::kEncodingText);
-    WriteTextPart(part);
-  });
-  out_.WriteLine(ClosingBoundaryLine(boundary));
-}
-
-void MessageClient::WriteAlternativeBlock(const Message& message) {
-  const std::string& boundary = BoundariesFor(message).alternative;
-  out_.WriteLine("Content-Type: multipart/alternative; ");
-  out_.WriteLine("        boundary=\"" + boundary + "\"");
-  out_.WriteLine("");
-  ForEachPart<TextPart>(message, [&](const TextPart& part) {
-    out_.WriteLine(BoundaryLine(boundary));
-    NotifyStatus(msg::kEncodingText);
-    WriteTextPart(part);
-    out_.WriteLine("");
-  });
-  out_.WriteLine(ClosingBoundaryLine(boundary));
-}
-
-void MessageClient::WriteAttachmentLayout(const Message& message, const PartCounts& counts,
-                                          bool isMime) {
-  std::string boundary;
-  if (isMime) {
-    const MimeBoundaries& boundaries = BoundariesFor(message);
-    boundary = counts.related > 0 ? boundaries.related : boundaries.mixed;
-    out_.WriteLine(kPreamble);
-    out_.WriteLine("");
-    out_.WriteLine(BoundaryLine(boundary));
-  } else {
-    WriteBodyLines(message);
-    out_.WriteLine("");
+// Writes the continuation lines of a header's parameters, ";" between them.
+void WriteParameterLines(DotStuffingWriter& out, const std::vector<std::string>& parameters) {
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    out.WriteLine("        " + parameters[i] + (i + 1 < parameters.size() ? ";" : ""));
   }
-  if (counts.textParts >= 2) {
-    WriteAlternativeBlock(message);
-  } else if (isMime) {
-    // The text of the message is its Body, even beside a single text part.
-    if (bodyPlan_.encoding == BodyEncoding::kAsIs) {
-      out_.WriteLine("Content-Type: text/plain");
-      out_.WriteLine("Content-Transfer-Encoding: 7bit");
-    } else {
-      out_.WriteLine("Content-Type: " + PlannedContentType(bodyPlan_));
-      out_.WriteLine("Content-Transfer-Encoding: " + PlannedTransferEncoding(bodyPlan_));
-    }
-    out_.WriteLine("");
-    WriteBodyLines(message);
-  }
-  ForEachPart<Attachment>(message, [&](const Attachment& attachment) {
-    NotifyStatus(msg::kEncodingAttachment);
-    if (isMime) {
-      out_.WriteLine("");
-      out_.WriteLine(BoundaryLine(boundary));
-      WriteAttachmentHeaders(attachment);
-    }
-    WriteAttachmentData(attachment);
-    out_.WriteLine("");
-  });
-  if (isMime) out_.WriteLine(ClosingBoundaryLine(boundary));
 }
 
-void MessageClient::WriteAttachmentHeaders(const Attachment& attachment) {
+// The attachment's part headers, with the defaults for what it leaves open.
+void WriteAttachmentHeaders(DotStuffingWriter& out, const Attachment& attachment) {
   std::string transfer = attachment.ContentTransfer();
   if (transfer.empty()) transfer = "base64";
   std::string disposition = attachment.ContentDisposition();
@@ -123,24 +65,87 @@ void MessageClient::WriteAttachmentHeaders(const Attachment& attachment) {
   // Exact comparison: "Base64" gets no default type.
   if (transfer == "base64" && type.empty()) type = "application/octet-stream";
   const std::string_view name = FileNameOfPath(attachment.AttachmentFileName());
-  out_.WriteLine("Content-Type: " + type + ";");
-  WriteParameterLines(FileNameParameter("name", name));
-  out_.WriteLine("Content-Transfer-Encoding: " + transfer);
-  out_.WriteLine("Content-Disposition: " + disposition + ";");
-  WriteParameterLines(FileNameParameter("filename", name));
-  out_.WriteLines(attachment.ExtraHeaders().Lines());
-  out_.WriteLine("");
+  out.WriteLine("Content-Type: " + type + ";");
+  WriteParameterLines(out, FileNameParameter("name", name));
+  out.WriteLine("Content-Transfer-Encoding: " + transfer);
+  out.WriteLine("Content-Disposition: " + disposition + ";");
+  WriteParameterLines(out, FileNameParameter("filename", name));
+  out.WriteLines(attachment.ExtraHeaders().Lines());
+  out.WriteLine("");
 }
 
-void MessageClient::WriteParameterLines(const std::vector<std::string>& parameters) {
-  for (std::size_t i = 0; i < parameters.size(); ++i) {
-    out_.WriteLine("        " + parameters[i] + (i + 1 < parameters.size() ? ";" : ""));
+// The text parts as a nested multipart/alternative.
+void WriteAlternativeBlock(const LayoutContext& context, const Message& message) {
+  DotStuffingWriter& out = context.out;
+  const std::string& boundary = context.boundaries().alternative;
+  out.WriteLine("Content-Type: multipart/alternative; ");
+  out.WriteLine("        boundary=\"" + boundary + "\"");
+  out.WriteLine("");
+  ForEachPart<TextPart>(message, [&](const TextPart& part) {
+    out.WriteLine(BoundaryLine(boundary));
+    context.notify(msg::kEncodingText);
+    WriteTextPart(out, part);
+    out.WriteLine("");
+  });
+  out.WriteLine(ClosingBoundaryLine(boundary));
+}
+
+}  // namespace
+
+void WriteTextPartsLayout(const LayoutContext& context, const Message& message) {
+  DotStuffingWriter& out = context.out;
+  const std::string& boundary = context.boundaries().mixed;
+  out.WriteLine(kPreamble);
+  out.WriteLine("");
+  ForEachPart<TextPart>(message, [&](const TextPart& part) {
+    out.WriteLine(BoundaryLine(boundary));
+    context.notify(msg::kEncodingText);
+    WriteTextPart(out, part);
+  });
+  out.WriteLine(ClosingBoundaryLine(boundary));
+}
+
+void WriteAttachmentLayout(const LayoutContext& context, const Message& message,
+                           const PartCounts& counts, bool isMime) {
+  DotStuffingWriter& out = context.out;
+  const BodyPlan& plan = context.bodyPlan;
+  std::string boundary;
+  if (isMime) {
+    const MimeBoundaries& boundaries = context.boundaries();
+    boundary = counts.related > 0 ? boundaries.related : boundaries.mixed;
+    out.WriteLine(kPreamble);
+    out.WriteLine("");
+    out.WriteLine(BoundaryLine(boundary));
+  } else {
+    WritePlannedBody(out, message, plan);
+    out.WriteLine("");
   }
-}
-
-void MessageClient::WriteAttachmentData(const Attachment& attachment) {
-  FilterStream stream(out_);
-  attachment.EncodeAttachment(stream);
+  if (counts.textParts >= 2) {
+    WriteAlternativeBlock(context, message);
+  } else if (isMime) {
+    // The text of the message is its Body, even beside a single text part.
+    if (plan.encoding == BodyEncoding::kAsIs) {
+      out.WriteLine("Content-Type: text/plain");
+      out.WriteLine("Content-Transfer-Encoding: 7bit");
+    } else {
+      out.WriteLine("Content-Type: " + PlannedContentType(plan));
+      out.WriteLine("Content-Transfer-Encoding: " + PlannedTransferEncoding(plan));
+    }
+    out.WriteLine("");
+    WritePlannedBody(out, message, plan);
+  }
+  ForEachPart<Attachment>(message, [&](const Attachment& attachment) {
+    context.notify(msg::kEncodingAttachment);
+    if (isMime) {
+      out.WriteLine("");
+      out.WriteLine(BoundaryLine(boundary));
+      WriteAttachmentHeaders(out, attachment);
+    }
+    FilterStream stream(out);
+    attachment.EncodeAttachment(stream);
+    out.WriteLine("");
+  });
+  if (isMime) out.WriteLine(ClosingBoundaryLine(boundary));
 }
 
 }  // namespace quillo

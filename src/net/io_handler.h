@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "net/component.h"
 #include "net/socket_stack.h"
 #include "util/time_limit.h"
 
@@ -16,16 +15,23 @@ namespace quillo {
 // Failures are thrown: SocketError with its number (10053, 10054 and 10058
 // when the peer has gone), ClosedSocket after Close, ConnectionClosedGracefully
 // from a wait after Close. Implementations close their transport when they go.
-class IOHandler : public Component {
+// A pure interface: status and work notifications belong to the socket
+// handler, which is the one that resolves and connects.
+class IOHandler {
  public:
+  IOHandler() = default;
+  virtual ~IOHandler() = default;
+  IOHandler(const IOHandler&) = delete;
+  IOHandler& operator=(const IOHandler&) = delete;
+
   // Closes the transport; closing twice does nothing.
   virtual void Close() = 0;
   // True while the transport is open.
   virtual bool Connected() const = 0;
   // True when the channel is encrypted.
-  virtual bool Secure() const { return false; }
+  virtual bool Secure() const = 0;
   // The address of this end of the connection, when the transport has one.
-  virtual std::optional<IpAddress> LocalAddress() const { return std::nullopt; }
+  virtual std::optional<IpAddress> LocalAddress() const = 0;
   // True when bytes (or the peer's close) can be received within limit;
   // true at once while the handler itself holds bytes not yet received.
   virtual bool WaitReadable(TimeLimit limit) = 0;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "net/component.h"
 #include "net/io_handler.h"
 #include "net/socket_handle.h"
 
@@ -24,7 +25,7 @@ struct ConnectRequest {
   TimeLimit limit = kNoTimeLimit;
 };
 
-class SocketIOHandler : public IOHandler {
+class SocketIOHandler : public IOHandler, public Component {
  public:
   SocketIOHandler();
 
@@ -43,6 +44,7 @@ class SocketIOHandler : public IOHandler {
 
   void Close() override;
   bool Connected() const override;
+  bool Secure() const override { return false; }
   std::optional<IpAddress> LocalAddress() const override;
   bool WaitReadable(TimeLimit limit) override;
   bool WaitWritable(TimeLimit limit) override;

@@ -18,13 +18,16 @@ constexpr int kChallengesAnswered = 2;
 
 }  // namespace
 
-AuthExchangeEnd RunInitialResponseExchange(SmtpClient& session, SaslMechanism mechanism,
-                                           Secret base64Response) {
+AuthExchangeEnd RunInitialResponseExchange(SmtpClient& session, const SaslMechanismRow& row,
+                                           const SaslCredentials& credentials) {
+  const SaslMechanism mechanism = row.mechanism;
   AuthExchangeEnd end;
   int code = 0;
   {
-    // Scoped so the lines that carry the response are wiped once sent.
-    const AuthOpening opening = OpenAuthentication(mechanism, std::move(base64Response));
+    // Scoped so the lines that carry the response are wiped once sent; the
+    // response itself is wiped at the end of this statement.
+    const AuthOpening opening =
+        OpenAuthentication(mechanism, Base64Response(row.initialResponse(credentials)));
     if (opening.afterChallenge) {
       if (session.SendCommand(opening.command.View(), kAnyReply) != 334) return end;
       code =

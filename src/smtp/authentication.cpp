@@ -51,24 +51,33 @@ bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
   return mechanism && capabilities_.OffersAuth(MechanismName(*mechanism));
 }
 
+AuthSettings SmtpClient::EffectiveAuthentication() const {
+  if (authenticationType_) return {*authenticationType_, AuthenticationFallback()};
+  if (username_.empty() && secret_.Empty()) return {};
+  return {AuthSettingsFor(std::nullopt, credentialKind_).method,
+          authFallback_.value_or(AuthFallback::kChooseOrFail)};
+}
+
 bool SmtpClient::AuthenticationDue() const {
-  if (authDone_ || authenticationType_ == AuthMethod::atNone) return false;
-  return authFallback_ != AuthFallback::kSkipSilently || IsAuthSchemeOffered(authenticationType_);
+  const AuthSettings settings = EffectiveAuthentication();
+  if (authDone_ || settings.method == AuthMethod::atNone) return false;
+  return settings.fallback != AuthFallback::kSkipSilently || IsAuthSchemeOffered(settings.method);
 }
 
 std::optional<SaslMechanism> SmtpClient::SettleMechanism() {
-  const std::optional<SaslMechanism> configured = MechanismOf(authenticationType_);
-  if (!configured || authFallback_ == AuthFallback::kSkipSilently) return configured;
+  const AuthSettings settings = EffectiveAuthentication();
+  const std::optional<SaslMechanism> configured = MechanismOf(settings.method);
+  if (!configured || settings.fallback == AuthFallback::kSkipSilently) return configured;
   const std::vector<std::string>& offered = OfferedAuthSchemes();
-  if (authFallback_ == AuthFallback::kFail) {
+  if (settings.fallback == AuthFallback::kFail) {
     const MechanismChoice choice = ChooseMechanism(configured, credentialKind_, offered);
     if (choice.outcome == ChoiceOutcome::kFail) throw AuthNotOffered(choice.reason);
     return configured;
   }
-  if (IsAuthSchemeOffered(authenticationType_)) return configured;
+  if (IsAuthSchemeOffered(settings.method)) return configured;
   const MechanismChoice choice = ChooseMechanism(std::nullopt, credentialKind_, offered);
   if (choice.outcome == ChoiceOutcome::kUse) return choice.mechanism;
-  if (authFallback_ == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
+  if (settings.fallback == AuthFallback::kChooseOrFail) throw AuthNotOffered(choice.reason);
   if (onWarning_) onWarning_(FormatText(msg::kAuthGoingOnWithout, {choice.reason}));
   return std::nullopt;
 }
@@ -81,22 +90,9 @@ bool SmtpClient::Authenticate() try {
     // what a server may quote of them in its own words.
     NoteSecretForm(secret_.View());
     NoteSecretForm(Base64Response(secret_).View());
-    AuthExchangeEnd end;
-    switch (*mechanism) {
-      case SaslMechanism::kLogin:
-        end = RunLoginExchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kPlain:
-        end = RunPlainExchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kXOAuth2:
-        end = RunXOAuth2Exchange(*this, username_, secret_);
-        break;
-      case SaslMechanism::kOAuthBearer:
-        end = RunOAuthBearerExchange(*this, username_, Host(), static_cast<uint16_t>(Port()),
-                                     secret_);
-        break;
-    }
+    const SaslMechanismRow& row = RowOf(*mechanism);
+    const SaslCredentials credentials{username_, secret_, Host(), static_cast<uint16_t>(Port())};
+    const AuthExchangeEnd end = row.exchange(*this, row, credentials);
     if (!end.accepted) {
       const Reply& reply = LastReply();
       throw AuthenticationError(

@@ -1,13 +1,14 @@
 #include "smtp/sasl.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "coders/base64_decoder.h"
 #include "coders/base64_encoder.h"
+#include "smtp/auth_mechanisms.h"
 #include "util/errors.h"
 #include "util/json_fields.h"
 #include "util/messages.h"
@@ -16,39 +17,9 @@
 namespace quillo {
 namespace {
 
-constexpr std::array kMechanisms = {SaslMechanism::kLogin, SaslMechanism::kPlain,
-                                    SaslMechanism::kXOAuth2, SaslMechanism::kOAuthBearer};
-
-constexpr std::string_view kNul("\0", 1);
-constexpr std::string_view kCtrlA = "\x01";
 constexpr std::string_view kCrLf = "\r\n";
 // How much of the server's own text a failure line quotes.
 constexpr std::size_t kQuotedServerTextLimit = 200;
-
-// Refuses a field that holds separator, naming the field but not its bytes.
-void CheckField(std::string_view field, char separator, std::string_view fieldName,
-                SaslMechanism mechanism) {
-  if (field.find(separator) != std::string_view::npos) {
-    throw SaslCredentialError(
-        FormatText(msg::kSaslSeparatorInField, {fieldName, MechanismName(mechanism)}));
-  }
-}
-
-// RFC 5801 saslname: "=" and "," would end the GS2 header field early.
-std::string EscapeSaslName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (char c : name) {
-    if (c == '=') {
-      out += "=3D";
-    } else if (c == ',') {
-      out += "=2C";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool IsOffered(const std::vector<std::string>& offered, SaslMechanism mechanism) {
   return std::any_of(offered.begin(), offered.end(), [&](const std::string& name) {
@@ -109,70 +80,31 @@ std::string PrintableLine(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::string_view MechanismName(SaslMechanism mechanism) {
-  switch (mechanism) {
-    case SaslMechanism::kLogin:
-      return "LOGIN";
-    case SaslMechanism::kPlain:
-      return "PLAIN";
-    case SaslMechanism::kXOAuth2:
-      return "XOAUTH2";
-    case SaslMechanism::kOAuthBearer:
-      return "OAUTHBEARER";
-  }
-  return {};
+  return RowOf(mechanism).name;
+}
+
+CredentialKind MechanismCredential(SaslMechanism mechanism) {
+  return RowOf(mechanism).credential;
 }
 
 SaslMechanism ParseMechanism(std::string_view text) {
-  for (SaslMechanism mechanism : kMechanisms) {
-    if (EqualsNoCase(text, MechanismName(mechanism))) return mechanism;
+  for (const SaslMechanismRow& row : SaslMechanismTable()) {
+    if (EqualsNoCase(text, row.name)) return row.mechanism;
   }
-  throw UnknownAuthMechanism(FormatText(msg::kUnknownAuthMechanism, {text}));
+  throw UnknownAuthMechanism(
+      FormatText(msg::kUnknownAuthMechanism, {text, KnownMechanismNames(", ")}));
 }
 
-Secret PlainResponse(std::string_view user, const Secret& password) {
-  CheckField(user, '\0', "user name", SaslMechanism::kPlain);
-  CheckField(password.View(), '\0', "password", SaslMechanism::kPlain);
-  Secret response = Secret::WithCapacity(2 + user.size() + password.Size());
-  response.Append(kNul);
-  response.Append(user);
-  response.Append(kNul);
-  response.Append(password.View());
-  return response;
-}
-
-Secret XOAuth2Response(std::string_view user, const Secret& token) {
-  constexpr std::string_view kUser = "user=";
-  constexpr std::string_view kAuth = "auth=Bearer ";
-  CheckField(user, '\x01', "user name", SaslMechanism::kXOAuth2);
-  CheckField(token.View(), '\x01', "token", SaslMechanism::kXOAuth2);
-  Secret response =
-      Secret::WithCapacity(kUser.size() + user.size() + kAuth.size() + token.Size() + 3);
-  response.Append(kUser);
-  response.Append(user);
-  response.Append(kCtrlA);
-  response.Append(kAuth);
-  response.Append(token.View());
-  response.Append(kCtrlA);
-  response.Append(kCtrlA);
-  return response;
-}
-
-Secret OAuthBearerResponse(std::string_view user, std::string_view host, uint16_t port,
-                           const Secret& token) {
-  CheckField(user, '\x01', "user name", SaslMechanism::kOAuthBearer);
-  CheckField(host, '\x01', "host name", SaslMechanism::kOAuthBearer);
-  CheckField(token.View(), '\x01', "token", SaslMechanism::kOAuthBearer);
-  // Everything but the token is public, so it is built as a plain string.
-  const std::string head = "n,a=" + EscapeSaslName(user) + ",\x01host=" + std::string(host) +
-                           "\x01port=" + std::to_string(port) +
-                           "\x01"
-                           "auth=Bearer ";
-  Secret response = Secret::WithCapacity(head.size() + token.Size() + 2);
-  response.Append(head);
-  response.Append(token.View());
-  response.Append(kCtrlA);
-  response.Append(kCtrlA);
-  return response;
+std::string KnownMechanismNames(std::string_view lastJoin) {
+  const std::span<const SaslMechanismRow> rows = SaslMechanismTable();
+  std::string names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) names += i + 1 == rows.size() ? lastJoin : ", ";
+    for (char c : rows[i].name) {
+      names += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return names;
 }
 
 Secret Base64Response(const Secret& response) {
@@ -202,7 +134,8 @@ Secret AuthCommandWithResponse(SaslMechanism mechanism, const Secret& base64Resp
 
 AuthOpening OpenAuthentication(SaslMechanism mechanism, Secret base64Response) {
   AuthOpening opening;
-  if (mechanism != SaslMechanism::kLogin && InitialResponseFits(mechanism, base64Response.Size())) {
+  if (RowOf(mechanism).initialResponse != nullptr &&
+      InitialResponseFits(mechanism, base64Response.Size())) {
     opening.command = AuthCommandWithResponse(mechanism, base64Response);
   } else {
     opening.command = Secret(AuthCommand(mechanism));
@@ -225,11 +158,8 @@ SaslChallenge ReadChallenge(std::string_view text) {
 }
 
 std::string_view ChallengeAnswer(SaslMechanism mechanism, const SaslChallenge& challenge) {
-  if (challenge.error) {
-    if (mechanism == SaslMechanism::kXOAuth2) return "";
-    if (mechanism == SaslMechanism::kOAuthBearer) return "AQ==";
-  }
-  return "*";
+  const std::optional<std::string_view>& answer = RowOf(mechanism).errorChallengeAnswer;
+  return challenge.error && answer ? *answer : "*";
 }
 
 MechanismChoice ChooseMechanism(std::optional<SaslMechanism> requested, CredentialKind credential,
@@ -248,18 +178,14 @@ MechanismChoice ChooseMechanism(std::optional<SaslMechanism> requested, Credenti
                                     : FormatText(msg::kAuthNotOffered, {name, offeredList});
     return choice;
   }
-  const bool token = credential == CredentialKind::kOAuthToken;
-  const SaslMechanism preferred[] = {
-      token ? SaslMechanism::kXOAuth2 : SaslMechanism::kLogin,
-      token ? SaslMechanism::kOAuthBearer : SaslMechanism::kPlain,
-  };
-  for (SaslMechanism mechanism : preferred) {
-    if (IsOffered(offered, mechanism)) {
+  for (const SaslMechanismRow& row : SaslMechanismTable()) {
+    if (row.credential == credential && IsOffered(offered, row.mechanism)) {
       choice.outcome = ChoiceOutcome::kUse;
-      choice.mechanism = mechanism;
+      choice.mechanism = row.mechanism;
       return choice;
     }
   }
+  const bool token = credential == CredentialKind::kOAuthToken;
   choice.outcome = ChoiceOutcome::kGoOnWithout;
   choice.reason = FormatText(token ? msg::kAuthNoTokenMechanism : msg::kAuthNoPasswordMechanism,
                              {offered.empty() ? std::string_view("none") : offeredList});
@@ -268,9 +194,8 @@ MechanismChoice ChooseMechanism(std::optional<SaslMechanism> requested, Credenti
 
 std::string AuthFailureReason(int32_t code, const std::vector<std::string>& replyText,
                               SaslMechanism mechanism, const std::optional<OAuthError>& error) {
-  const std::string_view name = MechanismName(mechanism);
-  const bool oauth =
-      mechanism == SaslMechanism::kXOAuth2 || mechanism == SaslMechanism::kOAuthBearer;
+  const SaslMechanismRow& row = RowOf(mechanism);
+  const std::string_view name = row.name;
   std::string line;
   if (const std::string_view status = BasicAuthDisabledStatus(replyText); !status.empty()) {
     line = FormatText(msg::kAuthBasicDisabled, {name, status});
@@ -283,7 +208,7 @@ std::string AuthFailureReason(int32_t code, const std::vector<std::string>& repl
         line = FormatText(msg::kAuthTooWeak, {name});
         break;
       case 535:
-        line = FormatText(oauth ? msg::kAuthTokenRejected : msg::kAuthPasswordRejected, {name});
+        line = FormatText(row.rejected, {name});
         break;
       case 538:
         line = FormatText(msg::kAuthNeedsEncryption, {name});

@@ -16,6 +16,8 @@
 
 namespace quillo {
 
+// One enumerator per row of the table of mechanisms (auth_mechanisms.h), in
+// the table's order.
 enum class SaslMechanism { kLogin, kPlain, kXOAuth2, kOAuthBearer };
 
 // What the user authenticates with.
@@ -23,12 +25,17 @@ enum class CredentialKind { kPassword, kOAuthToken };
 
 // The name in AUTH commands and EHLO replies: LOGIN, PLAIN, XOAUTH2, OAUTHBEARER.
 std::string_view MechanismName(SaslMechanism mechanism);
+// What the mechanism carries: a password or a token.
+CredentialKind MechanismCredential(SaslMechanism mechanism);
 
-// The mechanism an --auth argument names: login, plain, xoauth2 or
-// oauthbearer in any letter case. Throws UnknownAuthMechanism.
+// The mechanism a name names (login, plain, xoauth2, oauthbearer) in any
+// letter case. Throws UnknownAuthMechanism, listing the known names.
 SaslMechanism ParseMechanism(std::string_view text);
+// The names ParseMechanism knows, lower case, in the table's order, joined
+// by ", " and the last by lastJoin: "login, plain, xoauth2 or oauthbearer".
+std::string KnownMechanismNames(std::string_view lastJoin);
 
-// --- Responses: the bytes before base64 ---
+// --- Responses: the bytes before base64 (each in its mechanism's file) ---
 
 // PLAIN (RFC 4616) without an authorization identity: NUL user NUL password.
 // Throws SaslCredentialError when the user or the password holds a NUL.
@@ -73,8 +80,8 @@ struct AuthOpening {
 };
 
 // The opening for a base64 response: in the command when it fits, else after
-// the server's 334. LOGIN always sends its first response (the user name)
-// after the 334, as servers expect.
+// the server's 334. A mechanism without an initial response (LOGIN) always
+// sends its first response after the 334, as servers expect.
 AuthOpening OpenAuthentication(SaslMechanism mechanism, Secret base64Response);
 
 // --- Challenges of XOAUTH2 and OAUTHBEARER ---
@@ -101,6 +108,7 @@ SaslChallenge ReadChallenge(std::string_view text);
 // for an error challenge, the empty line of XOAUTH2 or the "AQ==" (a lone ^A)
 // of OAUTHBEARER, after which the server sends its final reply; for any other
 // challenge, or another mechanism, "*", which cancels the exchange (RFC 4954).
+// The table of mechanisms holds each one's answer.
 std::string_view ChallengeAnswer(SaslMechanism mechanism, const SaslChallenge& challenge);
 
 // --- Choosing a mechanism ---
@@ -120,9 +128,10 @@ struct MechanismChoice {
 // Picks the mechanism from the one the user asked for (if any), the kind of
 // credential and the names the server offers (upper case, as
 // CollectAuthSchemes gives them). A requested mechanism is used when offered,
-// else the choice fails; without one, a password takes LOGIN, else PLAIN, and
-// a token XOAUTH2, else OAUTHBEARER; when none of those is offered the session
-// goes on without authentication.
+// else the choice fails; without one, the first offered of the credential's
+// kind in the table's order (a password: LOGIN, else PLAIN; a token: XOAUTH2,
+// else OAUTHBEARER); when none is offered the session goes on without
+// authentication.
 MechanismChoice ChooseMechanism(std::optional<SaslMechanism> requested, CredentialKind credential,
                                 const std::vector<std::string>& offered);
 

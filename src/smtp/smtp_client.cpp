@@ -259,8 +259,10 @@ void SmtpClient::Expand(std::string_view name) {
 }
 
 void SmtpClient::Assign(const SmtpClient& source) {
-  SetAuthenticationType(source.AuthenticationType());
-  SetAuthenticationFallback(source.AuthenticationFallback());
+  // As set, unset included, so that the target keeps the same defaults.
+  authenticationType_ = source.authenticationType_;
+  authFallback_ = source.authFallback_;
+  if (AuthenticationType() != AuthMethod::atNone) useEhlo_ = true;
   SetHost(source.Host());
   SetMailAgent(source.MailAgent());
   secretForms_.clear();

@@ -68,7 +68,8 @@ struct SecuredTransport {
 // Takes over an open plain transport, runs the TLS handshake (all of it by
 // whole, each wait for the server at most eachWait) and returns the encrypted
 // transport. Throws TlsError, and the transport's failures; the plain
-// transport is freed then. The app layer makes one from a TlsIOHandler.
+// transport is freed then. MailClient (the client layer) installs one over
+// OpenSSL.
 using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> plain, Deadline whole,
                                                   TimeLimit eachWait)>;
 
@@ -91,12 +92,17 @@ class SmtpClient {
   int Port() const { return connection_.Port(); }
   void SetPort(int port) { connection_.SetPort(port); }
 
-  // Any method but atNone also switches UseEhlo on.
-  AuthMethod AuthenticationType() const { return authenticationType_; }
+  // Any method but atNone also switches UseEhlo on. Until one is set, a user
+  // name or secret alone authenticates as AuthSettingsFor chooses for the
+  // credential (a password: LOGIN, else PLAIN), and the fallback defaults to
+  // kChooseOrFail: credentials given are never silently left out.
+  AuthMethod AuthenticationType() const { return authenticationType_.value_or(AuthMethod::atNone); }
   void SetAuthenticationType(AuthMethod method);
   // What Send does when the server does not offer AuthenticationType;
-  // kSkipSilently by default.
-  AuthFallback AuthenticationFallback() const { return authFallback_; }
+  // kSkipSilently by default once a method is set.
+  AuthFallback AuthenticationFallback() const {
+    return authFallback_.value_or(AuthFallback::kSkipSilently);
+  }
   void SetAuthenticationFallback(AuthFallback fallback) { authFallback_ = fallback; }
   // Both settings at once, e.g. from AuthSettingsFor.
   void SetAuthentication(const AuthSettings& settings);
@@ -156,7 +162,7 @@ class SmtpClient {
   const std::string& LastCommand() const { return lastCommand_; }
 
   // kNone by default. kStartTls also switches UseEhlo on. Every mode but
-  // kNone needs a TlsWrapper.
+  // kNone needs a TlsWrapper, which MailClient has from the start.
   TlsMode Encryption() const { return encryption_; }
   void SetEncryption(TlsMode mode);
   // Secures the connection for kStartTls and kImplicit.
@@ -248,8 +254,9 @@ class SmtpClient {
   // EXPN (250 or 251); the expansion stays in LastReply's Text.
   void Expand(std::string_view name);
 
-  // Copies AuthenticationType (through its setter), AuthenticationFallback,
-  // Host, MailAgent, the password or token, Port and Username.
+  // Copies AuthenticationType (switching UseEhlo on as its setter does) and
+  // AuthenticationFallback, each unset when unset there, Host, MailAgent, the
+  // password or token, Port and Username.
   void Assign(const SmtpClient& source);
 
   // Refuses a command line holding CR, LF or NUL (UnsafeCommandText), and
@@ -285,6 +292,9 @@ class SmtpClient {
   void NoteSecretForm(std::string_view form);
   // text with every noted form replaced by a placeholder.
   std::string MaskSecretForms(std::string_view text) const;
+  // The method and fallback in force: as set, or the default for the
+  // credentials when none was set.
+  AuthSettings EffectiveAuthentication() const;
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
   // Whether a path of the envelope needs SMTPUTF8; throws
@@ -373,8 +383,9 @@ class SmtpClient {
   TlsWrapper tlsWrapper_;
   TlsMode encryption_ = TlsMode::kNone;
   Capabilities capabilities_;
-  AuthMethod authenticationType_ = AuthMethod::atNone;
-  AuthFallback authFallback_ = AuthFallback::kSkipSilently;
+  // Nothing until set: the defaults of EffectiveAuthentication.
+  std::optional<AuthMethod> authenticationType_;
+  std::optional<AuthFallback> authFallback_;
   AuthMethod authenticatedWith_ = AuthMethod::atNone;
   WarningHandler onWarning_;
   std::string mailAgent_;

@@ -99,6 +99,10 @@ bool TlsIOHandler::Secure() const {
   return session_.HandshakeDone();
 }
 
+std::optional<IpAddress> TlsIOHandler::LocalAddress() const {
+  return inner_ ? inner_->LocalAddress() : std::nullopt;
+}
+
 bool TlsIOHandler::WaitReadable(TimeLimit limit) {
   if (closed_) throw ConnectionClosedGracefully();
   if (session_.ReadReady()) return true;

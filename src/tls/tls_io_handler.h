@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ class TlsIOHandler : public IOHandler {
   bool Connected() const override;
   // True once the handshake is done.
   bool Secure() const override;
+  // The wrapped transport's.
+  std::optional<IpAddress> LocalAddress() const override;
   bool WaitReadable(TimeLimit limit) override;
   bool WaitWritable(TimeLimit limit) override;
   // Decrypted bytes; 0 at the peer's end, clean or not (PeerEnd tells which).

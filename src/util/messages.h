@@ -99,7 +99,7 @@ inline constexpr std::string_view kLineBreakInCommand =
 
 // SASL
 inline constexpr std::string_view kUnknownAuthMechanism =
-    "Unknown authentication mechanism \"%s\"; known: login, plain, xoauth2, oauthbearer.";
+    "Unknown authentication mechanism \"%s\"; known: %s.";
 inline constexpr std::string_view kSaslSeparatorInField =
     "The %s holds a byte that AUTH %s uses as a separator.";
 inline constexpr std::string_view kAuthNotOffered = "server does not offer AUTH %s (it offers: %s)";

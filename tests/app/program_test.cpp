@@ -696,6 +696,25 @@ std::string WithCrLf(std::string_view text) {
   return out;
 }
 
+// One message from a@x.test to b@x.test whose 354 comes after a pause of
+// 300 ms: time for a test to change a file the client is about to send.
+std::vector<PeerStep> SessionPausingBeforeData() {
+  return {SendLine("220 ready"),
+          ExpectAnyLine(),
+          SendLine("250 ok"),
+          Expect("RSET"),
+          SendLine("250 ok"),
+          Expect("MAIL FROM:<a@x.test>"),
+          SendLine("250 ok"),
+          Expect("RCPT TO:<b@x.test>"),
+          SendLine("250 ok"),
+          Expect("DATA"),
+          test::SendInPieces("354 go\r\n", {1}, std::chrono::milliseconds(300)),
+          ExpectLinesUntil("."),
+          SendLine("250 queued"),
+          Expect("QUIT")};
+}
+
 // A body that is not a regular file is kept in a temporary file before the
 // session opens, within the time limit for its first byte; a regular body
 // file that changes while it is sent never goes out as something else.
@@ -735,21 +754,7 @@ TEST(Program, BodyInputThatIsNoRegularFileOrChanges) {
       ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }
     // The 354 reply comes after a pause, in which the body file changes.
-    std::vector<PeerStep> script = {
-        SendLine("220 ready"),
-        ExpectAnyLine(),
-        SendLine("250 ok"),
-        Expect("RSET"),
-        SendLine("250 ok"),
-        Expect("MAIL FROM:<a@x.test>"),
-        SendLine("250 ok"),
-        Expect("RCPT TO:<b@x.test>"),
-        SendLine("250 ok"),
-        Expect("DATA"),
-        test::SendInPieces("354 go\r\n", {1}, std::chrono::milliseconds(300)),
-        ExpectLinesUntil("."),
-        SendLine("250 queued"),
-        Expect("QUIT")};
+    std::vector<PeerStep> script = SessionPausingBeforeData();
     if (c.body == Body::kFifoWithoutWriter) script.clear();
     ScriptedPeer peer(script);
     peer.Start();
@@ -847,21 +852,7 @@ TEST(Program, AttachmentSwappedOrChangedDuringTheSession) {
     const std::string path = attachment.Path();
     const std::string other = path + ".new";
     // The 354 reply comes after a pause, in which the attachment changes.
-    std::vector<PeerStep> script = {
-        SendLine("220 ready"),
-        ExpectAnyLine(),
-        SendLine("250 ok"),
-        Expect("RSET"),
-        SendLine("250 ok"),
-        Expect("MAIL FROM:<a@x.test>"),
-        SendLine("250 ok"),
-        Expect("RCPT TO:<b@x.test>"),
-        SendLine("250 ok"),
-        Expect("DATA"),
-        test::SendInPieces("354 go\r\n", {1}, std::chrono::milliseconds(300)),
-        ExpectLinesUntil("."),
-        SendLine("250 queued"),
-        Expect("QUIT")};
+    const std::vector<PeerStep> script = SessionPausingBeforeData();
     ScriptedPeer peer(script);
     peer.Start();
     std::thread actor([&] {

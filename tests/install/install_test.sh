@@ -2,7 +2,9 @@
 # Installs the build into a temporary prefix, checks the files a package
 # needs and that the headers need no folder but include/ on the path, then
 # builds a program of another project against the installed library twice:
-# through find_package(Quillo) and through pkg-config.
+# through find_package(Quillo) and through pkg-config. Each consumer also
+# sends its message over STARTTLS to the aiosmtpd test server, trusting the
+# test CA as the system's store (SSL_CERT_FILE).
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR SANITIZE(ON|OFF)
 set -euo pipefail
@@ -10,12 +12,13 @@ build=$1
 source=$2
 sanitize=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server_pid=
+trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in bin/quillo include/quillo/message/message.h include/quillo/smtp/smtp_client.h \
-  lib/libquillo_smtp.a lib/cmake/Quillo/QuilloConfig.cmake lib/pkgconfig/quillo.pc \
+  include/quillo/client/mail_client.h lib/libquillo_smtp.a lib/libquillo_client.a lib/cmake/Quillo/QuilloConfig.cmake lib/pkgconfig/quillo.pc \
   share/doc/quillo/copyright share/doc/quillo/changelog.gz share/man/man1/quillo.1.gz \
   share/bash-completion/completions/quillo; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
@@ -45,8 +48,29 @@ expect_message() {
 }
 expect_message "$work/consumer/consumer"
 
+sh "$source/tests/support/make_test_certificates.sh" "$work/certs" >/dev/null 2>&1
+mkdir "$work/store"
+/usr/bin/python3 "$source/scripts/smtp_server.py" --store "$work/store" --starttls \
+  --cert "$work/certs/server.pem" --key "$work/certs/server.key" --user alice --password s3cret \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+for _ in $(seq 100); do grep -q '^PORT ' "$work/server.out" 2>/dev/null && break; sleep 0.1; done
+port=$(awk '/^PORT /{print $2}' "$work/server.out")
+[ -n "$port" ] || { echo "the SMTP server did not start:"; cat "$work/server.err"; exit 1; }
+# The nth message the server stored came encrypted and authenticated.
+expect_sent() {
+  SSL_CERT_FILE="$work/certs/ca.pem" "$1" 127.0.0.1 "$port" alice s3cret >/dev/null ||
+    { echo "$1 did not send"; exit 1; }
+  local envelope
+  envelope=$(cat "$work/store/$2.json")
+  grep -q '"authenticated": true' <<<"$envelope" || { echo "not authenticated: $envelope"; exit 1; }
+  grep -q '"tls": true' <<<"$envelope" || { echo "not over TLS: $envelope"; exit 1; }
+}
+expect_sent "$work/consumer/consumer" 1
+
 # shellcheck disable=SC2046
 g++ -std=c++20 "${flags[@]}" -o "$work/consumer-pc" "$source/tests/install/consumer/main.cpp" \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs quillo)
 expect_message "$work/consumer-pc"
+expect_sent "$work/consumer-pc" 2
 echo "installed tree and consumers: ok"

@@ -23,7 +23,8 @@ ALLOWED = {
     "coders": {"coders", "util"},
     "message": {"message", "coders", "util"},
     "smtp": {"smtp", "message", "coders", "net", "util"},
-    "app": {"app", "smtp", "tls", "message", "coders", "net", "util"},
+    "client": {"client", "smtp", "tls", "message", "coders", "net", "util"},
+    "app": {"app", "client", "smtp", "tls", "message", "coders", "net", "util"},
 }
 INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)

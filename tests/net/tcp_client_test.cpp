@@ -48,7 +48,9 @@ TEST(TcpClient, ConnectReportsEachStepAndCountsTheHandlerAsAStackUser) {
     EXPECT_TRUE(client.Connected());
     EXPECT_EQ(connectedEvents, 1);
 
-    const Component* handler = client.GetIOHandler();
+    // The socket handler reports the steps it takes itself.
+    const Component* handler = dynamic_cast<const Component*>(client.GetIOHandler());
+    ASSERT_NE(handler, nullptr);
     std::vector<Notice> expected;
     if (std::string(host) == "localhost") {
       expected.push_back({handler, Status::hsResolving, "Resolving hostname localhost."});

@@ -93,6 +93,8 @@ class TricklingHandler : public IOHandler {
  public:
   void Close() override { open_ = false; }
   bool Connected() const override { return open_; }
+  bool Secure() const override { return false; }
+  std::optional<IpAddress> LocalAddress() const override { return std::nullopt; }
   bool WaitReadable(TimeLimit) override { return false; }
   bool WaitWritable(TimeLimit limit) override {
     const std::chrono::milliseconds pause(10);
@@ -204,6 +206,7 @@ class CaseSwappingHandler : public IOHandler {
   void Close() override { inner_->Close(); }
   bool Connected() const override { return inner_->Connected(); }
   bool Secure() const override { return true; }
+  std::optional<IpAddress> LocalAddress() const override { return inner_->LocalAddress(); }
   bool WaitReadable(TimeLimit limit) override { return inner_->WaitReadable(limit); }
   bool WaitWritable(TimeLimit limit) override { return inner_->WaitWritable(limit); }
   std::size_t ReceiveBytes(void* buffer, std::size_t length) override {

@@ -42,6 +42,9 @@ const std::string kGoogleError =
     R"({"status":"401","schemes":"bearer","scope":"https://mail.google.com/"})";
 
 enum class Outcome { kSent, kRejected, kNotOffered };
+// Whether the case sets its settings, only their fallback, or leaves the
+// choice to the credentials alone, as a library caller may.
+enum class Settings { kSet, kFallbackOnly, kLeftAlone };
 
 struct AuthCase {
   const char* name;
@@ -56,6 +59,7 @@ struct AuthCase {
                                    // kSent: the warning, if any
   AuthMethod used;                 // kSent: what AuthenticatedWith reports
   std::vector<std::string> shown;  // the transcript's lines of the exchange
+  Settings given = Settings::kSet;
 };
 
 std::vector<PeerStep> Login(std::string_view user, std::string_view finalReply) {
@@ -404,6 +408,91 @@ std::vector<AuthCase> Cases() {
        "AUTH LOGIN failed: the server replied 504",
        atNone,
        {"AUTH LOGIN"}},
+      // --- credentials alone, no settings: as the program chooses, or an error ---
+      {"credentials alone, password: LOGIN",
+       {},
+       kPassword,
+       kUser,
+       kLoginAndPlain,
+       Login(kUser, "235 ok"),
+       Outcome::kSent,
+       0,
+       "",
+       atLogin,
+       kLoginShown,
+       Settings::kLeftAlone},
+      {"credentials alone, password, PLAIN only: PLAIN",
+       {},
+       kPassword,
+       kUser,
+       kPlainOnly,
+       Plain(kUser, "235 ok"),
+       Outcome::kSent,
+       0,
+       "",
+       atPlain,
+       kPlainShown,
+       Settings::kLeftAlone},
+      {"credentials alone, token: XOAUTH2",
+       {},
+       kToken,
+       kUser,
+       kEveryMechanism,
+       {C("AUTH XOAUTH2 " + XOAuth2Base64(kUser)), S("235 ok")},
+       Outcome::kSent,
+       0,
+       "",
+       atXOAuth2,
+       {"AUTH XOAUTH2 <credentials>"},
+       Settings::kLeftAlone},
+      {"credentials alone, neither LOGIN nor PLAIN: nothing sent, no MAIL",
+       {},
+       kPassword,
+       kUser,
+       kCramOnly,
+       {},
+       Outcome::kNotOffered,
+       0,
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: CRAM-MD5)",
+       atNone,
+       {},
+       Settings::kLeftAlone},
+      {"credentials alone, no AUTH at all: nothing sent, no MAIL",
+       {},
+       kPassword,
+       kUser,
+       kNoAuth,
+       {},
+       Outcome::kNotOffered,
+       0,
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: none)",
+       atNone,
+       {},
+       Settings::kLeftAlone},
+      {"credentials and a fallback alone: the usual choice, going on without when none",
+       {atNone, AuthFallback::kChooseForCredential},
+       kPassword,
+       kUser,
+       kCramOnly,
+       {},
+       Outcome::kSent,
+       0,
+       "server offers neither AUTH LOGIN nor AUTH PLAIN (it offers: CRAM-MD5); going on without "
+       "authentication",
+       atNone,
+       {},
+       Settings::kFallbackOnly},
+      {"credentials with no method set on purpose: no AUTH",
+       {atNone, AuthFallback::kSkipSilently},
+       kPassword,
+       kUser,
+       kLoginAndPlain,
+       {},
+       Outcome::kSent,
+       0,
+       "",
+       atNone,
+       {}},
       {"XOAUTH2 454: temporary failure",
        kAutomaticToken,
        kToken,
@@ -435,7 +524,8 @@ TEST(AuthTranscript, EachMechanismChoiceAndRefusal) {
     SmtpClient client;
     client.SetHost(kHost);
     client.SetPort(kPort);
-    client.SetAuthentication(c.settings);
+    if (c.given == Settings::kSet) client.SetAuthentication(c.settings);
+    if (c.given == Settings::kFallbackOnly) client.SetAuthenticationFallback(c.settings.fallback);
     client.SetUsername(c.user);
     if (c.credential == CredentialKind::kOAuthToken) {
       client.SetOAuthToken(kAuthToken);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "coders/base64_encoder.h"
+#include "smtp/auth_mechanisms.h"
+#include "smtp/auth_method.h"
 #include "util/errors.h"
 
 namespace quillo {
@@ -194,6 +196,32 @@ TEST(SaslChallenge, ReadsErrorObjectsAndAnswersThem) {
     EXPECT_EQ(ChallengeAnswer(SaslMechanism::kOAuthBearer, challenge), c.oauthBearerAnswer)
         << c.name;
     EXPECT_EQ(ChallengeAnswer(SaslMechanism::kPlain, challenge), "*") << c.name;
+  }
+}
+
+// --- the table of mechanisms ---
+
+// Every lookup agrees with its row, and the known names of an unknown one
+// come from the rows in order.
+TEST(SaslTable, EveryLookupAgreesWithItsRow) {
+  for (const SaslMechanismRow& row : SaslMechanismTable()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(&RowOf(row.mechanism), &row);
+    EXPECT_EQ(MechanismName(row.mechanism), row.name);
+    EXPECT_EQ(ParseMechanism(row.name), row.mechanism);
+    EXPECT_EQ(MechanismCredential(row.mechanism), row.credential);
+    EXPECT_EQ(AuthMethodOf(row.mechanism), row.method);
+    EXPECT_EQ(MechanismOf(row.method), row.mechanism);
+    EXPECT_NE(row.exchange, nullptr);
+  }
+  EXPECT_EQ(MechanismOf(AuthMethod::atNone), std::nullopt);
+  try {
+    ParseMechanism("cram-md5");
+    ADD_FAILURE();
+  } catch (const UnknownAuthMechanism& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unknown authentication mechanism \"cram-md5\"; known: login, plain, xoauth2, "
+                 "oauthbearer.");
   }
 }
 

@@ -15,6 +15,41 @@ InMemoryScript::InMemoryScript(std::vector<PeerStep> script) : script_(std::move
     }
     if (step.action == PeerStep::Action::kClose) break;
   }
+  io_.SetReleaseRule([this](std::string_view written) { return ReleasedFor(written); });
+}
+
+ScriptedIOHandler::Released InMemoryScript::ReleasedFor(std::string_view written) const {
+  std::size_t bytes = 0;
+  std::size_t at = 0;
+  // Takes the next complete line the client wrote; false when there is none yet.
+  auto takeLine = [&](std::string_view& line) {
+    const std::size_t end = written.find("\r\n", at);
+    if (end == std::string_view::npos) return false;
+    line = written.substr(at, end - at);
+    at = end + 2;
+    return true;
+  };
+  for (const PeerStep& step : script_) {
+    std::string_view line;
+    switch (step.action) {
+      case PeerStep::Action::kSend:
+        bytes += step.text.size();
+        break;
+      case PeerStep::Action::kExpectLine:
+      case PeerStep::Action::kExpectAnyLine:
+        if (!takeLine(line)) return {bytes, false};
+        break;
+      case PeerStep::Action::kExpectLinesUntil:
+        do {
+          if (!takeLine(line)) return {bytes, false};
+        } while (line != step.text);
+        break;
+      case PeerStep::Action::kClose:
+      case PeerStep::Action::kStall:
+        return {bytes, true};
+    }
+  }
+  return {bytes, true};
 }
 
 std::vector<std::string> InMemoryScript::Failures() const {

@@ -1,8 +1,12 @@
 // InMemoryScript: plays a ScriptedPeer script on a ScriptedIOHandler instead
-// of a socket. The peer's replies are queued as input at once and what the
-// client wrote is checked against the script's expected lines afterwards, so
-// a lock-step dialogue runs with no thread and no port. Pauses and stalls of
-// the script need a real socket: use ScriptedPeer for them.
+// of a socket. Each reply is released only once the client has written the
+// lines the script expects before it (any line counts, as a server answers
+// whatever it gets), so a client that waits for a reply to a command it has
+// not yet sent times out, while a pipelined client that sends several
+// commands before reading gets each reply as its own command arrives. What
+// the client wrote is checked against the expected lines afterwards. The
+// dialogue runs with no thread and no port; pauses of the script need a real
+// socket: use ScriptedPeer for them.
 //
 //   InMemoryScript script({SendLine("220 ready"), Expect("EHLO me"), SendLine("250 ok")});
 //   client.Connection().SetTransportFactory(script.Io().Factory());
@@ -11,6 +15,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/scripted_io_handler.h"
@@ -23,6 +28,9 @@ class InMemoryScript {
   // A close at the end of the script, or the end of the input, closes the
   // connection; kStall makes the input time out instead.
   explicit InMemoryScript(std::vector<PeerStep> script);
+  // The handler's release rule refers to this script.
+  InMemoryScript(const InMemoryScript&) = delete;
+  InMemoryScript& operator=(const InMemoryScript&) = delete;
 
   ScriptedIOHandler& Io() { return io_; }
   // Every byte the client wrote.
@@ -32,6 +40,9 @@ class InMemoryScript {
   std::vector<std::string> Failures() const;
 
  private:
+  // How much of the replies the script has given for what the client wrote.
+  ScriptedIOHandler::Released ReleasedFor(std::string_view written) const;
+
   std::vector<PeerStep> script_;
   ScriptedIOHandler io_;
 };

@@ -51,11 +51,19 @@ TcpClient::TransportFactory ScriptedIOHandler::Factory() {
   };
 }
 
+ScriptedIOHandler::Released ScriptedIOHandler::Available() const {
+  if (!releaseRule_) return {input_.size(), true};
+  const Released released = releaseRule_(written_);
+  return {std::min(released.bytes, input_.size()), released.all};
+}
+
 bool ScriptedIOHandler::WaitReadable(TimeLimit) {
   if (!open_) throw ConnectionClosedGracefully();
+  const Released available = Available();
+  if (available.bytes > inputPosition_) return true;
   // A peer's close is readable too: the receive then returns 0. A peer with
   // bytes still to send after a send has not closed.
-  return InputLeft() > 0 || (atEnd_ == AtEnd::kPeerCloses && onSend_.empty());
+  return available.all && InputLeft() == 0 && atEnd_ == AtEnd::kPeerCloses && onSend_.empty();
 }
 
 bool ScriptedIOHandler::WaitWritable(TimeLimit) {
@@ -71,7 +79,8 @@ void ScriptedIOHandler::CountOperation() {
 std::size_t ScriptedIOHandler::ReceiveBytes(void* buffer, std::size_t length) {
   if (!open_) throw ClosedSocket();
   CountOperation();
-  std::size_t size = std::min(length, InputLeft());
+  const std::size_t released = std::max(Available().bytes, inputPosition_);
+  std::size_t size = std::min(length, released - inputPosition_);
   if (!fragments_.empty()) {
     size = std::min(size, fragments_[std::min(receives_, fragments_.size() - 1)]);
   }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +40,24 @@ class ScriptedIOHandler : public IOHandler {
   // Starts open, as a transport that is already connected.
   ScriptedIOHandler() = default;
 
+  // How much of the input the peer has sent, given what the client wrote so
+  // far; all: the peer has nothing more to say, so its close or stall (AtEnd)
+  // may follow the last byte.
+  struct Released {
+    std::size_t bytes;
+    bool all;
+  };
+  using ReleaseRule = std::function<Released(std::string_view written)>;
+
   // Appends bytes the peer "sends".
   void AddInput(std::string_view bytes) { input_.append(bytes); }
   // Bytes the peer sends once the client's next send has come; each call
   // waits for a send of its own, in order, as replies wait for commands.
   void AddInputOnSend(std::string_view bytes) { onSend_.emplace_back(bytes); }
+  // Holds input back until the client has written what the rule wants; a
+  // receive that would need held-back bytes times out instead, as with a
+  // peer still waiting for the command. No rule (the default): all at once.
+  void SetReleaseRule(ReleaseRule rule) { releaseRule_ = std::move(rule); }
   // Successive receives deliver at most these many bytes; the last size
   // repeats. Empty (the default): each receive takes all that was asked.
   void SetFragmentSizes(std::vector<std::size_t> sizes) { fragments_ = std::move(sizes); }
@@ -85,6 +99,7 @@ class ScriptedIOHandler : public IOHandler {
 
   void Close() override { open_ = false; }
   bool Connected() const override { return open_; }
+  bool Secure() const override { return false; }
   std::optional<IpAddress> LocalAddress() const override { return localAddress_; }
   // Throws ConnectionClosedGracefully when closed, as a socket handler does.
   bool WaitReadable(TimeLimit limit) override;
@@ -96,10 +111,13 @@ class ScriptedIOHandler : public IOHandler {
  private:
   // Throws SocketError when this operation is the one chosen to fail.
   void CountOperation();
+  // What the release rule lets the client have of the input now.
+  Released Available() const;
 
   std::string input_;
   std::size_t inputPosition_ = 0;
   std::deque<std::string> onSend_;
+  ReleaseRule releaseRule_;
   std::vector<std::size_t> fragments_;
   std::size_t receives_ = 0;
   AtEnd atEnd_ = AtEnd::kPeerCloses;

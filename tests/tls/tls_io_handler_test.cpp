@@ -48,6 +48,8 @@ class MemoryTransport : public IOHandler {
 
   void Close() override { open_ = false; }
   bool Connected() const override { return open_; }
+  bool Secure() const override { return false; }
+  std::optional<IpAddress> LocalAddress() const override { return std::nullopt; }
   bool WaitReadable(TimeLimit) override {
     Serve();
     return !incoming_.empty() || ended_;
