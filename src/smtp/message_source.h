@@ -1,5 +1,5 @@
-// What gives a transaction the bytes of its message: a composed Message
-// written by MessageClient today, a ready-made message tomorrow.
+// What gives a transaction the bytes of its message: a composed Message as
+// MessageClient writes it, or any other writer of the same three steps.
 #pragma once
 
 #include <cstdint>

@@ -240,8 +240,8 @@ class SmtpClient {
   // server that answered a command twice, whose replies read cannot be
   // trusted; so does a reply beyond the pipelined envelope's, seen before the
   // message leaves. kStayOpen sends no QUIT and so cannot see the former.
-  // Send(Envelope::FromMessage(message), the message as MessageClient writes
-  // it), the Transaction left out.
+  // The message's own envelope: Send(Envelope::FromMessage(message), the
+  // message as MessageClient writes it), the Transaction left out.
   void Send(const Message& message, AfterMessage after = AfterMessage::kQuit);
   // The transaction above for envelope's paths and parameters, the message
   // from source. BODY, SMTPUTF8 and SIZE are set as the source and the
