@@ -69,7 +69,7 @@ class Envelope {
   // EnvelopeParameterError for any other text.
   const std::optional<std::string>& EnvelopeId() const { return envelopeId_; }
   void SetEnvelopeId(std::optional<std::string> id);
-  // NOTIFY on every recipient; ORCPT as each recipient's own path.
+  // NOTIFY on every recipient added so far; ORCPT as each one's own path.
   void SetNotify(std::optional<DsnNotify> notify);
   void SetOriginalRecipients();
 

@@ -95,16 +95,18 @@ std::optional<uint64_t> SmtpClient::AnnouncedSize(MessageSource& source) {
 
 Envelope SmtpClient::EnvelopeToWrite(const Envelope& envelope, MessageSource& source) {
   Envelope written = envelope;
+  // What the source and the paths need, and nothing the server did not offer.
+  const bool eightBitMime = capabilities_.Has("8BITMIME");
+  written.SetSmtpUtf8(NeedsSmtpUtf8(envelope) ||
+                      (envelope.SmtpUtf8() && capabilities_.Has("SMTPUTF8")));
+  if (!eightBitMime) written.SetBody(std::nullopt);
+  if (const std::optional<MailBody> body = source.Prepare(eightBitMime)) written.SetBody(body);
+  written.SetSize(AnnouncedSize(source));
   if (envelope.AsksForDsn() && !capabilities_.Has("DSN")) {
     if (dsnFallback_ == DsnFallback::kFail) throw DsnNotOffered();
-    written = envelope.WithoutDsn();
+    written = written.WithoutDsn();
     if (onWarning_) onWarning_(msg::kDsnNotOffered);
   }
-  if (NeedsSmtpUtf8(envelope)) written.SetSmtpUtf8(true);
-  if (const std::optional<MailBody> body = source.Prepare(capabilities_.Has("8BITMIME"))) {
-    written.SetBody(body);
-  }
-  if (const std::optional<uint64_t> size = AnnouncedSize(source)) written.SetSize(size);
   return written;
 }
 

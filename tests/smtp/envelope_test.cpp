@@ -244,6 +244,22 @@ TEST(Transaction, DsnParametersGoOnlyToAServerOfferingDsn) {
   EXPECT_EQ(none.warnings, std::vector<std::string>{});
 }
 
+TEST(Transaction, NoParameterTheServerDidNotOffer) {
+  const auto asked = [](Envelope& e) {
+    e.SetSize(5);
+    e.SetBody(MailBody::kEightBitMime);
+    e.SetSmtpUtf8(true);
+  };
+  const SentEnvelope none = SendWith("250 mx\r\n", asked, kLockStep);
+  EXPECT_EQ(none.envelope.front(), "MAIL FROM:<alice@example.org>");
+  // SIZE is the message's own, not the caller's guess.
+  const SentEnvelope all =
+      SendWith("250-mx\r\n250-SIZE\r\n250-8BITMIME\r\n250 SMTPUTF8\r\n", asked, kLockStep);
+  EXPECT_TRUE(all.envelope.front().starts_with("MAIL FROM:<alice@example.org> SIZE="));
+  EXPECT_FALSE(all.envelope.front().starts_with("MAIL FROM:<alice@example.org> SIZE=5 "));
+  EXPECT_TRUE(all.envelope.front().ends_with(" BODY=8BITMIME SMTPUTF8"));
+}
+
 TEST(Transaction, DsnRequiredFailsBeforeAnyCommandOfTheTransaction) {
   test::ScriptedIOHandler io;
   SmtpClient client;
