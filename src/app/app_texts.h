@@ -12,6 +12,13 @@ inline constexpr std::string_view kUnknownOption = "unknown option %s (see quill
 inline constexpr std::string_view kOptionNeedsValue = "option %s needs a value";
 inline constexpr std::string_view kOptionTakesNoValue = "option %s takes no value";
 inline constexpr std::string_view kOptionRepeated = "option %s may be given only once";
+inline constexpr std::string_view kBadNotify =
+    "--notify: \"%s\" is not never, nor a list of success, failure and delay joined by commas";
+inline constexpr std::string_view kBadRet = "--ret: \"%s\" is not full or hdrs";
+inline constexpr std::string_view kBadEnvid =
+    "--envid: \"%s\" is not 1 to 100 printable ASCII characters";
+inline constexpr std::string_view kRequireDsnAlone =
+    "--require-dsn needs one of --notify, --ret, --envid and --orcpt";
 // %s: "1 argument", "4 arguments", ...
 inline constexpr std::string_view kMissingArguments =
     "%s: FROM TO BODYFILE HOST SUBJECT are needed (see quillo --help)";
@@ -146,6 +153,9 @@ inline constexpr std::string_view kCommandRejected = "%s rejected: %s";
 inline constexpr std::string_view kRecipientRejected =
     "%s rejected: %s; the message went to nobody: correct or drop the address, or give "
     "--allow-partial to send to the others";
+inline constexpr std::string_view kDsnNotOffered =
+    "%s does not offer DSN, which --notify, --ret, --envid and --orcpt need; nothing was sent: "
+    "leave out --require-dsn to send without them";
 inline constexpr std::string_view kSmtpUtf8NotOffered =
     "the address \"%s\" holds non-ASCII text, which needs SMTPUTF8, and %s does not offer it";
 inline constexpr std::string_view kMessageRejected = "message rejected at the end of data: %s";

@@ -233,6 +233,8 @@ Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext&
     return {kFailedInSession, Printable(e.what())};
   } catch (const ReplyError& e) {
     return {CodeOfReply(e, code), ReplyReason(e, context)};
+  } catch (const DsnNotOffered&) {
+    return {code, FormatText(app_text::kDsnNotOffered, {context.host})};
   } catch (const SmtpUtf8NotOffered& e) {
     return {code,
             FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host})};

@@ -72,6 +72,25 @@ CertificateFingerprint ParseFingerprintOption(std::string_view text) {
   }
 }
 
+// "never", or success, failure and delay joined by commas, each at most once.
+DsnNotify ParseNotifyOption(std::string_view text) {
+  if (EqualsNoCase(text, "never")) return DsnNotify{};
+  DsnNotify notify;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view word = text.substr(start, comma - start);
+    bool* event = EqualsNoCase(word, "success")   ? &notify.success
+                  : EqualsNoCase(word, "failure") ? &notify.failure
+                  : EqualsNoCase(word, "delay")   ? &notify.delay
+                                                  : nullptr;
+    if (event == nullptr || *event) Refuse(app_text::kBadNotify, {text});
+    *event = true;
+    if (comma == std::string_view::npos) return notify;
+    start = comma + 1;
+  }
+}
+
 constexpr OptionRow kOptions[] = {
     {"help", 'h', "", Repeat::kAllowed, "print this help and exit",
      [](CommandLine& line, std::string_view) { line.help = true; }},
@@ -119,6 +138,34 @@ constexpr OptionRow kOptions[] = {
      "send to the recipients the server takes when it refuses others (a warning for each); "
      "without it, one refused recipient stops the message for all",
      [](CommandLine& line, std::string_view) { line.allowPartial = true; }},
+    {"notify", '\0', "EVENTS", Repeat::kOnce,
+     "ask for delivery status notices: never, or any of success,failure,delay (needs a server "
+     "that offers DSN, else a warning)",
+     [](CommandLine& line, std::string_view value) { line.notify = ParseNotifyOption(value); }},
+    {"ret", '\0', "full|hdrs", Repeat::kOnce,
+     "what a failure notice returns of the message: all of it, or its headers",
+     [](CommandLine& line, std::string_view value) {
+       if (EqualsNoCase(value, "full")) {
+         line.ret = DsnReturn::kFull;
+       } else if (EqualsNoCase(value, "hdrs")) {
+         line.ret = DsnReturn::kHeaders;
+       } else {
+         Refuse(app_text::kBadRet, {value});
+       }
+     }},
+    {"envid", '\0', "TEXT", Repeat::kOnce,
+     "an identifier of this message that notices quote (1 to 100 printable ASCII characters)",
+     [](CommandLine& line, std::string_view value) {
+       if (!IsEnvelopeIdText(value)) Refuse(app_text::kBadEnvid, {value});
+       line.envid = value;
+     }},
+    {"orcpt", '\0', "", Repeat::kAllowed,
+     "name each recipient's address as its original recipient (ORCPT) in notices",
+     [](CommandLine& line, std::string_view) { line.orcpt = true; }},
+    {"require-dsn", '\0', "", Repeat::kAllowed,
+     "fail before MAIL (exit code 2) when the server does not offer DSN, instead of sending "
+     "without the notice requests",
+     [](CommandLine& line, std::string_view) { line.requireDsn = true; }},
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},

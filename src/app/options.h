@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smtp/envelope.h"
 #include "smtp/sasl.h"
 #include "tls/tls_settings.h"
 
@@ -33,6 +34,13 @@ struct CommandLine {
   bool dryRun = false;
   bool noProgress = false;
   bool allowPartial = false;
+  // Delivery status notifications: --notify, --ret, --envid, --orcpt and
+  // --require-dsn.
+  std::optional<DsnNotify> notify;
+  std::optional<DsnReturn> ret;
+  std::optional<std::string> envid;
+  bool orcpt = false;
+  bool requireDsn = false;
   std::optional<uint16_t> port;
   std::optional<std::chrono::seconds> timeout;
   std::optional<std::string> heloName;

@@ -194,6 +194,12 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
   request.allowPartial = line.allowPartial;
+  request.notify = line.notify;
+  request.ret = line.ret;
+  request.envid = line.envid;
+  request.orcpt = line.orcpt;
+  request.requireDsn = line.requireDsn;
+  if (request.requireDsn && !request.AsksForDsn()) Refuse(app_text::kRequireDsnAlone, {});
   ApplyTlsOptions(line, request);
 
   const TimeLimit limit = line.timeout

@@ -52,6 +52,16 @@ struct SendRequest {
   bool noProgress = false;
   // Send to the recipients the server takes when it refuses others.
   bool allowPartial = false;
+  // What the envelope asks of delivery status notifications.
+  std::optional<DsnNotify> notify;
+  std::optional<DsnReturn> ret;
+  std::optional<std::string> envid;
+  bool orcpt = false;
+  // Fail when the server does not offer DSN rather than leave them out.
+  bool requireDsn = false;
+
+  // Whether any of the four above is given.
+  bool AsksForDsn() const { return notify || ret || envid || orcpt; }
   TlsMode encryption = TlsMode::kNone;
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.

@@ -57,6 +57,16 @@ uint64_t DataPhaseSize(const Message& message) {
   return counter.Count();
 }
 
+// The message's paths with the delivery status requests of the command line.
+Envelope EnvelopeFor(const Message& message, const SendRequest& request) {
+  Envelope envelope = Envelope::FromMessage(message);
+  envelope.SetReturn(request.ret);
+  envelope.SetEnvelopeId(request.envid);
+  envelope.SetNotify(request.notify);
+  if (request.orcpt) envelope.SetOriginalRecipients();
+  return envelope;
+}
+
 MimeTypes TypesFor(const SendRequest& request) {
   return request.attachments.empty() ? MimeTypes() : MimeTypes::Load();
 }
@@ -84,6 +94,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     // Every file and command is read before connecting, each within the
     // --timeout limit: a FIFO nobody writes to or a command that never
     // prints must not hold a connection open, nor the run for ever.
+    const Envelope envelope = EnvelopeFor(message, request);
     TlsSettings tls = request.tls;
     tls.LoadCaFile(request.replyLimit);
     Configure(client, request, std::move(tls));
@@ -91,6 +102,9 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
       // A warning may quote the server (the mechanisms it offers).
       WriteText(streams.error, "quillo: " + Printable(line) + "\n");
     };
+    // The session's warnings (DSN left out); credentials add their own.
+    client.SetOnWarning(
+        [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
     if (request.credential.Authenticates()) {
       ApplyCredentials(client, request.credential,
                        ObtainSecret(request.credential, request.replyLimit, warn), warn);
@@ -113,9 +127,14 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
         !warning.empty()) {
       warn(warning);
     }
+    client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    client.Send(message);
+    ComposedMessageSource source(message, std::string(kIdentification),
+                                 [&client](std::string_view text) {
+                                   client.Connection().NotifyStatus(Status::hsStatusText, {text});
+                                 });
+    client.Send(envelope, source);
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,

@@ -20,7 +20,7 @@ bool IsPlainLayout(const Message& message, const PartCounts& counts) {
 }  // namespace
 
 MessageClient::MessageClient(ByteSink& sink, std::size_t blockSize, DotStuffing stuffing)
-    : out_(sink, blockSize, stuffing) {}
+    : ownOut_(std::make_unique<DotStuffingWriter>(sink, blockSize, stuffing)), out_(*ownOut_) {}
 
 uint64_t MessageClient::SizeEstimate(const Message& message) const {
   // The Date field is made again when the message is written and may then be

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ class MessageClient {
 
   explicit MessageClient(ByteSink& sink, std::size_t blockSize = kDefaultBlockSize,
                          DotStuffing stuffing = DotStuffing::kOn);
+  // Writes through out, which the caller finishes; Finish and Produced act
+  // on it as well.
+  explicit MessageClient(DotStuffingWriter& out) : out_(out) {}
 
   // The "X-Mailer" value set among the extra headers of the block written;
   // empty removes one the message carries; none (the default) leaves them.
@@ -98,7 +102,8 @@ class MessageClient {
   // (ChooseMessageBoundaries), so that its header block and its parts agree.
   const MimeBoundaries& BoundariesFor(const Message& message);
 
-  DotStuffingWriter out_;
+  std::unique_ptr<DotStuffingWriter> ownOut_;
+  DotStuffingWriter& out_;
   std::optional<std::string> mailer_;
   std::optional<HeaderTransfer> bodyTransfer_;
   BodyPlan bodyPlan_;

@@ -132,6 +132,7 @@ void SmtpClient::ReceiveReply() {
     reply.SetText(std::move(text));
     connection_.RestoreLastReply(std::move(reply));
   }
+  if (recording_ && step_ != SessionStep::kQuit) transaction_.AddReply(lastCommand_, LastReply());
   if (observer_) observer_->OnReply(LastReply());
 }
 

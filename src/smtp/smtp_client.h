@@ -19,7 +19,10 @@
 #include "net/tcp_client.h"
 #include "smtp/auth_method.h"
 #include "smtp/capabilities.h"
+#include "smtp/envelope.h"
+#include "smtp/message_source.h"
 #include "smtp/sasl.h"
+#include "smtp/transaction.h"
 #include "smtp/transcript.h"
 #include "util/errors.h"
 #include "util/secret.h"
@@ -43,16 +46,17 @@ enum class PartialRefusal {
   kSendToAccepted,  // the message goes to the recipients taken
 };
 
+// What Send does with the DSN parameters of an envelope when the server does
+// not offer DSN.
+enum class DsnFallback {
+  kLeaveOut,  // sends without them, with a warning
+  kFail,      // throws DsnNotOffered before MAIL
+};
+
 // Whether Send ends the session after the message.
 enum class AfterMessage {
   kQuit,      // QUIT, its 221 read: every reply accounted for
   kStayOpen,  // for another transaction; the caller ends the session
-};
-
-// A recipient the server refused: its RCPT line and the reply.
-struct RefusedRecipient {
-  std::string command;
-  Reply reply;
 };
 
 // A transport after its TLS handshake, and what the handshake agreed on.
@@ -132,8 +136,13 @@ class SmtpClient {
   // kAbandon by default.
   PartialRefusal RecipientRefusal() const { return recipientRefusal_; }
   void SetRecipientRefusal(PartialRefusal refusal) { recipientRefusal_ = refusal; }
+  // kLeaveOut by default.
+  DsnFallback DsnUnavailable() const { return dsnFallback_; }
+  void SetDsnUnavailable(DsnFallback fallback) { dsnFallback_ = fallback; }
   // The recipients the last Send had refused, in the order of their RCPTs.
-  const std::vector<RefusedRecipient>& RefusedRecipients() const { return refusedRecipients_; }
+  const std::vector<RefusedRecipient>& RefusedRecipients() const {
+    return transaction_.RefusedRecipients();
+  }
   // Gets the warnings of the session (authentication skipped); none by default.
   void SetOnWarning(WarningHandler handler) { onWarning_ = std::move(handler); }
   // What the last EHLO reply offered; nothing after HELO.
@@ -231,7 +240,15 @@ class SmtpClient {
   // server that answered a command twice, whose replies read cannot be
   // trusted; so does a reply beyond the pipelined envelope's, seen before the
   // message leaves. kStayOpen sends no QUIT and so cannot see the former.
+  // The message's own envelope: Send(Envelope::FromMessage(message), the
+  // message as MessageClient writes it), the Transaction left out.
   void Send(const Message& message, AfterMessage after = AfterMessage::kQuit);
+  // The transaction above for envelope's paths and parameters, the message
+  // from source. BODY, SMTPUTF8 and SIZE are set as the source and the
+  // server need; the parameters of delivery status notifications go only to
+  // a server that offers DSN, else DsnUnavailable says what happens.
+  Transaction Send(const Envelope& envelope, MessageSource& source,
+                   AfterMessage after = AfterMessage::kQuit);
   // VRFY (250 or 251); returns the text of the reply's first line.
   std::string Verify(std::string_view name);
   // EXPN (250 or 251); the expansion stays in LastReply's Text.
@@ -280,9 +297,14 @@ class SmtpClient {
   AuthSettings EffectiveAuthentication() const;
   // Whether Send authenticates now.
   bool AuthenticationDue() const;
-  // Whether an address of the message needs SMTPUTF8; throws
+  // Whether a path of the envelope needs SMTPUTF8; throws
   // SmtpUtf8NotOffered when one does and the server does not offer it.
-  bool NeedsSmtpUtf8(const Message& message) const;
+  bool NeedsSmtpUtf8(const Envelope& envelope) const;
+  // The envelope as it is written to this server: BODY, SMTPUTF8 and SIZE
+  // set, DSN parameters left out when not offered.
+  Envelope EnvelopeToWrite(const Envelope& envelope, MessageSource& source);
+  // MAIL and every RCPT, each line checked: what both paths write.
+  std::vector<std::string> EnvelopeCommands(const Envelope& envelope) const;
   // The mechanism Authenticate runs now; nothing when it runs none.
   std::optional<SaslMechanism> SettleMechanism();
 
@@ -305,14 +327,12 @@ class SmtpClient {
     Reply reply;
     SessionStep step;
   };
-  // Settings every writer of this client's messages shares.
-  void SetUpWriter(MessageClient& writer);
   // The SIZE= value when the server offers SIZE; throws MessageTooLarge.
-  std::optional<uint64_t> AnnouncedSize(const Message& message);
+  std::optional<uint64_t> AnnouncedSize(MessageSource& source);
   // The message after DATA's 354, the end of data and its 250.
-  void SendDotStuffed(const Message& message, Pipelined pipelined);
+  void SendDotStuffed(MessageSource& source, Pipelined pipelined);
   // The message as BDAT chunks, and every reply still to come.
-  void SendChunks(const Message& message, Pipelined pipelined);
+  void SendChunks(MessageSource& source, Pipelined pipelined);
   void WriteChunk(std::string_view bytes, bool last, Pipelined pipelined);
   // Whether QUIT goes in the same send as the end of the message.
   bool QuitWithMessage(Pipelined pipelined) const;
@@ -383,13 +403,15 @@ class SmtpClient {
   std::deque<PendingReply> pending_;
   std::optional<Refusal> refusal_;
   std::size_t acceptedRecipients_ = 0;
-  std::vector<RefusedRecipient> refusedRecipients_;
+  // The transaction under way, or the last one.
+  Transaction transaction_;
+  // Replies read now belong to transaction_'s commands.
+  bool recording_ = false;
   PartialRefusal recipientRefusal_ = PartialRefusal::kAbandon;
+  DsnFallback dsnFallback_ = DsnFallback::kLeaveOut;
   // QUIT has gone out on this connection: Disconnect only closes.
   bool quitSent_ = false;
   AfterMessage afterMessage_ = AfterMessage::kQuit;
-  // How the body of the message being sent travels, planned by Send.
-  BodyPlan bodyPlan_;
   bool useEhlo_ = true;
   bool authDone_ = false;
 };

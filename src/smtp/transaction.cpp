@@ -2,6 +2,8 @@
 // MAIL FROM, RCPT TO, the message after DATA or in BDAT chunks, and QUIT.
 // With PIPELINING the envelope leaves in one send (with DATA), and QUIT
 // with the end of the message.
+#include "smtp/transaction.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "message/body_plan.h"
 #include "message/message_client.h"
+#include "smtp/envelope.h"
 #include "smtp/envelope_address.h"
 #include "smtp/smtp_client.h"
 #include "util/byte_sink.h"
@@ -29,33 +32,6 @@ constexpr int kClosing = 221;
 // the server pipelines: enough to keep a long path busy, few enough that
 // the replies never fill a buffer while the client is still writing.
 constexpr std::size_t kChunksInFlight = 16;
-
-// The recipient addresses of every RCPT TO: To, Cc and Bcc, in that order.
-template <class Visit>
-void ForEachRecipient(const Message& message, Visit&& visit) {
-  for (const EmailAddressList* list :
-       {&message.Recipients(), &message.CCList(), &message.BccList()}) {
-    for (std::size_t i = 0; i < list->Count(); ++i) visit(list->Items(i).Address());
-  }
-}
-
-// The parameters after the reverse path of MAIL FROM, each with its leading
-// blank: what the body and the addresses need of the server.
-std::string MailFromParameters(const BodyPlan& plan, bool smtpUtf8) {
-  std::string parameters;
-  if (plan.encoding == BodyEncoding::kEightBit) parameters += " BODY=8BITMIME";
-  if (smtpUtf8) parameters += " SMTPUTF8";
-  return parameters;
-}
-
-// The MAIL FROM line with its parameters: SIZE= when the server takes it,
-// then the others.
-std::string MailFromLine(std::string_view reversePath, std::optional<uint64_t> size,
-                         std::string_view parameters) {
-  std::string line = "MAIL FROM:" + std::string(reversePath);
-  if (size) line += " SIZE=" + std::to_string(*size);
-  return line + std::string(parameters);
-}
 
 // The limit of a SIZE keyword's parameter; none when it names none, names 0
 // or is no number.
@@ -98,36 +74,51 @@ class ChunkSink : public ByteSink {
 
 }  // namespace
 
-bool SmtpClient::NeedsSmtpUtf8(const Message& message) const {
-  bool needed = false;
-  auto check = [&](const std::string& address) {
-    if (!EnvelopeAddress::Parse(address).NeedsSmtpUtf8()) return;
-    if (!capabilities_.Has("SMTPUTF8")) {
-      throw SmtpUtf8NotOffered(FormatText(msg::kSmtpUtf8NotOffered, {address}), address);
-    }
-    needed = true;
+bool SmtpClient::NeedsSmtpUtf8(const Envelope& envelope) const {
+  auto check = [this](const EnvelopeAddress& address) {
+    if (!address.NeedsSmtpUtf8() || capabilities_.Has("SMTPUTF8")) return;
+    const std::string mailbox = address.Mailbox();
+    throw SmtpUtf8NotOffered(FormatText(msg::kSmtpUtf8NotOffered, {mailbox}), mailbox);
   };
-  check(message.From().Address());
-  ForEachRecipient(message, check);
-  return needed;
+  check(envelope.ReversePath());
+  for (const EnvelopeRecipient& recipient : envelope.Recipients()) check(recipient.address);
+  return envelope.NeedsSmtpUtf8();
 }
 
-void SmtpClient::SetUpWriter(MessageClient& writer) {
-  writer.SetMailer(mailAgent_);
-  writer.SetBodyPlan(bodyPlan_);
-  writer.SetOnStatus(
-      [this](std::string_view text) { connection_.NotifyStatus(Status::hsStatusText, {text}); });
-}
-
-std::optional<uint64_t> SmtpClient::AnnouncedSize(const Message& message) {
+std::optional<uint64_t> SmtpClient::AnnouncedSize(MessageSource& source) {
   if (!capabilities_.Has("SIZE")) return std::nullopt;
-  CountingSink unused;
-  MessageClient writer(unused);
-  SetUpWriter(writer);
-  const uint64_t size = writer.SizeEstimate(message);
+  const uint64_t size = source.SizeEstimate();
   const std::optional<uint64_t> limit = SizeLimit(capabilities_.Parameters("SIZE"));
   if (limit && size > *limit) throw MessageTooLarge(size, *limit);
   return size;
+}
+
+Envelope SmtpClient::EnvelopeToWrite(const Envelope& envelope, MessageSource& source) {
+  Envelope written = envelope;
+  // What the source and the paths need, and nothing the server did not offer.
+  const bool eightBitMime = capabilities_.Has("8BITMIME");
+  written.SetSmtpUtf8(NeedsSmtpUtf8(envelope) ||
+                      (envelope.SmtpUtf8() && capabilities_.Has("SMTPUTF8")));
+  if (!eightBitMime) written.SetBody(std::nullopt);
+  if (const std::optional<MailBody> body = source.Prepare(eightBitMime)) written.SetBody(body);
+  written.SetSize(AnnouncedSize(source));
+  if (envelope.AsksForDsn() && !capabilities_.Has("DSN")) {
+    if (dsnFallback_ == DsnFallback::kFail) throw DsnNotOffered();
+    written = written.WithoutDsn();
+    if (onWarning_) onWarning_(msg::kDsnNotOffered);
+  }
+  return written;
+}
+
+std::vector<std::string> SmtpClient::EnvelopeCommands(const Envelope& envelope) const {
+  std::vector<std::string> commands;
+  commands.push_back(envelope.MailCommand());
+  for (const EnvelopeRecipient& recipient : envelope.Recipients()) {
+    commands.push_back(envelope.RcptCommand(recipient));
+  }
+  // The paths are parsed and the parameters typed; this is the last guard.
+  for (const std::string& command : commands) CheckCommandText(command);
+  return commands;
 }
 
 void SmtpClient::Send(const Message& message, AfterMessage after) try {
@@ -135,34 +126,43 @@ void SmtpClient::Send(const Message& message, AfterMessage after) try {
   // Every path is built from a parsed address, and all of them before
   // anything is written: no text of the caller's can add a parameter to
   // MAIL or RCPT, and a bad address writes nothing at all.
-  const std::string reversePath = EnvelopeAddress::Parse(message.From().Address()).Path();
-  std::vector<std::string> forwardPaths;
-  ForEachRecipient(message, [&forwardPaths](const std::string& address) {
-    forwardPaths.push_back(EnvelopeAddress::Parse(address).Path());
+  const Envelope envelope = Envelope::FromMessage(message);
+  ComposedMessageSource source(message, mailAgent_, [this](std::string_view text) {
+    connection_.NotifyStatus(Status::hsStatusText, {text});
   });
-  const bool smtpUtf8 = NeedsSmtpUtf8(message);
-  bodyPlan_ = PlanMessageBody(message, capabilities_.Has("8BITMIME"));
-  const std::string parameters = MailFromParameters(bodyPlan_, smtpUtf8);
-  const std::optional<uint64_t> size = AnnouncedSize(message);
+  Send(envelope, source, after);
+} catch (...) {
+  MarkStep();
+  throw;
+}
+
+Transaction SmtpClient::Send(const Envelope& envelope, MessageSource& source,
+                             AfterMessage after) try {
+  step_ = SessionStep::kMail;
+  transaction_ = Transaction();
+  recording_ = false;
+  const std::vector<std::string> commands = EnvelopeCommands(EnvelopeToWrite(envelope, source));
   const bool chunking = capabilities_.Has("CHUNKING");
   pending_.clear();
   flight_.clear();
   refusal_.reset();
-  refusedRecipients_.clear();
   acceptedRecipients_ = 0;
   afterMessage_ = after;
   if (!capabilities_.Has("PIPELINING")) {
     step_ = SessionStep::kReset;
+    recording_ = true;
     SendCommand("RSET", kAnyReply);
+    recording_ = false;
     if (AuthenticationDue()) Authenticate();
+    recording_ = true;
     step_ = SessionStep::kMail;
-    SendCommand(MailFromLine(reversePath, size, parameters), {250});
+    SendCommand(commands.front(), {250});
     step_ = SessionStep::kRcpt;
-    for (const std::string& path : forwardPaths) {
-      const std::string command = "RCPT TO:" + path;
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+      const std::string& command = commands[i];
       if (recipientRefusal_ == PartialRefusal::kAbandon) {
         SendCommand(command, {250, 251});
-        ++acceptedRecipients_;
+        TakeRecipientReply(command, LastReply().NumericCode());
       } else {
         TakeRecipientReply(command, SendCommand(command, kAnyReply));
       }
@@ -170,22 +170,23 @@ void SmtpClient::Send(const Message& message, AfterMessage after) try {
     SettleRecipients();
     if (refusal_) RaiseRefusal();
     if (chunking) {
-      SendChunks(message, Pipelined::kNo);
-      return;
+      SendChunks(source, Pipelined::kNo);
+    } else {
+      step_ = SessionStep::kData;
+      SendCommand("DATA", {kDataAccepted});
+      SendDotStuffed(source, Pipelined::kNo);
     }
-    step_ = SessionStep::kData;
-    SendCommand("DATA", {kDataAccepted});
-    SendDotStuffed(message, Pipelined::kNo);
-    return;
+    recording_ = false;
+    return transaction_;
   }
   // An AUTH exchange does not share a flight; after it the whole envelope
   // can, so it comes before the RSET here.
   if (AuthenticationDue()) Authenticate();
+  recording_ = true;
   QueueCommand("RSET", {}, Pending::kOther, SessionStep::kReset);
-  QueueCommand(MailFromLine(reversePath, size, parameters), {250}, Pending::kOther,
-               SessionStep::kMail);
-  for (const std::string& path : forwardPaths) {
-    QueueCommand("RCPT TO:" + path, {250, 251}, Pending::kRecipient, SessionStep::kRcpt);
+  QueueCommand(commands.front(), {250}, Pending::kOther, SessionStep::kMail);
+  for (std::size_t i = 1; i < commands.size(); ++i) {
+    QueueCommand(commands[i], {250, 251}, Pending::kRecipient, SessionStep::kRcpt);
   }
   // A chunk sent now would be delivered to the recipients taken even when
   // others are refused, and read as commands when the envelope fails: no
@@ -202,11 +203,14 @@ void SmtpClient::Send(const Message& message, AfterMessage after) try {
   }
   CheckNoSurplusReply();
   if (chunking) {
-    SendChunks(message, Pipelined::kYes);
-    return;
+    SendChunks(source, Pipelined::kYes);
+  } else {
+    SendDotStuffed(source, Pipelined::kYes);
   }
-  SendDotStuffed(message, Pipelined::kYes);
+  recording_ = false;
+  return transaction_;
 } catch (...) {
+  recording_ = false;
   MarkStep();
   throw;
 }
@@ -214,15 +218,16 @@ void SmtpClient::Send(const Message& message, AfterMessage after) try {
 void SmtpClient::TakeRecipientReply(std::string_view command, int code) {
   if (code == 250 || code == 251) {
     ++acceptedRecipients_;
+    transaction_.AddAccepted(command, LastReply());
     return;
   }
-  refusedRecipients_.push_back({std::string(command), LastReply()});
+  transaction_.AddRefused(command, LastReply());
 }
 
 void SmtpClient::SettleRecipients() {
-  if (refusal_ || acceptedRecipients_ > 0 || refusedRecipients_.empty()) return;
-  refusal_ = Refusal{refusedRecipients_.front().command, refusedRecipients_.front().reply,
-                     SessionStep::kRcpt};
+  const std::vector<RefusedRecipient>& refused = transaction_.RefusedRecipients();
+  if (refusal_ || acceptedRecipients_ > 0 || refused.empty()) return;
+  refusal_ = Refusal{refused.front().command, refused.front().reply, SessionStep::kRcpt};
 }
 
 void SmtpClient::CheckNoSurplusReply() {
@@ -244,6 +249,7 @@ void SmtpClient::EndSession() {
     if (quitSent_) connection_.Disconnect();
     RaiseRefusal();
   }
+  transaction_.SetFinalReply(LastReply());
   if (afterMessage_ == AfterMessage::kStayOpen) return;
   pending_.clear();
   // LastReply stays the message's: its queue id, not QUIT's 221.
@@ -267,17 +273,16 @@ void SmtpClient::EndSession() {
   connection_.RestoreLastReply(std::move(taken));
 }
 
-void SmtpClient::SendDotStuffed(const Message& message, Pipelined pipelined) {
+void SmtpClient::SendDotStuffed(MessageSource& source, Pipelined pipelined) {
   step_ = SessionStep::kBody;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
-    MessageClient writer(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
-    SetUpWriter(writer);
-    writer.WriteMessage(message);
+    DotStuffingWriter out(connection_, static_cast<std::size_t>(connection_.SendBufferSize()));
+    source.Write(out);
     // The last bytes of the message leave together with the end-of-data
     // line, and QUIT with them when the server pipelines.
-    writer.Finish(QuitWithMessage(pipelined) ? kEndOfDataAndQuit : kEndOfData);
-    if (observer_) observer_->OnMessage(writer.Produced());
+    out.Finish(QuitWithMessage(pipelined) ? kEndOfDataAndQuit : kEndOfData);
+    if (observer_) observer_->OnMessage(out.Produced());
   }
   step_ = SessionStep::kEndOfData;
   NoteCommand(".");
@@ -286,21 +291,20 @@ void SmtpClient::SendDotStuffed(const Message& message, Pipelined pipelined) {
   EndSession();
 }
 
-void SmtpClient::SendChunks(const Message& message, Pipelined pipelined) {
+void SmtpClient::SendChunks(MessageSource& source, Pipelined pipelined) {
   step_ = SessionStep::kChunk;
   {
     WorkSpan span(connection_, WorkMode::wmWrite, 0);
     ChunkSink sink([this, pipelined](std::string_view bytes, bool last) {
       WriteChunk(bytes, last, pipelined);
     });
-    MessageClient writer(sink, static_cast<std::size_t>(connection_.SendBufferSize()),
-                         DotStuffing::kOff);
-    SetUpWriter(writer);
-    writer.WriteMessage(message);
+    DotStuffingWriter out(sink, static_cast<std::size_t>(connection_.SendBufferSize()),
+                          DotStuffing::kOff);
+    source.Write(out);
     sink.MarkLast();
-    writer.Finish();
+    out.Finish();
     if (!sink.LastWritten()) WriteChunk({}, true, pipelined);
-    if (observer_) observer_->OnMessage(writer.Produced());
+    if (observer_) observer_->OnMessage(out.Produced());
   }
   if (QuitWithMessage(pipelined)) NoteQuitSent();
   EndSession();
@@ -418,6 +422,37 @@ void SmtpClient::RaiseRefusal() {
   step_ = refusal.step;
   connection_.RestoreLastReply(std::move(refusal.reply));
   connection_.RaiseReplyError();
+}
+
+std::optional<std::string> Transaction::QueueId() const {
+  if (!final_) return std::nullopt;
+  return QueueIdOf(*final_);
+}
+
+std::optional<std::string> QueueIdOf(const Reply& reply) {
+  const auto isIdChar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '.' || c == '_';
+  };
+  for (const std::string& line : reply.Text()) {
+    const std::string upper = UpperAscii(line);
+    for (const std::string_view marker :
+         {std::string_view("QUEUED AS "), std::string_view("ID=")}) {
+      std::size_t at = upper.find(marker);
+      // "id=" only as a word of its own, not the end of "msgid=".
+      while (at != std::string::npos && marker == "ID=" && at > 0 && upper[at - 1] != ' ') {
+        at = upper.find(marker, at + 1);
+      }
+      if (at == std::string::npos) continue;
+      const std::size_t begin = at + marker.size();
+      std::size_t end = begin;
+      while (end < line.size() && isIdChar(line[end])) ++end;
+      // A sentence's full stop is no part of the identifier.
+      while (end > begin && line[end - 1] == '.') --end;
+      if (end > begin) return line.substr(begin, end - begin);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillo

@@ -486,4 +486,19 @@ class RepliesOutOfStep : public MailError {
   std::string reply_;
 };
 
+// A MAIL or RCPT parameter value the envelope cannot carry (an ENVID that is
+// not printable ASCII or too long, a NOTIFY that mixes NEVER with others);
+// thrown before anything is written.
+class EnvelopeParameterError : public MailError {
+ public:
+  using MailError::MailError;
+};
+
+// The envelope asks for delivery status notifications, the server does not
+// offer DSN and the client was told to fail then; thrown before MAIL.
+class DsnNotOffered : public MailError {
+ public:
+  DsnNotOffered() : MailError(msg::kDsnRequiredNotOffered) {}
+};
+
 }  // namespace quillo

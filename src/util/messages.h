@@ -63,6 +63,12 @@ inline constexpr std::string_view kSmtpUtf8NotOffered =
 // place, the text from there on.
 inline constexpr std::string_view kEnvelopeAddress = "Address \"%s\": %s.";
 inline constexpr std::string_view kEnvelopeAddressAt = "Address \"%s\": %s at \"%s\".";
+inline constexpr std::string_view kDsnRequiredNotOffered =
+    "The server does not offer DSN, which the delivery status requests need.";
+inline constexpr std::string_view kDsnNotOffered =
+    "the server does not offer DSN; sending without the delivery status requests";
+inline constexpr std::string_view kEnvelopeIdText =
+    "An envelope identifier must be 1 to 100 printable ASCII characters.";
 inline constexpr std::string_view kEnvelopeEmpty = "no address";
 inline constexpr std::string_view kEnvelopeEmptyLocalPart = "nothing before the \"@\"";
 inline constexpr std::string_view kEnvelopeEmptyDomain = "no domain after the \"@\"";

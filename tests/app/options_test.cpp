@@ -124,6 +124,19 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"--fingerprint", std::string(66, 'a')}, "!--fingerprint: \""},
       {{"--ca-file="}, "!--ca-file: the file name is empty"},
       {{"--ca-file", "a", "--ca-file", "b"}, "!option --ca-file may be given only once"},
+      {{"--notify", "never,success"}, "!--notify: \"never,success\" is not never, nor a list"},
+      {{"--notify", "success,,delay"}, "!--notify: \"success,,delay\""},
+      {{"--notify", "failure,failure"}, "!--notify: \"failure,failure\""},
+      {{"--notify", ""}, "!--notify: \"\""},
+      {{"--notify", "success,"}, "!--notify: \"success,\""},
+      {{"--notify", "bounce"}, "!--notify: \"bounce\""},
+      {{"--notify", "never", "--notify", "delay"}, "!option --notify may be given only once"},
+      {{"--ret", "headers"}, "!--ret: \"headers\" is not full or hdrs"},
+      {{"--ret", ""}, "!--ret: \"\""},
+      {{"--envid", ""}, "!--envid: \"\" is not 1 to 100 printable ASCII characters"},
+      {{"--envid", std::string(101, 'e')}, "!--envid: \""},
+      {{"--envid", "a\r\nRSET"}, "!--envid: \""},
+      {{"--envid", "caf\xC3\xA9"}, "!--envid: \""},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(Join(c.args));

@@ -108,6 +108,14 @@ std::vector<PeerStep> Session(const std::vector<std::string>& envelope) {
   return steps;
 }
 
+// A session whose EHLO reply is ehlo, the envelope lines each answered 250.
+std::vector<PeerStep> SessionOffering(std::string_view ehlo,
+                                      const std::vector<std::string>& envelope) {
+  std::vector<PeerStep> steps = Session(envelope);
+  steps[2] = Send(ehlo);
+  return steps;
+}
+
 // A session with PIPELINING and CHUNKING whose envelope (RSET, MAIL and an
 // RCPT for each recipient) the peer reads whole before the steps after it.
 std::vector<PeerStep> Chunked(const std::vector<std::string>& recipients,
@@ -166,6 +174,15 @@ TEST(Program, ArgumentVectors) {
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", ""},
        "error: 1\r\n",
        "quillo: argument 5 \\(SUBJECT\\) is empty\n",
+       1},
+      {{"--notify", "delay,never", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: --notify: \"delay,never\" is not never, nor a list of success, failure and delay "
+       "joined by commas\n",
+       1},
+      {{"--require-dsn", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
+       "error: 1\r\n",
+       "quillo: --require-dsn needs one of --notify, --ret, --envid and --orcpt\n",
        1},
       {{"a@x.test", "", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
@@ -362,6 +379,35 @@ TEST(Program, SessionsWithAScriptedServer) {
        2,
        "quillo: the server's replies are out of step \\(after QUIT came 552 5\\.3\\.4 too big\\): "
        "it answered some command twice, .*\n"},
+      // Delivery status notifications: only to a server that offers DSN.
+      {"DSN offered: RET and ENVID on MAIL, NOTIFY and ORCPT on each RCPT",
+       {"--notify", "failure,delay", "--ret", "hdrs", "--envid", "batch 7", "--orcpt",
+        "--require-dsn", "a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
+       SessionOffering("250-ok\r\n250 DSN\r\n",
+                       {"MAIL FROM:<a@x.test> RET=HDRS ENVID=batch+207",
+                        "RCPT TO:<b@x.test> NOTIFY=FAILURE,DELAY ORCPT=rfc822;b@x.test",
+                        "RCPT TO:<c@x.test> NOTIFY=FAILURE,DELAY ORCPT=rfc822;c@x.test"}),
+       0,
+       ""},
+      {"--notify never",
+       {"--notify", "NEVER", "a@x.test", "b@x.test", b, "{host}", "s"},
+       SessionOffering("250-ok\r\n250 DSN\r\n",
+                       {"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test> NOTIFY=NEVER"}),
+       0,
+       ""},
+      {"DSN not offered: sent without the requests, a warning",
+       {"--notify", "success", "--ret", "full", "--orcpt", "a@x.test", "b@x.test", b, "{host}",
+        "s"},
+       Session({"MAIL FROM:<a@x.test>", "RCPT TO:<b@x.test>"}),
+       0,
+       "quillo: warning: the server does not offer DSN; sending without the delivery status "
+       "requests\n"},
+      {"DSN not offered, --require-dsn: nothing sent",
+       {"--require-dsn", "--envid", "x", "a@x.test", "b@x.test", b, "{host}", "s"},
+       {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("QUIT")},
+       2,
+       "quillo: .* does not offer DSN, which --notify, --ret, --envid and --orcpt need; nothing "
+       "was sent: leave out --require-dsn to send without them\n"},
       {"greeting refused",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("554 5.3.2 not now"), Expect("QUIT")},

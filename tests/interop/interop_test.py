@@ -124,6 +124,24 @@ class PlainSend(ServerTest):
         self.assertEqual(msg.get_payload().split("\r\n"),
                          ["first line", ".begins with a dot", "..two dots", ".", "", "last line", ""])
 
+    def test_delivery_status_requests_to_a_server_without_dsn(self):
+        # aiosmtpd offers no DSN: the message goes without the requests, with
+        # a warning; with --require-dsn it does not go at all.
+        body = body_file(self.tmp.name, b"hi\n")
+        common = ("--notify", "failure", "--ret", "hdrs", "--envid", "e1", "--orcpt")
+        result = run_quillo(*common, "alice@example.test", "bob@example.test", body,
+                            self.server.host, "DSN")
+        self.assertEqual((result.returncode, result.stdout), (0, b""))
+        self.assertEqual(result.stderr, b"quillo: warning: the server does not offer DSN; "
+                                        b"sending without the delivery status requests\n")
+        envelope, _, _ = self.only_message()
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.test"])
+        result = run_quillo("--require-dsn", *common, "alice@example.test", "bob@example.test",
+                            body, self.server.host, "DSN")
+        self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
+        self.assertIn(b"does not offer DSN", result.stderr)
+        self.assertEqual(len(self.server.messages()), 1)
+
     def test_empty_body(self):
         result = self.send("alice@example.test", "bob@example.test", b"", "Empty")
         self.assertEqual(result.returncode, 0)

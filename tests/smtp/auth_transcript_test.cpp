@@ -515,7 +515,7 @@ TEST(AuthTranscript, EachMechanismChoiceAndRefusal) {
                                    test::Send(c.ehlo), C("RSET"), S("250 ok")};
     Append(steps, c.exchange);
     if (c.outcome == Outcome::kSent) {
-      Append(steps, Envelope());
+      Append(steps, EnvelopeSteps());
       Append(steps, data);
     }
     steps.push_back(C("QUIT"));
@@ -594,7 +594,7 @@ TEST(AuthTranscript, SettledOncePerConnection) {
                                  test::Send(kCramOnly)};
   for (int i = 0; i < 2; ++i) {
     Append(steps, {C("RSET"), S("250 ok")});
-    Append(steps, Envelope());
+    Append(steps, EnvelopeSteps());
     Append(steps, data);
   }
   steps.push_back(C("QUIT"));

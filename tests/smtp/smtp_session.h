@@ -45,7 +45,7 @@ inline void FillMessage(Message& message, const LineList& body = {"Hello", ".dot
 }
 
 // The client lines of the envelope of FillMessage's message.
-inline std::vector<test::PeerStep> Envelope() {
+inline std::vector<test::PeerStep> EnvelopeSteps() {
   return {C("MAIL FROM:<alice@example.org>"), S("250 ok"),
           C("RCPT TO:<bob@example.net>"),     S("250 ok"),
           C("RCPT TO:<carol@example.net>"),   S("251 will forward"),

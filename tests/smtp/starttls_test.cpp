@@ -58,7 +58,7 @@ std::vector<PeerStep> MailAfterTls(std::string_view ehloReply, bool authenticate
     Append(script, {C("AUTH LOGIN"), S("334 VXNlcm5hbWU6"), C(kUser64), S("334 UGFzc3dvcmQ6"),
                     C(kPassword64), S("235 ok")});
   }
-  Append(script, Envelope());
+  Append(script, EnvelopeSteps());
   Append(script, {C("DATA"), S("354 go ahead"), CData(), S("250 queued"), C("QUIT")});
   return script;
 }
