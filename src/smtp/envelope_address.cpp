@@ -287,9 +287,15 @@ class EnvelopeParser {
     std::size_t angleOpen = std::string_view::npos;
     std::size_t angleClose = std::string_view::npos;
     bool quoted = false;
+    // A domain literal may hold "(" and quotes that are neither comment nor
+    // quoted string: skipping it keeps the angles found here those the
+    // address is read by.
+    bool literal = false;
     for (std::size_t i = begin; i < end; ++i) {
       const char c = text_[i];
-      if (quoted) {
+      if (literal) {
+        literal = c != ']';
+      } else if (quoted) {
         if (c == '\\') {
           ++i;
         } else if (c == '"') {
@@ -297,6 +303,8 @@ class EnvelopeParser {
         }
       } else if (c == '"') {
         quoted = true;
+      } else if (c == '[') {
+        literal = true;
       } else if (c == '<' && angleOpen == std::string_view::npos) {
         angleOpen = i;
       } else if (c == '>' && angleOpen != std::string_view::npos &&

@@ -243,5 +243,18 @@ TEST(EnvelopeAddress, DotStrings) {
     EXPECT_FALSE(IsDotString(bad)) << bad;
 }
 
+// A domain literal may hold "(", quotes and ">": none of them is a comment,
+// and the path written parses back to the same address.
+TEST(EnvelopeAddress, DomainLiteralWithCommentAndQuoteCharactersParsesBack) {
+  for (std::string_view typed :
+       {"a@[x:(\")(\"):y]", "a@[1:ff:(\")(\"):1:ff:(\")b.example>(\")):1x:(\")(\")(p)(q.+0]"}) {
+    SCOPED_TRACE(typed);
+    const EnvelopeAddress first = EnvelopeAddress::Parse(typed);
+    const EnvelopeAddress again = EnvelopeAddress::Parse(first.Path());
+    EXPECT_EQ(again.Domain(), first.Domain());
+    EXPECT_EQ(again.Path(), first.Path());
+  }
+}
+
 }  // namespace
 }  // namespace quillo
