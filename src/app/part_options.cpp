@@ -72,6 +72,8 @@ AttachmentSpec ParseAttachOption(std::string_view value) {
                     std::any_of(spec.name->begin(), spec.name->end(), IsControl))) {
     Refuse(app_text::kBadAttachName, {Printable(*spec.name)});
   }
+  // Blanks around a type are no part of it; a name keeps every byte.
+  if (spec.type) spec.type = std::string(StripBlanks(*spec.type));
   if (spec.type && !IsMediaType(*spec.type))
     Refuse(app_text::kBadAttachType, {Printable(*spec.type)});
   return spec;

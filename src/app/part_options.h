@@ -8,7 +8,8 @@
 namespace quillo {
 
 // --attach FILE[;name=NAME][;type=TYPE]: ";;" stands for one ";" in FILE
-// and NAME; a single ";" begins a parameter.
+// and NAME; a single ";" begins a parameter, whose name may have blanks
+// around it and any letter case.
 struct AttachmentSpec {
   std::string path;
   // The file name the reader sees; none: the name of the file.
