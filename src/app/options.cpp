@@ -133,9 +133,9 @@ constexpr OptionRow kOptions[] = {
     {"reply-to", '\0', "LIST", Repeat::kAllowed,
      "the addresses replies go to, in place of FROM's; repeatable",
      [](CommandLine& line, std::string_view value) { line.replyTo.emplace_back(value); }},
-    {"attach", '\0', "FILE[;name=NAME][;type=TYPE]", Repeat::kAllowed,
-     "send FILE as an attachment, shown as NAME (default: its file name), of type TYPE "
-     "(default: from /etc/mime.types); \";;\" stands for a \";\" in FILE or NAME; repeatable",
+    {"attach", '\0', "FILE[;name=N][;type=T]", Repeat::kAllowed,
+     "send FILE as an attachment, shown under the name N (default: its file name), of type T "
+     "(default: from /etc/mime.types); \";;\" stands for a \";\" in FILE or N; repeatable",
      [](CommandLine& line, std::string_view value) {
        line.attachments.push_back(ParseAttachOption(value));
      }},
