@@ -14,6 +14,8 @@ std::string Describe(InputFileError::Role role, std::string_view path, int error
   switch (role) {
     case InputFileError::Role::kBody:
       return FormatText(app_text::kBodyFileUnreadable, {path, why});
+    case InputFileError::Role::kHtml:
+      return FormatText(app_text::kHtmlFileUnreadable, {path, why});
     case InputFileError::Role::kAttachment:
       return FormatText(app_text::kAttachmentUnreadable, {path, why});
     case InputFileError::Role::kStandardInput:

@@ -17,11 +17,11 @@ class UsageError : public Exception {
   using Exception::Exception;
 };
 
-// A file named on the command line (the body, an attachment) or standard
+// A file named on the command line (the body, the HTML, an attachment) or standard
 // input that cannot be opened or read before connecting.
 class InputFileError : public FileOpenError {
  public:
-  enum class Role { kBody, kAttachment, kStandardInput, kSpool };
+  enum class Role { kBody, kHtml, kAttachment, kStandardInput, kSpool };
   // path: as typed (the temporary folder for kSpool); error: the errno, or 0
   // when the file is not a regular file.
   InputFileError(Role role, std::string_view path, int error);

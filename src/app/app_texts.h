@@ -99,9 +99,37 @@ inline constexpr std::string_view kUnencryptedToken =
 inline constexpr std::string_view kSecretFileReadable =
     "warning: the secret file \"%s\" can be read by group or others (mode %s); chmod 600 it";
 
+// Parts of the message: --attach, --inline, --html, --reply-to and --tree.
+inline constexpr std::string_view kEmptyAttachFile = "--attach: \"%s\" names no file";
+inline constexpr std::string_view kBadAttachParameter =
+    "--attach: \"%s\" is not name=NAME or type=TYPE; write \";;\" for a \";\" in a file name";
+inline constexpr std::string_view kAttachParameterRepeated =
+    "--attach: %s= is given twice in \"%s\"";
+inline constexpr std::string_view kBadAttachName =
+    "--attach: name \"%s\" is empty or holds \"/\" or a control character; give a file name "
+    "a reader can save under";
+inline constexpr std::string_view kBadAttachType =
+    "--attach: type \"%s\" is not a media type such as text/csv or image/png";
+inline constexpr std::string_view kEmptyInlineFile = "--inline: \"%s\" names no file";
+inline constexpr std::string_view kBadContentId =
+    "--inline %s: \"%s\" cannot be a Content-ID (letters, digits and !#$*+-./=?^_`{|}~@ only); "
+    "give one with FILE=CID";
+inline constexpr std::string_view kInlineWithoutHtml =
+    "--inline puts a file inside the HTML of --html, and there is no --html: add --html FILE, or "
+    "send the file with --attach";
+inline constexpr std::string_view kContentIdRepeated =
+    "--inline: two files have the Content-ID \"%s\"; give each its own with FILE=CID";
+inline constexpr std::string_view kTreeWithoutDryRun =
+    "--tree shows the structure of the message --dry-run writes; add --dry-run";
+inline constexpr std::string_view kMissingInlinePart =
+    "the HTML refers to cid:%s, and no --inline file has that Content-ID: add --inline FILE=%s";
+inline constexpr std::string_view kUnreferencedInline =
+    "warning: --inline %s: the HTML refers to no cid:%s; it is sent all the same";
+
 // Files
 inline constexpr std::string_view kBodyFileUnreadable = "cannot read body file %s: %s";
 inline constexpr std::string_view kAttachmentUnreadable = "cannot read attachment %s: %s";
+inline constexpr std::string_view kHtmlFileUnreadable = "cannot read HTML file %s: %s";
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 inline constexpr std::string_view kStandardInputUnreadable = "cannot read standard input: %s";
 inline constexpr std::string_view kSpoolFailed =

@@ -7,6 +7,7 @@
 #include "app/attachment_file.h"
 #include "app/body_file.h"
 #include "app/command_line.h"
+#include "app/html_file.h"
 #include "message/body_plan.h"
 #include "message/header_encoding.h"
 #include "message/header_list.h"
@@ -37,15 +38,19 @@ std::string UnfoldedValue(std::string_view value) {
 
 }  // namespace
 
-void ComposeMessage(Message& message, const SendRequest& request, int standardInput,
-                    const MimeTypes& types) {
+std::vector<std::string> ComposeMessage(Message& message, const SendRequest& request,
+                                        int standardInput, const MimeTypes& types) {
   // Header generation writes its own X-Library value over this line where it
   // stands, so the header block keeps the order it has always had.
   message.RawHeaders().SetHeader("X-Library", kIdentification);
   message.From().SetName(request.sender.displayName);
   message.From().SetAddress(request.sender.address);
   message.Sender().SetAddress(request.sender.address);
-  message.ReplyTo().Add().SetAddress(request.sender.address);
+  if (request.replyTo.empty()) {
+    message.ReplyTo().Add().SetAddress(request.sender.address);
+  } else {
+    AddMailboxes(message.ReplyTo(), request.replyTo);
+  }
   AddMailboxes(message.Recipients(), request.to);
   AddMailboxes(message.CCList(), request.cc);
   AddMailboxes(message.BccList(), request.bcc);
@@ -67,18 +72,41 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
   // Opened now, so that a missing or unreadable attachment fails before
   // connecting; the writer reads these very descriptors.
   std::vector<std::unique_ptr<Stream>> files;
-  for (const std::string& path : request.attachments) files.push_back(OpenAttachmentFile(path));
+  for (const AttachmentSpec& spec : request.attachments) {
+    files.push_back(OpenAttachmentFile(spec.path));
+  }
+  std::vector<std::unique_ptr<Stream>> inlineFiles;
+  for (const InlineSpec& spec : request.inlines) {
+    inlineFiles.push_back(OpenAttachmentFile(spec.path));
+  }
   // One pass now tells how the body must travel before any header is written.
   std::unique_ptr<LineSource> body =
       OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit);
   const BodyScanResult scan = ScanLineSource(*body);
-  message.SetBodySource(std::move(body), scan);
+  std::vector<std::string> warnings;
+  if (!request.htmlFile.empty()) {
+    HtmlInput html = OpenHtmlFile(request.htmlFile, request.replyLimit);
+    warnings = CheckInlineReferences(html.references, request.inlines);
+    message.SetHtmlSource(std::move(html.source), html.scan);
+  }
+  // An empty body beside the HTML: the HTML goes alone.
+  if (request.htmlFile.empty() || scan.wireSize > 0) message.SetBodySource(std::move(body), scan);
+  for (std::size_t i = 0; i < inlineFiles.size(); ++i) {
+    const InlineSpec& spec = request.inlines[i];
+    Attachment& part = message.Parts().AddAttachment(spec.path);
+    part.SetContentType(types.TypeOf(spec.path));
+    part.SetContentDisposition("inline");
+    part.ExtraHeaders().Add("Content-ID: <" + spec.contentId + ">");
+    part.SetSource(std::move(inlineFiles[i]));
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string& path = request.attachments[i];
-    Attachment& attachment = message.Parts().AddAttachment(path);
-    attachment.SetContentType(types.TypeOf(path));
+    const AttachmentSpec& spec = request.attachments[i];
+    Attachment& attachment = message.Parts().AddAttachment(spec.path);
+    if (spec.name) attachment.SetAttachmentFileName(*spec.name);
+    attachment.SetContentType(spec.type ? *spec.type : types.TypeOf(spec.path));
     attachment.SetSource(std::move(files[i]));
   }
+  return warnings;
 }
 
 }  // namespace quillo

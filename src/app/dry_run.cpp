@@ -1,7 +1,9 @@
 #include "app/dry_run.h"
 
 #include "app/app_errors.h"
+#include "app/tree_view.h"
 #include "message/body_plan.h"
+#include "message/html_layout.h"
 #include "message/message_client.h"
 #include "util/byte_sink.h"
 #include "util/errors.h"
@@ -33,8 +35,15 @@ void WriteMessageCopy(const Message& message, std::string_view mailer, int fd) {
   writer.SetMailer(std::string(mailer));
   // As to a server that takes no 8-bit body: the copy is safe to send anywhere.
   writer.SetBodyPlan(PlanMessageBody(message, false));
+  writer.SetHtmlPlan(PlanHtmlBody(message, false));
   writer.WriteMessage(message);
   writer.Finish();
+}
+
+void WriteMessageTree(const Message& message, int fd) {
+  OutputSink output(fd);
+  output.Write(FormatMimeTree(
+      DescribeStructure(message, PlanMessageBody(message, false), PlanHtmlBody(message, false))));
 }
 
 }  // namespace quillo

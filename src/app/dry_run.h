@@ -14,4 +14,9 @@ namespace quillo {
 // and what writing the message throws.
 void WriteMessageCopy(const Message& message, std::string_view mailer, int fd);
 
+// --tree: writes the message's MIME structure (FormatMimeTree) to fd instead,
+// planned as WriteMessageCopy plans it. Throws OutputError when fd takes no
+// more, and what reading a body throws.
+void WriteMessageTree(const Message& message, int fd);
+
 }  // namespace quillo

@@ -102,6 +102,10 @@ constexpr OptionRow kOptions[] = {
     {"dry-run", '\0', "", Repeat::kAllowed,
      "write the message to standard output as it would follow DATA; connect to nothing",
      [](CommandLine& line, std::string_view) { line.dryRun = true; }},
+    {"tree", '\0', "", Repeat::kAllowed,
+     "with --dry-run: one line per MIME part (type, charset, transfer encoding, size before "
+     "encoding, name or Content-ID) instead of the message",
+     [](CommandLine& line, std::string_view) { line.tree = true; }},
     {"port", '\0', "N", Repeat::kOnce, "the server's port, 1 to 65535 (not with HOST:PORT)",
      [](CommandLine& line, std::string_view value) {
        const auto port = ParsePositiveNumber(value, 65535);
@@ -126,9 +130,27 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
     {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",
      [](CommandLine& line, std::string_view value) { line.bcc.emplace_back(value); }},
-    {"attach", '\0', "FILE", Repeat::kAllowed,
-     "send FILE as an attachment (type from /etc/mime.types); repeatable",
-     [](CommandLine& line, std::string_view value) { line.attachments.emplace_back(value); }},
+    {"reply-to", '\0', "LIST", Repeat::kAllowed,
+     "the addresses replies go to, in place of FROM's; repeatable",
+     [](CommandLine& line, std::string_view value) { line.replyTo.emplace_back(value); }},
+    {"attach", '\0', "FILE[;name=N][;type=T]", Repeat::kAllowed,
+     "send FILE as an attachment, shown under the name N (default: its file name), of type T "
+     "(default: from /etc/mime.types); \";;\" stands for a \";\" in FILE or N; repeatable",
+     [](CommandLine& line, std::string_view value) {
+       line.attachments.push_back(ParseAttachOption(value));
+     }},
+    {"html", '\0', "FILE", Repeat::kOnce,
+     "an HTML version of the message: with a BODYFILE that is not empty the reader chooses "
+     "between the two, else the HTML goes alone",
+     [](CommandLine& line, std::string_view value) {
+       line.htmlFile = NonEmptyValue("--html", value);
+     }},
+    {"inline", '\0', "FILE[=CID]", Repeat::kAllowed,
+     "a file (an image) the HTML shows as cid:CID (default CID: the file name); every cid: of "
+     "the HTML needs one; repeatable",
+     [](CommandLine& line, std::string_view value) {
+       line.inlines.push_back(ParseInlineOption(value));
+     }},
     {"header", '\0', "\"NAME: VALUE\"", Repeat::kAllowed,
      "an extra header line (not one quillo writes itself, nor Bcc); repeatable",
      [](CommandLine& line, std::string_view value) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/part_options.h"
 #include "smtp/envelope.h"
 #include "smtp/sasl.h"
 #include "tls/tls_settings.h"
@@ -32,6 +33,8 @@ struct CommandLine {
   bool version = false;
   bool verbose = false;
   bool dryRun = false;
+  // --tree: the dry run shows the MIME structure instead of the bytes.
+  bool tree = false;
   bool noProgress = false;
   bool allowPartial = false;
   // Delivery status notifications: --notify, --ret, --envid, --orcpt and
@@ -46,7 +49,11 @@ struct CommandLine {
   std::optional<std::string> heloName;
   std::vector<std::string> cc;
   std::vector<std::string> bcc;
-  std::vector<std::string> attachments;
+  std::vector<std::string> replyTo;
+  std::vector<AttachmentSpec> attachments;
+  // --html FILE and the files it shows (--inline).
+  std::optional<std::string> htmlFile;
+  std::vector<InlineSpec> inlines;
   std::vector<HeaderField> headers;
   bool startTls = false;
   bool implicitTls = false;

@@ -188,7 +188,20 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.credential = PlanCredentials(line, environment.secrets);
 
   request.heloName = line.heloName.value_or("");
+  for (const std::string& list : line.replyTo) AddRecipients(request.replyTo, list, "--reply-to");
   request.attachments = line.attachments;
+  request.htmlFile = line.htmlFile.value_or("");
+  if (!line.inlines.empty() && !line.htmlFile) Refuse(app_text::kInlineWithoutHtml, {});
+  for (std::size_t i = 0; i < line.inlines.size(); ++i) {
+    for (std::size_t k = 0; k < i; ++k) {
+      if (line.inlines[k].contentId == line.inlines[i].contentId) {
+        Refuse(app_text::kContentIdRepeated, {Printable(line.inlines[i].contentId)});
+      }
+    }
+  }
+  request.inlines = line.inlines;
+  if (line.tree && !line.dryRun) Refuse(app_text::kTreeWithoutDryRun, {});
+  request.tree = line.tree;
   request.headers = line.headers;
   request.verbose = line.verbose;
   request.dryRun = line.dryRun;

@@ -40,7 +40,12 @@ struct SendRequest {
   std::string heloName;          // "": the local host name
   // The user name and where the password or token comes from.
   CredentialPlan credential;
-  std::vector<std::string> attachments;
+  // Reply-To: empty for FROM's address.
+  std::vector<Mailbox> replyTo;
+  std::vector<AttachmentSpec> attachments;
+  // The HTML file, "" for none, and the files it shows.
+  std::string htmlFile;
+  std::vector<InlineSpec> inlines;
   std::vector<HeaderField> headers;
   // Each wait for a server reply; 10 minutes, no shorter than the client
   // time-outs that RFC 5321 recommends.
@@ -49,6 +54,8 @@ struct SendRequest {
   TimeLimit connectLimit = kNoTimeLimit;
   bool verbose = false;
   bool dryRun = false;
+  // With dryRun: the MIME structure instead of the bytes.
+  bool tree = false;
   bool noProgress = false;
   // Send to the recipients the server takes when it refuses others.
   bool allowPartial = false;
@@ -88,11 +95,11 @@ bool WantsUsageText(const CommandLine& line);
 // Checks the arguments together and makes the request: five or seven
 // non-empty positionals; --port not beside a HOST:PORT; FROM and every
 // recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
-// one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
-// (a malformed value becomes a warning); --starttls or --tls, not both, and
-// at most one of --ca-file, --fingerprint and --insecure, only with one of
-// them (--insecure adds a warning); the credentials as PlanCredentials
-// checks them. Throws UsageError.
+// one recipient in all; every --reply-to entry an address; --inline only
+// with --html, no Content-ID twice; --tree only with --dry-run; the time limits from --timeout,
+// else QUILLO_TIMEOUT (a malformed value becomes a warning); --starttls or --tls, not both, and at
+// most one of --ca-file, --fingerprint and --insecure, only with one of them (--insecure adds a
+// warning); the credentials as PlanCredentials checks them. Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
 
 }  // namespace quillo

@@ -14,6 +14,7 @@
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
 #include "message/body_plan.h"
+#include "message/html_layout.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/smtp_client.h"
@@ -52,6 +53,7 @@ uint64_t DataPhaseSize(const Message& message) {
   writer.SetMailer(std::string(kIdentification));
   // The server is not asked yet; most take 8-bit bodies.
   writer.SetBodyPlan(PlanMessageBody(message, true));
+  writer.SetHtmlPlan(PlanHtmlBody(message, true));
   writer.WriteMessage(message);
   writer.Finish(kEndOfData);
   return counter.Count();
@@ -68,7 +70,8 @@ Envelope EnvelopeFor(const Message& message, const SendRequest& request) {
 }
 
 MimeTypes TypesFor(const SendRequest& request) {
-  return request.attachments.empty() ? MimeTypes() : MimeTypes::Load();
+  const bool files = !request.attachments.empty() || !request.inlines.empty();
+  return files ? MimeTypes::Load() : MimeTypes();
 }
 
 }  // namespace
@@ -86,9 +89,16 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   std::exception_ptr failure;
   try {
     Message message;
-    ComposeMessage(message, request, streams.input, TypesFor(request));
+    for (const std::string& warning :
+         ComposeMessage(message, request, streams.input, TypesFor(request))) {
+      WriteText(streams.error, "quillo: " + warning + "\n");
+    }
     if (request.dryRun) {
-      WriteMessageCopy(message, kIdentification, streams.output);
+      if (request.tree) {
+        WriteMessageTree(message, streams.output);
+      } else {
+        WriteMessageCopy(message, kIdentification, streams.output);
+      }
       return {};
     }
     // Every file and command is read before connecting, each within the

@@ -66,11 +66,15 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   std::string contentType;
   if (mime) {
     MimeBoundaries chosen;
-    if (additions.boundaries == nullptr && parts_.Count() > 0) {
+    if (additions.boundaries == nullptr && parts_.Count() > 0 &&
+        additions.layoutContentType.empty()) {
       chosen = ChooseMessageBoundaries(*this, SystemRandomBytes);
     }
-    contentType = parts_.EncoderInfo().PrepareHeaders(
-        counts, additions.boundaries != nullptr ? *additions.boundaries : chosen);
+    contentType =
+        !additions.layoutContentType.empty()
+            ? std::string(additions.layoutContentType)
+            : parts_.EncoderInfo().PrepareHeaders(
+                  counts, additions.boundaries != nullptr ? *additions.boundaries : chosen);
     if (contentType.empty()) contentType = contentType_;
     if (contentType.empty()) contentType = additions.bodyContentType;
     if (!charSet_.empty()) AppendCharSetParameter(contentType, charSet_);
@@ -88,7 +92,8 @@ HeaderList Message::BuildHeaders(const HeaderCoding& defaults, const DateFormatt
   headers.SetHeader("Newsgroups", NewsGroupsCommaText(newsGroups_));
   if (mime) {
     headers.SetHeader("Content-Type", contentType);
-    if (parts_.Count() > 0 || !additions.bodyTransferEncoding.empty()) {
+    if (parts_.Count() > 0 || !additions.bodyTransferEncoding.empty() ||
+        !additions.layoutContentType.empty()) {
       headers.SetHeader("MIME-Version", "1.0");
     }
     headers.SetHeader("Content-Transfer-Encoding", additions.bodyTransferEncoding.empty()

@@ -492,16 +492,14 @@ std::string ConvertToIso2022Jp(std::string_view text) {
 std::vector<std::string> FileNameParameter(std::string_view attribute, std::string_view name) {
   // Beyond this a quoted name would make a line longer than a mail line may be.
   constexpr std::size_t kMaxQuotedName = 900;
-  const bool printable = std::all_of(name.begin(), name.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  // A quote or backslash would need a quoted-pair, which some readers keep
+  // as it is: such names go in the extended form, which every byte survives.
+  const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f &&
+           c != '"' && c != '\\';
   });
-  if (printable && name.size() <= kMaxQuotedName) {
-    std::string quoted = std::string(attribute) + "=\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
-    }
-    return {quoted + "\""};
+  if (plain && name.size() <= kMaxQuotedName) {
+    return {std::string(attribute) + "=\"" + std::string(name) + "\""};
   }
   static constexpr char kHex[] = "0123456789ABCDEF";
   // attr-char: what may stand in an extended value without a percent sign.

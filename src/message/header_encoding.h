@@ -97,8 +97,8 @@ class Iso2022JpLineConverter {
 };
 
 // A file name as a MIME parameter (attribute "name" or "filename"): a
-// quoted-string, with "\" before each quote and backslash, when the name is
-// printable ASCII; else its bytes percent-encoded after "UTF-8''" (or
+// quoted-string when the name is printable ASCII without a quote or a
+// backslash; else its bytes percent-encoded after "UTF-8''" (or
 // "ISO-8859-1''" when they are not UTF-8) in RFC 2231 sections of at most
 // kMaxParameterSection characters. No byte of the name can end the header or
 // the parameter. One entry per line, without the ";" between them.

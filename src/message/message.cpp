@@ -52,6 +52,8 @@ void Message::ClearContent() {
   body_.Clear();
   bodySource_.reset();
   bodySourceScan_.reset();
+  htmlSource_.reset();
+  htmlSourceScan_.reset();
 }
 
 }  // namespace quillo

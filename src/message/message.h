@@ -43,6 +43,9 @@ struct HeaderAdditions {
   // The boundaries the writer puts between the parts; none: chosen for this
   // block from the system's random source.
   const MimeBoundaries* boundaries = nullptr;
+  // The Content-Type of the layout the writer chose, in place of the one the
+  // parts would give; it comes with "MIME-Version: 1.0".
+  std::string_view layoutContentType;
 };
 
 // The value of the "X-Library" header of every generated block.
@@ -136,6 +139,17 @@ class Message {
   }
   // The scan given with the BodySource; none when it came without one.
   const std::optional<BodyScanResult>& BodySourceScan() const { return bodySourceScan_; }
+  // An HTML alternative of the body, read while the message is written: with
+  // one, a MIME message takes the nested layout of html_layout.h, and a
+  // message without Body lines or BodySource sends the HTML alone. The
+  // message owns it; scan as with SetBodySource.
+  LineSource* HtmlSource() const { return htmlSource_.get(); }
+  void SetHtmlSource(std::unique_ptr<LineSource> source,
+                     std::optional<BodyScanResult> scan = std::nullopt) {
+    htmlSource_ = std::move(source);
+    htmlSourceScan_ = htmlSource_ ? scan : std::nullopt;
+  }
+  const std::optional<BodyScanResult>& HtmlSourceScan() const { return htmlSourceScan_; }
   MessageParts& Parts() { return parts_; }
   const MessageParts& Parts() const { return parts_; }
 
@@ -162,7 +176,7 @@ class Message {
   // Empties addresses, texts, both header lists and content settings; the
   // date becomes "now" and the priority normal.
   void ClearHeaderFields();
-  // Removes all parts, empties Body and drops the BodySource.
+  // Removes all parts, empties Body and drops the BodySource and HtmlSource.
   void ClearContent();
 
   // --- header generation ---
@@ -184,6 +198,8 @@ class Message {
   LineList body_;
   std::unique_ptr<LineSource> bodySource_;
   std::optional<BodyScanResult> bodySourceScan_;
+  std::unique_ptr<LineSource> htmlSource_;
+  std::optional<BodyScanResult> htmlSourceScan_;
   std::string charSet_;
   EmailAddressList ccList_;
   std::string contentType_;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "message/body_writer.h"
+#include "message/html_layout.h"
 #include "message/multipart_writer.h"
 #include "util/messages.h"
 
@@ -14,6 +15,7 @@ namespace {
 // part that a MIME message would announce as multipart/alternative.
 bool IsPlainLayout(const Message& message, const PartCounts& counts) {
   const bool isMime = message.Encoding() == MessageEncoding::meMIME;
+  if (isMime && message.HtmlSource() != nullptr) return false;
   return counts.attachments == 0 && counts.textParts < 2 && !(counts.textParts == 1 && isMime);
 }
 
@@ -31,6 +33,7 @@ uint64_t MessageClient::SizeEstimate(const Message& message) const {
   copy.mailer_ = mailer_;
   copy.bodyTransfer_ = bodyTransfer_;
   copy.bodyPlan_ = bodyPlan_;
+  copy.htmlPlan_ = htmlPlan_;
   copy.random_ = random_;
   const HeaderTransfer transfer =
       bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
@@ -74,6 +77,17 @@ const MimeBoundaries& MessageClient::BoundariesFor(const Message& message) {
 HeaderAdditions MessageClient::AdditionsFor(const Message& message) {
   HeaderAdditions additions;
   additions.mailer = mailer_;
+  if (message.Encoding() == MessageEncoding::meMIME && message.HtmlSource() != nullptr) {
+    const MimeNode top = DescribeStructure(message, bodyPlan_, htmlPlan_);
+    if (top.kind == MimeNode::Kind::kMultipart) additions.boundaries = &BoundariesFor(message);
+    layoutType_ =
+        NodeContentType(top, additions.boundaries ? *additions.boundaries : MimeBoundaries());
+    plannedTransfer_ = top.kind == MimeNode::Kind::kMultipart ? NodeTransfer(top)
+                                                              : PlannedTransferEncoding(htmlPlan_);
+    additions.layoutContentType = layoutType_;
+    additions.bodyTransferEncoding = plannedTransfer_;
+    return additions;
+  }
   if (message.Encoding() == MessageEncoding::meMIME && message.Parts().Count() > 0) {
     additions.boundaries = &BoundariesFor(message);
   }
@@ -113,6 +127,11 @@ void MessageClient::WriteContent(const Message& message) {
   const bool isMime = message.Encoding() == MessageEncoding::meMIME;
   const HeaderTransfer transfer =
       bodyTransfer_ ? *bodyTransfer_ : ChooseHeaderDefaults().transferHeader;
+  if (isMime && message.HtmlSource() != nullptr) {
+    WriteHtmlLayout(Layout(message), message, DescribeStructure(message, bodyPlan_, htmlPlan_),
+                    htmlPlan_);
+    return;
+  }
   const PartCounts counts = message.Parts().CountParts();
   if (counts.attachments >= 1) {
     WriteAttachmentLayout(Layout(message), message, counts, isMime);

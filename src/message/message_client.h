@@ -55,6 +55,9 @@ class MessageClient {
   // How the plain body (or the body part beside attachments) is declared and
   // carried; as it is by default.
   void SetBodyPlan(BodyPlan plan) { bodyPlan_ = std::move(plan); }
+  // How the HTML body of a message with one is declared and carried
+  // (PlanHtmlBody); as it is by default.
+  void SetHtmlPlan(BodyPlan plan) { htmlPlan_ = std::move(plan); }
 
   // Where the boundaries of a multipart message come from; the system's
   // random source by default.
@@ -69,7 +72,8 @@ class MessageClient {
   // Writes the Body lines, or those of the BodySource when one is set.
   void WriteBodyLines(const Message& message);
   // Writes everything after the header block's empty line: the plain Body,
-  // or the multipart layout of the message's parts.
+  // the multipart layout of the message's parts, or with an HtmlSource the
+  // layout of html_layout.h.
   void WriteContent(const Message& message);
   // Writes one text part: its headers (text/plain, with the charset of
   // 8-bit text, and quoted-printable when it names none), an empty line, its
@@ -107,9 +111,11 @@ class MessageClient {
   std::optional<std::string> mailer_;
   std::optional<HeaderTransfer> bodyTransfer_;
   BodyPlan bodyPlan_;
+  BodyPlan htmlPlan_;
   // Texts that header additions point into while a header block is made.
   std::string plannedType_;
   std::string plannedTransfer_;
+  std::string layoutType_;
   StatusEvent onStatus_;
   RandomSource random_ = SystemRandomBytes;
   const Message* boundariesOf_ = nullptr;

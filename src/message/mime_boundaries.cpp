@@ -106,16 +106,26 @@ MimeBoundaries ChooseBoundaries(const RandomSource& random,
 }
 
 MimeBoundaries ChooseMessageBoundaries(const Message& message, const RandomSource& random) {
-  LineSource* source = message.BodySource();
-  std::optional<BodyScanResult> body;
-  if (source != nullptr) {
-    body = message.BodySourceScan() ? *message.BodySourceScan() : ScanLineSource(*source);
-  }
+  // The texts read while the message is written, each with what one pass found.
+  struct SourceText {
+    LineSource* source;
+    BodyScanResult scan;
+  };
+  std::vector<SourceText> sources;
+  const auto add = [&](LineSource* source, const std::optional<BodyScanResult>& given) {
+    if (source != nullptr) sources.push_back({source, given ? *given : ScanLineSource(*source)});
+  };
+  add(message.BodySource(), message.BodySourceScan());
+  add(message.HtmlSource(), message.HtmlSourceScan());
   return ChooseBoundaries(random, [&](const MimeBoundaries& boundaries) {
     if (TextsHoldBoundary(message, boundaries)) return true;
-    if (!body) return false;
-    if (AnyBeginsWithBoundary(body->boundaryLines, boundaries)) return true;
-    return body->boundaryLinesOverflow && SourceHoldsBoundary(*source, boundaries);
+    for (const SourceText& text : sources) {
+      if (AnyBeginsWithBoundary(text.scan.boundaryLines, boundaries)) return true;
+      if (text.scan.boundaryLinesOverflow && SourceHoldsBoundary(*text.source, boundaries)) {
+        return true;
+      }
+    }
+    return false;
   });
 }
 

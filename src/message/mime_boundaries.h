@@ -43,8 +43,8 @@ MimeBoundaries ChooseBoundaries(const RandomSource& random,
                                 const std::function<bool(const MimeBoundaries&)>& taken);
 
 // Boundaries that begin no line of the message's parts written as text: the
-// plain body (from the scan given with its BodySource, or read once more when
-// that scan could not keep every such line), the text parts, and the part
+// plain body and the HTML body (from the scan given with each source, or read
+// once more when that scan could not keep every such line), the text parts, and the part
 // headers. Attachments need no check: base64 and XX lines hold no "=", UU
 // lines no lower-case letter, so none holds kBoundaryStart. Throws what
 // random throws, and what reading the body throws.

@@ -105,6 +105,14 @@ void WriteTextPartsLayout(const LayoutContext& context, const Message& message) 
   out.WriteLine(ClosingBoundaryLine(boundary));
 }
 
+void WriteAttachmentPart(const LayoutContext& context, const Attachment& attachment) {
+  context.notify(msg::kEncodingAttachment);
+  WriteAttachmentHeaders(context.out, attachment);
+  FilterStream stream(context.out);
+  attachment.EncodeAttachment(stream);
+  context.out.WriteLine("");
+}
+
 void WriteAttachmentLayout(const LayoutContext& context, const Message& message,
                            const PartCounts& counts, bool isMime) {
   DotStuffingWriter& out = context.out;

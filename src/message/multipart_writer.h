@@ -31,5 +31,9 @@ void WriteTextPartsLayout(const LayoutContext& context, const Message& message);
 // attachment's encoded lines. Throws what an attachment's file throws.
 void WriteAttachmentLayout(const LayoutContext& context, const Message& message,
                            const PartCounts& counts, bool isMime);
+// One attachment as a MIME part after its boundary line: its headers (the
+// defaults for what it leaves open), an empty line, its encoded lines and an
+// empty line. Throws what its file throws.
+void WriteAttachmentPart(const LayoutContext& context, const Attachment& attachment);
 
 }  // namespace quillo

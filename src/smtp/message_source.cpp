@@ -7,12 +7,16 @@ namespace quillo {
 void ComposedMessageSource::SetUp(MessageClient& writer) const {
   writer.SetMailer(mailer_);
   writer.SetBodyPlan(plan_);
+  writer.SetHtmlPlan(htmlPlan_);
   if (status_) writer.SetOnStatus(status_);
 }
 
 std::optional<MailBody> ComposedMessageSource::Prepare(bool serverTakesEightBit) {
   plan_ = PlanMessageBody(message_, serverTakesEightBit);
-  if (plan_.encoding == BodyEncoding::kEightBit) return MailBody::kEightBitMime;
+  htmlPlan_ = PlanHtmlBody(message_, serverTakesEightBit);
+  if (plan_.encoding == BodyEncoding::kEightBit || htmlPlan_.encoding == BodyEncoding::kEightBit) {
+    return MailBody::kEightBitMime;
+  }
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include "message/body_plan.h"
 #include "message/dot_stuffing_writer.h"
+#include "message/html_layout.h"
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/envelope.h"
@@ -48,6 +49,7 @@ class ComposedMessageSource : public MessageSource {
   std::string mailer_;
   StatusEvent status_;
   BodyPlan plan_;
+  BodyPlan htmlPlan_;
 };
 
 }  // namespace quillo

@@ -214,8 +214,9 @@ class SmtpClient {
   // EnvelopeAddress from the sender's and each recipient's Address(); an
   // address that cannot be written so (CR, LF and NUL included) throws
   // EnvelopeAddressError before anything is written. The body goes as
-  // PlanMessageBody plans it for the server's 8BITMIME, MAIL FROM carrying
-  // BODY=8BITMIME for an 8-bit body; an address with non-ASCII text adds
+  // PlanMessageBody plans it for the server's 8BITMIME (an HTML body as
+  // PlanHtmlBody plans it), MAIL FROM carrying BODY=8BITMIME for an 8-bit
+  // body; an address with non-ASCII text adds
   // SMTPUTF8 when offered and else throws SmtpUtf8NotOffered before anything
   // is written.
   // What the server offers shortens the dialogue. SIZE: MAIL carries SIZE=

@@ -39,7 +39,14 @@ std::string Describe(const CommandLine& line) {
   if (line.heloName) add("helo=" + *line.heloName);
   if (!line.cc.empty()) add("cc=" + Join(line.cc));
   if (!line.bcc.empty()) add("bcc=" + Join(line.bcc));
-  if (!line.attachments.empty()) add("attach=" + Join(line.attachments));
+  for (const AttachmentSpec& a : line.attachments) {
+    add("attach=" + a.path + (a.name ? "(name " + *a.name + ")" : "") +
+        (a.type ? "(type " + *a.type + ")" : ""));
+  }
+  if (!line.replyTo.empty()) add("reply-to=" + Join(line.replyTo));
+  if (line.htmlFile) add("html=" + *line.htmlFile);
+  for (const InlineSpec& i : line.inlines) add("inline=" + i.path + "(cid " + i.contentId + ")");
+  if (line.tree) add("tree");
   for (const HeaderField& h : line.headers) add("header=" + h.name + ":" + h.value);
   if (line.startTls) add("starttls");
   if (line.implicitTls) add("tls");
@@ -76,7 +83,38 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"--cc", "a@x", "--cc=b@x;c@x", "--bcc", "d@x"},
        "cc=a@x|b@x;c@x bcc=d@x options=3 first=5 []"},
       {{"--attach", "one.pdf", "--attach", "two.png"},
-       "attach=one.pdf|two.png options=2 first=4 []"},
+       "attach=one.pdf attach=two.png options=2 first=4 []"},
+      // --attach FILE;name=NAME;type=TYPE: ";;" is a ";" of FILE or NAME,
+      // parameter names in any case, blanks around them ignored.
+      {{"--attach", "a.csv;name=Q1 \"final\".csv;type=text/csv"},
+       "attach=a.csv(name Q1 \"final\".csv)(type text/csv) options=1 first=2 []"},
+      {{"--attach", "odd;;name.txt; TYPE=image/png ;Name=a;;b=c"},
+       "attach=odd;name.txt(name a;b=c)(type image/png) options=1 first=2 []"},
+      {{"--attach", "dir/x=y.pdf"}, "attach=dir/x=y.pdf options=1 first=2 []"},
+      {{"--attach", "a;b"}, "!--attach: \"b\" is not name=NAME or type=TYPE; write \";;\""},
+      {{"--attach", "a;"}, "!--attach: \"\" is not name=NAME"},
+      {{"--attach", ";name=x"}, "!--attach: \";name=x\" names no file"},
+      {{"--attach", "a;name=x;name=y"}, "!--attach: name= is given twice"},
+      {{"--attach", "a;name="}, "!--attach: name \"\" is empty"},
+      {{"--attach", "a;name=../b"}, "!--attach: name \"../b\""},
+      {{"--attach", "a;name=x\ry"}, "!--attach: name \"x\\x0dy\""},
+      {{"--attach", "a;type=text"}, "!--attach: type \"text\" is not a media type"},
+      {{"--attach", "a;type=text/plain; charset=x"}, "!\" charset=x\" is not name=NAME"},
+      {{"--attach", "a;type=te xt/plain"}, "!--attach: type \"te xt/plain\""},
+      // --inline FILE[=CID]: the last "=" splits; an empty CID is the file name.
+      {{"--html", "r.html", "--inline", "img/logo.png", "--inline", "a=b.png=", "--inline",
+        "p.jpg=part1.x@host"},
+       "html=r.html inline=img/logo.png(cid logo.png) inline=a=b.png(cid a=b.png) "
+       "inline=p.jpg(cid part1.x@host) options=4 first=8 []"},
+      {{"--inline", "=x"}, "!--inline: \"=x\" names no file"},
+      {{"--inline", "my logo.png"},
+       "!--inline my logo.png: \"my logo.png\" cannot be a Content-ID"},
+      {{"--inline", "a.png=50%"}, "!--inline a.png: \"50%\" cannot be a Content-ID"},
+      {{"--inline", "a.png=<x>"}, "!\"<x>\" cannot be a Content-ID"},
+      {{"--html", ""}, "!option --html needs a value"},
+      {{"--html", "a", "--html", "b"}, "!option --html may be given only once"},
+      {{"--reply-to", "a@x", "--reply-to=b@x, c@x", "--dry-run", "--tree"},
+       "dry-run reply-to=a@x|b@x, c@x tree options=4 first=5 []"},
       {{"--header", "X-Tag:  spaced value ", "--header=List-Id: <l.example>"},
        "header=X-Tag:spaced value header=List-Id:<l.example> options=2 first=3 []"},
       {{"--header", "X-Empty:"}, "header=X-Empty: options=1 first=2 []"},

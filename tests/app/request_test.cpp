@@ -174,11 +174,38 @@ TEST(MakeRequest, RefusesAddressesWithTheOffendingText) {
       {{"--cc", "c@x.test d@x.test", "me@x.test", "a@x.test", "b", "h", "s"}, "--cc: Address"},
       {{"--bcc", "nobody", "me@x.test", "a@x.test", "b", "h", "s"}, "--bcc: Address \"nobody\""},
       {{"me@x.test", " , ;", "b", "h", "s"}, "no recipient: TO, --cc and --bcc name no address"},
+      {{"--reply-to", "team", "me@x.test", "a@x.test", "b", "h", "s"},
+       "--reply-to: Address \"team\""},
   };
   for (const auto& c : cases) {
     const std::string refusal = Refusal(c.args);
     EXPECT_NE(refusal.find(c.refusal), std::string::npos)
         << ::testing::PrintToString(c.args) << " -> " << refusal;
+  }
+}
+
+// Reply-To takes names and several addresses; the parts that need another
+// option say which.
+TEST(MakeRequest, ReplyToInlineAndTree) {
+  const SendRequest r =
+      Make({"--reply-to", "Team <team@x.test>, b@x.test", "--reply-to", "c@x.test", "--html",
+            "r.html", "--inline", "logo.png", "a@x.test", "b@x.test", "body", "mx.test", "s"});
+  EXPECT_EQ(Show(r.replyTo), "[Team] team@x.test | b@x.test | c@x.test");
+  EXPECT_EQ(r.htmlFile, "r.html");
+  EXPECT_EQ(r.inlines, (std::vector<InlineSpec>{{"logo.png", "logo.png"}}));
+  const struct {
+    std::vector<std::string> options;
+    std::string refusal;
+  } cases[] = {
+      {{"--inline", "logo.png"}, "--inline puts a file inside the HTML of --html, and there is no"},
+      {{"--html", "r.html", "--inline", "a/logo.png", "--inline", "b/logo.png"},
+       "--inline: two files have the Content-ID \"logo.png\"; give each its own"},
+      {{"--tree"}, "--tree shows the structure of the message --dry-run writes; add --dry-run"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), kFive.begin(), kFive.end());
+    EXPECT_NE(Refusal(args).find(c.refusal), std::string::npos) << Refusal(args);
   }
 }
 
@@ -333,7 +360,7 @@ TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
   EXPECT_TRUE(r.dryRun);
   EXPECT_TRUE(r.noProgress);
   EXPECT_EQ(r.heloName, "client.example");
-  EXPECT_EQ(r.attachments, std::vector<std::string>{"a.pdf"});
+  EXPECT_EQ(r.attachments, (std::vector<AttachmentSpec>{{"a.pdf", std::nullopt, std::nullopt}}));
   ASSERT_EQ(r.headers.size(), 1u);
   EXPECT_EQ(r.headers[0].name + "=" + r.headers[0].value, "X-Tag=t");
   EXPECT_EQ(r.bodyFile, "-");

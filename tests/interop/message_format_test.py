@@ -315,7 +315,8 @@ class PartsAndNames(unittest.TestCase):
     def dry_run(self, body, *attachments, expect=0):
         path = self.folder / "body.txt"
         path.write_bytes(body)
-        extra = [arg for a in attachments for arg in ("--attach", str(a))]
+        # ";;" stands for a ";" of the file name in --attach.
+        extra = [arg for a in attachments for arg in ("--attach", str(a).replace(";", ";;"))]
         result = run_quillo("--dry-run", *extra, "alice@example.test", "bob@example.test",
                             str(path), "localhost", "s")
         self.assertEqual((result.returncode, result.stderr), (expect, b""), result.stderr)

@@ -421,14 +421,22 @@ TEST(MultipartLayout, AttachmentHeaderDefaults) {
        {"Content-Type: application/octet-stream;", "        name=\"b.bin\"",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
         "        filename=\"b.bin\""}},
-      {"quotes and backslashes escaped",
+      {"specials quoted as they are",
        "",
        "",
        "",
-       "say \"hi\" \\ C:x;y=z",
-       {"Content-Type: application/octet-stream;", "        name=\"say \\\"hi\\\" \\\\ C:x;y=z\"",
+       "C:x;y=z (1), <a@b> [c]?",
+       {"Content-Type: application/octet-stream;", "        name=\"C:x;y=z (1), <a@b> [c]?\"",
         "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
-        "        filename=\"say \\\"hi\\\" \\\\ C:x;y=z\""}},
+        "        filename=\"C:x;y=z (1), <a@b> [c]?\""}},
+      {"quotes and backslashes percent-encoded: some readers keep a quoted-pair's backslash",
+       "",
+       "",
+       "",
+       "say \"hi\" \\ x",
+       {"Content-Type: application/octet-stream;", "        name*=UTF-8''say%20%22hi%22%20%5C%20x",
+        "Content-Transfer-Encoding: base64", "Content-Disposition: attachment;",
+        "        filename*=UTF-8''say%20%22hi%22%20%5C%20x"}},
       {"UTF-8 percent-encoded",
        "",
        "",
@@ -543,7 +551,14 @@ TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
   for (std::size_t i = 0; i <= BodyScanResult::kMaxBoundaryLines; ++i) {
     crowd += "--=_NextPart_mix_" + std::to_string(i) + "\n";
   }
-  enum class Where { kBody, kSourceWithScan, kSourceWithoutScan, kTextPart, kPartHeader };
+  enum class Where {
+    kBody,
+    kSourceWithScan,
+    kSourceWithoutScan,
+    kHtmlSource,
+    kTextPart,
+    kPartHeader
+  };
   const struct {
     const char* name;
     Where where;
@@ -563,6 +578,7 @@ TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
        {"Hi\n--=_Next", "Part_mix_" + std::string(26, 'a') + "\r\n"},
        'b'},
       {"a scan that kept only some", Where::kSourceWithScan, {crowd + first + "\n"}, 'b'},
+      {"an HTML source", Where::kHtmlSource, {"<p>\n" + first + "\n"}, 'b'},
       {"a text part line", Where::kTextPart, {"Hello", first}, 'b'},
       {"a part header", Where::kPartHeader, {first}, 'b'},
   };
@@ -586,6 +602,9 @@ TEST(MultipartLayout, BoundariesAreDrawnAgainWhileALineOfTextBeginsWithOne) {
         break;
       case Where::kSourceWithoutScan:
         message.SetBodySource(std::make_unique<BlockSource>(c.text));
+        break;
+      case Where::kHtmlSource:
+        message.SetHtmlSource(std::make_unique<BlockSource>(c.text), ScanBody(joined));
         break;
       case Where::kTextPart:
         message.Parts().AddTextPart(lines);

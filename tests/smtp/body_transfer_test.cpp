@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,49 @@ TEST(BodyTransfer, MailFromAndTheBodyFollowWhatTheServerTakes) {
       EXPECT_FALSE(HoldsEightBit(written)) << c.name;
     }
     EXPECT_LE(LongestLine(written), 998u) << c.name;
+  }
+}
+
+// An HTML text handed out in one block.
+class HtmlText : public LineSource {
+ public:
+  explicit HtmlText(std::string text) : text_(std::move(text)) {}
+  void Rewind() override { given_ = false; }
+  std::string_view NextBlock() override {
+    if (given_) return {};
+    given_ = true;
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  bool given_ = false;
+};
+
+// The HTML of a message is planned as its body is: an ASCII text beside an
+// 8-bit HTML still asks for BODY=8BITMIME, and a server without it gets no
+// 8-bit byte.
+TEST(BodyTransfer, AnHtmlBodyFollowsWhatTheServerTakesToo) {
+  for (const char* ehlo : {kWith8BitMime, kWithout}) {
+    const bool offered = ehlo == kWith8BitMime;
+    test::ScriptedIOHandler io;
+    SmtpClient client;
+    OpenSession(client, io, ehlo);
+    AddTransactionReplies(io, ehlo);
+    Message message;
+    FillMessage(message, {"Hello"});
+    message.SetHtmlSource(std::make_unique<HtmlText>("<p>" + kGruesse + "</p>\n"));
+    client.Send(message);
+    const std::string& written = io.Written();
+    EXPECT_EQ(
+        LineStartingWith(written, "MAIL FROM:"),
+        offered ? "MAIL FROM:<alice@example.org> BODY=8BITMIME" : "MAIL FROM:<alice@example.org>");
+    const std::string data = DataPhaseOf(written);
+    EXPECT_NE(data.find("Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: " +
+                        std::string(offered ? "8bit" : "quoted-printable") + "\r\n"),
+              std::string::npos)
+        << data;
+    EXPECT_EQ(HoldsEightBit(written), offered);
   }
 }
 
