@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -90,6 +91,23 @@ void Report(const Outcome& outcome, int exitCode, const SendRecord& record,
   if (failed) WriteText(streams.error, "quillo: " + outcome.reason + "\n");
 }
 
+// How a command line that is refused would have the failure reported: its
+// --json, --syslog and --exit-codes, where they stand among the options.
+Reporting ReportingOf(const std::vector<std::string>& arguments) {
+  Reporting reporting;
+  const std::size_t end = std::min(FindFirstPositional(arguments), arguments.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--json") reporting.json = true;
+    if (argument == "--syslog") reporting.syslog = true;
+    std::string_view scheme;
+    if (argument == "--exit-codes" && i + 1 < end) scheme = arguments[i + 1];
+    if (argument.starts_with("--exit-codes=")) scheme = argument.substr(13);
+    if (scheme == "sysexits") reporting.exitCodes = ExitCodes::kSysexits;
+  }
+  return reporting;
+}
+
 ResultFacts FactsOf(const SendRequest& request) {
   ResultFacts facts{request.host, request.sender.address, {}};
   for (const auto* list : {&request.to, &request.cc, &request.bcc}) {
@@ -146,6 +164,7 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
   } catch (...) {
     // Only the command line and the request fail here, before anything opens.
     outcome = DescribeFailure(std::current_exception(), FailureContext{});
+    if (!reporting.json && !reporting.syslog) reporting = ReportingOf(arguments);
   }
   const int exitCode = ExitCodeOf(outcome, reporting.exitCodes);
   Report(outcome, exitCode, record, reporting, streams);
