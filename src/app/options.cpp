@@ -326,6 +326,9 @@ constexpr HelpRow kExitRows[] = {
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},
     {"3", "the server rejected the user name, password or token (535)"},
+    {"",
+     "with --exit-codes sysexits: 75 temporary, quota or unknown outcome, 77 credentials, "
+     "65 message, 67 recipient, 69 permanent, 64 command line, 78 other local failure"},
 };
 
 constexpr HelpRow kEnvironmentRows[] = {
