@@ -49,9 +49,11 @@ class Server:
 
 
 class ClosingAfterData:
-    """Takes a message and closes the connection instead of answering its end."""
+    """Takes a message and closes the connection instead of answering its end;
+    or, given rcpt_reply, answers RCPT with it."""
 
-    def __init__(self):
+    def __init__(self, rcpt_reply=None):
+        self.rcpt_reply = rcpt_reply
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.host = f"127.0.0.1:{self.listener.getsockname()[1]}"
         self.thread = threading.Thread(target=self.serve)
@@ -69,6 +71,8 @@ class ClosingAfterData:
                         return
                     continue
                 answer = b"354 go\r\n" if line.startswith(b"DATA") else b"250 ok\r\n"
+                if self.rcpt_reply and line.startswith(b"RCPT"):
+                    answer = self.rcpt_reply
                 in_data = line.startswith(b"DATA")
                 stream.write(answer)
                 stream.flush()
@@ -143,6 +147,19 @@ class JsonResult(unittest.TestCase):
         self.assertNotEqual(result["tls"]["cipher"], "")
         self.assertEqual(len(result["tls"]["certificate_sha256"].replace(":", "")), 64)
         self.assertIsNotNone(result["timings_ms"]["tls"])
+
+    def test_server_text_is_escaped_and_kept_valid(self):
+        server = ClosingAfterData(b"550 5.1.1 bad \x1b[31mred\x1b[0m \xff\xfe end\r\n")
+        try:
+            run = run_quillo("a@x.test", "b@x.test", "{body}", server.host, "s")
+        finally:
+            server.stop()
+        result = self.result(run, 2, "failed", "recipient")
+        [recipient] = result["recipients"]
+        self.assertEqual(recipient["enhanced_code"], "5.1.1")
+        self.assertFalse(recipient["accepted"])
+        self.assertEqual(recipient["text"], "5.1.1 bad \x1b[31mred\x1b[0m \ufffd\ufffd end")
+        self.assertIn(b"\\u001b", run.stdout, "a control character is escaped")
 
     def test_each_kind_of_failure(self):
         with tempfile.TemporaryDirectory() as empty:
