@@ -268,7 +268,7 @@ TEST(SendMail, PipelinedDialogueAndResultCodes) {
 }
 
 // Where in the session a scripted server gives its answer.
-enum class At { kGreeting, kAuth, kMail, kRcpt, kData, kEndOfData, kLastChunk };
+enum class At { kGreeting, kHelo, kStartTls, kAuth, kMail, kRcpt, kData, kEndOfData, kLastChunk };
 
 // The dialogue up to the step, each command before it accepted, then
 // answer (or, empty, the connection closed).
@@ -284,6 +284,15 @@ std::vector<PeerStep> AnswerAt(At at, std::string_view answer) {
     return reply();
   }
   script.push_back(ExpectAnyLine());
+  if (at == At::kHelo) {
+    script.insert(script.end(), {SendLine("502 no EHLO"), ExpectAnyLine()});
+    return reply();
+  }
+  if (at == At::kStartTls) {
+    script.insert(script.end(),
+                  {SendLine("250-server"), SendLine("250 STARTTLS"), Expect("STARTTLS")});
+    return reply();
+  }
   if (at == At::kAuth) {
     script.insert(script.end(), {SendLine("250-server"), SendLine("250 AUTH LOGIN"), Expect("RSET"),
                                  SendLine("250 ok"), Expect("AUTH LOGIN")});
@@ -322,6 +331,11 @@ TEST(SendMail, EachAnswerAtEachStepHasItsClass) {
       {At::kGreeting, "421 4.7.0 Try again later", FailureClass::kTemporary, 1},
       {At::kGreeting, "554 5.7.1 go away", FailureClass::kPermanent, 1},
       {At::kGreeting, "", FailureClass::kTemporary, 1},
+      {At::kHelo, "421 4.3.2 Shutting down", FailureClass::kTemporary, 1},
+      {At::kHelo, "550 Not here", FailureClass::kPermanent, 1},
+      {At::kStartTls, "454 4.7.0 TLS not available due to temporary reason",
+       FailureClass::kTemporary, 1},
+      {At::kStartTls, "501 5.5.4 Syntax error", FailureClass::kPermanent, 1},
       {At::kAuth, "454 4.7.0 Temporary authentication failure", FailureClass::kTemporary, 2},
       {At::kAuth, "535 5.7.8 Authentication credentials invalid", FailureClass::kCredentials, 3},
       {At::kAuth, "535 5.7.139 Authentication unsuccessful", FailureClass::kCredentials, 3},
@@ -379,6 +393,7 @@ TEST(SendMail, EachAnswerAtEachStepHasItsClass) {
                                      body.Path(), "127.0.0.1:" + std::to_string(peer.Port()),
                                      "Hello"};
     if (c.at == At::kAuth) args.insert(args.end(), {"user", "pass"});
+    if (c.at == At::kStartTls) args.insert(args.begin(), "--starttls");
     const Outcome outcome = SendMail(Request(args));
     EXPECT_EQ(FailureClassName(outcome.failureClass), FailureClassName(c.failureClass))
         << outcome.reason;
