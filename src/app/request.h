@@ -10,6 +10,7 @@
 
 #include "app/credentials.h"
 #include "app/options.h"
+#include "app/retry.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -73,6 +74,8 @@ struct SendRequest {
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.
   TlsSettings tls;
+  // Which failures are tried again, how often and for how long.
+  RetryPolicy retry;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 
