@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -11,6 +12,7 @@
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
+#include "util/secret.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -185,6 +187,16 @@ MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment&
           body,       *line.host, *line.subject};
 }
 
+void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
+  if (!account.maxRecipients) return;
+  const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
+  if (count <= account.maxRecipients->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverRecipientLimit,
+                 {std::to_string(count), std::to_string(account.maxRecipients->value),
+                  account.maxRecipients->origin.Describe()}));
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -212,7 +224,16 @@ bool WantsUsageText(const CommandLine& line) {
   return line.positionals.size() < 5 && line.optionCount == 0;
 }
 
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
+SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                        const AccountSettings* account) {
+  CommandLine line = given;
+  // The copy holds PASSWORD too.
+  const StringsWipedOnExit wipePositionals(line.positionals);
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
   const MessageArguments message =
       FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
   SendRequest request;
@@ -235,7 +256,14 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
     request.port = line.port;
   }
   request.subject = message.subject;
-  request.credential = PlanCredentials(line, environment.secrets);
+  request.credential =
+      PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    CheckRecipientLimit(request, *account);
+    if (account->provider) request.provider = account->provider->value;
+    request.maxMessageSize = account->maxMessageSize;
+  }
 
   request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;
