@@ -179,9 +179,10 @@ std::optional<LoadedAccount> LoadAccount(const CommandLine& line, const ConfigLo
 
 void ApplyAccount(CommandLine& line, const AccountSettings& settings,
                   const ProgramEnvironment& environment) {
-  const bool named = NamedForm(line);
-  const bool hostFromAccount = named && !line.host && settings.host;
-  if (named && !line.from) ApplyString(line, "from", "from", settings.from);
+  // The positional form names the sender and the server itself.
+  const bool positional = !NamedForm(line) && !line.positionals.empty();
+  const bool hostFromAccount = !positional && !line.host && settings.host;
+  if (!positional && !line.from) ApplyString(line, "from", "from", settings.from);
   if (hostFromAccount) {
     ApplyString(line, "host", "host", settings.host);
     if (!line.port && settings.port) line.port = settings.port->value;
