@@ -84,6 +84,10 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
+  // The queue: where a temporary failure leaves the message (--queue, or
+  // an account's queue).
+  std::optional<std::string> queue;
+
   // The arguments after the options.
   std::vector<std::string> positionals;
   // Where the positionals begin among the arguments parsed (0: the first).
@@ -98,6 +102,19 @@ struct CommandLine {
   std::optional<LateOption> lateOption;
   // How many options were given; "--" does not count.
   std::size_t optionCount = 0;
+
+  // The message given by name (--from, --to, --subject, --body, --host)
+  // rather than by position.
+  std::optional<std::string> from;
+  std::vector<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::optional<std::string> host;
+
+  // The configuration file: --config, --account (-a) and --show-config.
+  std::optional<std::string> configFile;
+  std::optional<std::string> account;
+  bool showConfig = false;
 };
 
 // Whether an option may appear more than once.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/compose.h"
@@ -13,6 +14,7 @@
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
+#include "config/provider_profiles.h"
 #include "message/body_plan.h"
 #include "message/html_layout.h"
 #include "message/message.h"
@@ -85,6 +87,31 @@ struct Prepared {
   TlsSettings tls;
   std::optional<Secret> secret;
 };
+
+// The provider's own advice for the reply that ended the run, after the reason.
+void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply) {
+  if (request.provider.empty() || reply.NumericCode() <= 0) return;
+  const CredentialUse use =
+      request.credential.Authenticates() && request.credential.kind == CredentialKind::kOAuthToken
+          ? CredentialUse::kToken
+          : CredentialUse::kOther;
+  const std::optional<EnhancedCode> enhanced = EnhancedCodeOf(reply);
+  const std::string_view advice =
+      ProviderAdvice(request.provider, reply.NumericCode(), enhanced ? enhanced->Text() : "", use);
+  if (!advice.empty()) outcome.reason += "; " + std::string(advice);
+}
+
+// A message over the size the account's provider takes is refused before
+// anything is connected.
+void CheckMessageSize(const Message& message, const SendRequest& request) {
+  if (!request.maxMessageSize) return;
+  const uint64_t size = DataPhaseSize(message);
+  if (size <= request.maxMessageSize->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverSizeLimit,
+                 {std::to_string(size), std::to_string(request.maxMessageSize->value),
+                  request.maxMessageSize->origin.Describe()}));
+}
 
 // The message ready to go: composed, its date fixed, every file and command
 // read, each within the --timeout limit, so that a FIFO nobody writes to or
@@ -178,7 +205,9 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
     // The first failure, or the accepted message, is what counts.
   }
   if (!failure) return {};
-  return DescribeFailure(failure, context);
+  Outcome outcome = DescribeFailure(failure, context);
+  AddProviderAdvice(outcome, request, context.lastReply);
+  return outcome;
 }
 
 }  // namespace
@@ -197,6 +226,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
          ComposeMessage(prepared.message, request, streams.input, TypesFor(request))) {
       WriteText(streams.error, "quillo: " + warning + "\n");
     }
+    CheckMessageSize(prepared.message, request);
     if (request.dryRun) {
       if (request.tree) {
         WriteMessageTree(prepared.message, streams.output);
