@@ -271,6 +271,8 @@ Outcome Classify(const std::exception_ptr& failure, const FailureContext& contex
   const FailureClass garbled = BrokenServer(context);
   try {
     std::rethrow_exception(failure);
+  } catch (const ConfigurationError& e) {
+    return {code, kLocal, e.what(), LocalCause::kSetup};
   } catch (const UsageError& e) {
     return {code, kLocal, e.what(), LocalCause::kCommandLine};
   } catch (const OutputError&) {

@@ -178,7 +178,7 @@ class HtmlMessages(unittest.TestCase):
                             "you@example.test", self.body, "127.0.0.1:1", "Report")
         self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
         self.assertEqual(result.stderr,
-                         b"quillo: the HTML refers to cid:part1@example.org, and no --inline file "
+                         b"quillo: local failure: the HTML refers to cid:part1@example.org, and no --inline file "
                          b"has that Content-ID: add --inline FILE=part1@example.org\n")
 
     def test_an_inline_part_nothing_refers_to_is_sent_with_a_warning(self):
