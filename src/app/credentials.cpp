@@ -6,7 +6,9 @@
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/credential_warning.h"
+#include "app/password_prompt.h"
 #include "app/secret_source.h"
+#include "app/terminal.h"
 #include "smtp/auth_method.h"
 #include "smtp/smtp_client.h"
 #include "util/strings.h"
@@ -61,7 +63,8 @@ SecretVariables SecretVariables::FromProcess() {
   return {SecretFromEnvironment("QUILLO_PASSWORD"), SecretFromEnvironment("QUILLO_OAUTH2_TOKEN")};
 }
 
-CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables) {
+CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
+                               PasswordPrompt prompt) {
   using enum SecretOrigin;
   constexpr auto kPassword = CredentialKind::kPassword;
   constexpr auto kToken = CredentialKind::kOAuthToken;
@@ -103,6 +106,13 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   CredentialPlan plan;
   plan.mechanism = line.auth;
   if (offers.empty()) {
+    // Only a password is typed; a token comes from a program.
+    if (line.user && prompt == PasswordPrompt::kOnTerminal &&
+        (!line.auth || MechanismCredential(*line.auth) == kPassword)) {
+      plan.user = *line.user;
+      plan.origin = kPrompt;
+      return plan;
+    }
     if (line.user) Refuse(app_text::kUserWithoutSecret, {});
     if (line.auth) Refuse(app_text::kAuthWithoutCredential, {OptionSpelling(*line.auth)});
     return plan;
@@ -138,6 +148,9 @@ Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSi
     }
     case SecretOrigin::kCommand:
       return SecretFromCommand(plan.location, limit);
+    case SecretOrigin::kPrompt:
+      return PromptForPassword(
+          FormatText(app_text::kPasswordPrompt, {Printable(plan.user), Printable(plan.server)}));
   }
   return Secret();
 }

@@ -102,6 +102,10 @@ constexpr OptionRow kOptions[] = {
     {"dry-run", '\0', "", Repeat::kAllowed,
      "write the message to standard output as it would follow DATA; connect to nothing",
      [](CommandLine& line, std::string_view) { line.dryRun = true; }},
+    {"check", '\0', "", Repeat::kAllowed,
+     "send nothing: connect to HOST[:PORT] (the one argument), log in when credentials are "
+     "given, and print what the server offers, its TLS certificate and the login's result",
+     [](CommandLine& line, std::string_view) { line.check = true; }},
     {"port", '\0', "N", Repeat::kOnce, "the server's port, 1 to 65535 (not with HOST:PORT)",
      [](CommandLine& line, std::string_view value) {
        const auto port = ParsePositiveNumber(value, 65535);
@@ -458,6 +462,7 @@ std::string HelpText() {
   }
   std::string text =
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
+      "       quillo --check [OPTION]... HOST[:PORT]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

@@ -32,6 +32,9 @@ struct CommandLine {
   bool version = false;
   bool verbose = false;
   bool dryRun = false;
+  // --check: connect, log in when credentials are given, and show what the
+  // server offers; no message.
+  bool check = false;
   bool noProgress = false;
   bool allowPartial = false;
   // Delivery status notifications: --notify, --ret, --envid, --orcpt and
@@ -77,6 +80,14 @@ struct CommandLine {
   std::optional<LateOption> lateOption;
   // How many options were given; "--" does not count.
   std::size_t optionCount = 0;
+
+  // The message given by name (--from, --to, --subject, --body, --host)
+  // rather than by position.
+  std::optional<std::string> from;
+  std::vector<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::optional<std::string> host;
 };
 
 // Whether an option may appear more than once.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_texts.h"
+#include "app/check_server.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/options.h"
@@ -87,6 +88,12 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(HelpText(), app_text::kTheHelp, streams);
     } else if (line.version) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
+    } else if (line.check) {
+      const SendRequest request = MakeCheckRequest(line, ProgramEnvironment::FromProcess());
+      for (const std::string& warning : request.warnings) {
+        WriteText(streams.error, "quillo: " + warning + "\n");
+      }
+      outcome = CheckServer(request, streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a

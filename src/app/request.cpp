@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
+#include "app/password_prompt.h"
 #include "app/terminal.h"
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
@@ -135,6 +138,60 @@ void ApplyTlsOptions(const CommandLine& line, SendRequest& request) {
   }
 }
 
+// The host argument and --port.
+void ApplyServer(std::string_view argument, const CommandLine& line, SendRequest& request) {
+  const ServerAddress server = ParseServerAddress(argument);
+  CheckHostArgument(argument, server);
+  request.host = server.host;
+  if (NamesPort(argument, server.host)) {
+    if (line.port) {
+      Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), std::string(argument)});
+    }
+    request.port = server.port;
+  } else {
+    request.port = line.port;
+  }
+}
+
+// What a send and a check share once the server is known: the credentials,
+// the EHLO name, TLS and the time limits.
+void ApplySession(const CommandLine& line, const ProgramEnvironment& environment,
+                  SendRequest& request) {
+  request.credential = PlanCredentials(line, environment.secrets, environment.prompt);
+  request.credential.server = request.host;
+  request.heloName = line.heloName.value_or("");
+  request.verbose = line.verbose;
+  ApplyTlsOptions(line, request);
+  const TimeLimit limit = line.timeout
+                              ? TimeLimit(*line.timeout)
+                              : LimitFromVariable(environment.quilloTimeout, request.warnings);
+  if (limit) {
+    request.replyLimit = limit;
+    request.connectLimit = limit;
+  }
+}
+
+// The first option given that only a message has use for.
+std::optional<std::string_view> MessageOption(const CommandLine& line) {
+  const std::pair<bool, std::string_view> options[] = {
+      {line.dryRun, "--dry-run"},
+      {!line.cc.empty(), "--cc"},
+      {!line.bcc.empty(), "--bcc"},
+      {!line.attachments.empty(), "--attach"},
+      {!line.headers.empty(), "--header"},
+      {line.allowPartial, "--allow-partial"},
+      {line.notify.has_value(), "--notify"},
+      {line.ret.has_value(), "--ret"},
+      {line.envid.has_value(), "--envid"},
+      {line.orcpt, "--orcpt"},
+      {line.requireDsn, "--require-dsn"},
+  };
+  for (const auto& [given, name] : options) {
+    if (given) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -154,6 +211,7 @@ ProgramEnvironment ProgramEnvironment::FromProcess() {
   ProgramEnvironment environment;
   if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
   environment.secrets = SecretVariables::FromProcess();
+  if (CanPromptForPassword()) environment.prompt = PasswordPrompt::kOnTerminal;
   return environment;
 }
 
@@ -175,22 +233,12 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   }
   request.bodyFile = args[2];
 
-  const ServerAddress server = ParseServerAddress(args[3]);
-  CheckHostArgument(args[3], server);
-  request.host = server.host;
-  if (NamesPort(args[3], server.host)) {
-    if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), args[3]});
-    request.port = server.port;
-  } else {
-    request.port = line.port;
-  }
+  ApplyServer(args[3], line, request);
   request.subject = args[4];
-  request.credential = PlanCredentials(line, environment.secrets);
+  ApplySession(line, environment, request);
 
-  request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;
   request.headers = line.headers;
-  request.verbose = line.verbose;
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
   request.allowPartial = line.allowPartial;
@@ -200,15 +248,20 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   request.orcpt = line.orcpt;
   request.requireDsn = line.requireDsn;
   if (request.requireDsn && !request.AsksForDsn()) Refuse(app_text::kRequireDsnAlone, {});
-  ApplyTlsOptions(line, request);
+  return request;
+}
 
-  const TimeLimit limit = line.timeout
-                              ? TimeLimit(*line.timeout)
-                              : LimitFromVariable(environment.quilloTimeout, request.warnings);
-  if (limit) {
-    request.replyLimit = limit;
-    request.connectLimit = limit;
+SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment) {
+  if (line.lateOption) Refuse(app_text::kCheckOptionAfterHost, {line.lateOption->name});
+  if (const std::optional<std::string_view> option = MessageOption(line)) {
+    Refuse(app_text::kCheckSendsNoMessage, {*option});
   }
+  const std::vector<std::string>& args = line.positionals;
+  if (args.empty() || args.front().empty()) Refuse(app_text::kCheckNeedsHost, {});
+  if (args.size() > 1) Refuse(app_text::kCheckOneHost, {std::to_string(args.size())});
+  SendRequest request;
+  ApplyServer(args.front(), line, request);
+  ApplySession(line, environment, request);
   return request;
 }
 

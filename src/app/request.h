@@ -77,6 +77,8 @@ struct SendRequest {
 struct ProgramEnvironment {
   std::optional<std::string> quilloTimeout;
   SecretVariables secrets;
+  // Whether --user alone may ask for the password.
+  PasswordPrompt prompt = PasswordPrompt::kUnavailable;
 
   static ProgramEnvironment FromProcess();
 };
@@ -94,5 +96,11 @@ bool WantsUsageText(const CommandLine& line);
 // them (--insecure adds a warning); the credentials as PlanCredentials
 // checks them. Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
+
+// The request of --check, which names a server and sends no message: one
+// positional, HOST[:PORT], and no option after it; no option that only a
+// message uses (--cc, --attach, --notify, ...); the rest checked as
+// MakeRequest checks it. The message fields stay empty. Throws UsageError.
+SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment);
 
 }  // namespace quillo

@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
 
-void Configure(MailClient& client, const SendRequest& request, TlsSettings tls) {
+}  // namespace
+
+void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls) {
   // Each command and each gathered block of the message leaves in one send,
   // so Nagle's algorithm could only hold the last block of a message back
   // until the server's delayed acknowledgement, about 40 ms.
@@ -39,6 +41,8 @@ void Configure(MailClient& client, const SendRequest& request, TlsSettings tls) 
   client.SetEncryption(request.encryption);
   client.SetTls(std::move(tls));
 }
+
+namespace {
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
   return !request.noProgress && !request.verbose && IsTerminal(errorFd);
@@ -97,7 +101,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     const Envelope envelope = EnvelopeFor(message, request);
     TlsSettings tls = request.tls;
     tls.LoadCaFile(request.replyLimit);
-    Configure(client, request, std::move(tls));
+    ConfigureClient(client, request, std::move(tls));
     const WarningSink warn = [&streams](std::string_view line) {
       // A warning may quote the server (the mechanisms it offers).
       WriteText(streams.error, "quillo: " + Printable(line) + "\n");

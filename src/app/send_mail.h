@@ -6,8 +6,15 @@
 #include "app/failure.h"
 #include "app/request.h"
 #include "app/terminal.h"
+#include "client/mail_client.h"
+#include "tls/tls_settings.h"
 
 namespace quillo {
+
+// Sets client up for request: the server, the EHLO name, the mail agent,
+// the reply limit for each read and write, and TLS as tls says (request's
+// settings with their CA file loaded).
+void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls);
 
 // Composes the message (body and attachments opened before any connection),
 // then writes it to streams.output for a dry run, or connects, sends and
