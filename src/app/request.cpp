@@ -138,6 +138,56 @@ void ApplyTlsOptions(const CommandLine& line, SendRequest& request) {
   }
 }
 
+// The message's parts as the command line gives them, by position or by name.
+struct MessageArguments {
+  std::string from;
+  std::string_view fromRole;  // as refusals name it: "FROM" or "--from"
+  std::vector<std::string> to;
+  std::string_view toRole;
+  std::string_view noRecipient;
+  std::string body;
+  std::string host;
+  std::string subject;
+};
+
+// The first of --from, --to, --subject, --body and --host given, if any.
+std::optional<std::string_view> FirstNamedOption(const CommandLine& line) {
+  if (line.from) return "--from";
+  if (!line.to.empty()) return "--to";
+  if (line.subject) return "--subject";
+  if (line.body) return "--body";
+  if (line.host) return "--host";
+  return std::nullopt;
+}
+
+MessageArguments PositionalMessage(const CommandLine& line) {
+  CheckPositionalCount(line);
+  const std::vector<std::string>& args = line.positionals;
+  return {args[0], "FROM", {args[1]}, "TO", app_text::kNoRecipient, args[2], args[3], args[4]};
+}
+
+// The named form takes no positionals at all, so that a half-converted
+// command line is not read as something else.
+MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment& environment) {
+  const std::string_view named = *FirstNamedOption(line);
+  if (!line.positionals.empty()) {
+    Refuse(app_text::kNamedAndPositional, {named, Printable(line.positionals.front())});
+  }
+  if (!line.from) Refuse(app_text::kNamedNeedsFrom, {});
+  if (!line.host) Refuse(app_text::kNamedNeedsHost, {});
+  if (!line.subject) Refuse(app_text::kNamedNeedsSubject, {});
+  std::string body;
+  if (line.body) {
+    body = *line.body;
+  } else if (!environment.inputIsTerminal) {
+    body = kStandardInputName;
+  } else {
+    Refuse(app_text::kNamedNeedsBody, {});
+  }
+  return {*line.from, "--from",   line.to,      "--to", app_text::kNamedNoRecipient,
+          body,       *line.host, *line.subject};
+}
+
 // The host argument and --port.
 void ApplyServer(std::string_view argument, const CommandLine& line, SendRequest& request) {
   const ServerAddress server = ParseServerAddress(argument);
@@ -175,6 +225,10 @@ void ApplySession(const CommandLine& line, const ProgramEnvironment& environment
 std::optional<std::string_view> MessageOption(const CommandLine& line) {
   const std::pair<bool, std::string_view> options[] = {
       {line.dryRun, "--dry-run"},
+      {line.from.has_value(), "--from"},
+      {!line.to.empty(), "--to"},
+      {line.subject.has_value(), "--subject"},
+      {line.body.has_value(), "--body"},
       {!line.cc.empty(), "--cc"},
       {!line.bcc.empty(), "--bcc"},
       {!line.attachments.empty(), "--attach"},
@@ -211,6 +265,7 @@ ProgramEnvironment ProgramEnvironment::FromProcess() {
   ProgramEnvironment environment;
   if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
   environment.secrets = SecretVariables::FromProcess();
+  environment.inputIsTerminal = IsTerminal(0);
   if (CanPromptForPassword()) environment.prompt = PasswordPrompt::kOnTerminal;
   return environment;
 }
@@ -220,21 +275,20 @@ bool WantsUsageText(const CommandLine& line) {
 }
 
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
-  const std::vector<std::string>& args = line.positionals;
-  CheckPositionalCount(line);
-
+  const MessageArguments message =
+      FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
   SendRequest request;
-  request.sender = ParseMailbox(args[0], "FROM");
-  AddRecipients(request.to, args[1], "TO");
+  request.sender = ParseMailbox(message.from, message.fromRole);
+  for (const std::string& list : message.to) AddRecipients(request.to, list, message.toRole);
   for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
   for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
   if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
-    Refuse(app_text::kNoRecipient, {});
+    Refuse(message.noRecipient, {});
   }
-  request.bodyFile = args[2];
+  request.bodyFile = message.body;
 
-  ApplyServer(args[3], line, request);
-  request.subject = args[4];
+  ApplyServer(message.host, line, request);
+  request.subject = message.subject;
   ApplySession(line, environment, request);
 
   request.attachments = line.attachments;
@@ -257,10 +311,14 @@ SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& 
     Refuse(app_text::kCheckSendsNoMessage, {*option});
   }
   const std::vector<std::string>& args = line.positionals;
-  if (args.empty() || args.front().empty()) Refuse(app_text::kCheckNeedsHost, {});
+  if (line.host && !args.empty()) {
+    Refuse(app_text::kCheckHostTwice, {Printable(args.front())});
+  }
   if (args.size() > 1) Refuse(app_text::kCheckOneHost, {std::to_string(args.size())});
+  const std::string host = line.host ? *line.host : args.empty() ? "" : args.front();
+  if (host.empty()) Refuse(app_text::kCheckNeedsHost, {});
   SendRequest request;
-  ApplyServer(args.front(), line, request);
+  ApplyServer(host, line, request);
   ApplySession(line, environment, request);
   return request;
 }

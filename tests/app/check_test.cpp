@@ -40,12 +40,18 @@ std::string CheckRefusal(const std::vector<std::string>& args,
 }
 
 TEST(MakeCheckRequest, RefusesWhatACheckCannotUse) {
+  const std::string kNeedsHost =
+      "--check needs the server: quillo --check [OPTION]... HOST[:PORT], or --host HOST[:PORT]";
   struct Case {
     std::vector<std::string> args;
     std::string refusal;
   } cases[] = {
-      {{"--check"}, "--check needs the server: quillo --check [OPTION]... HOST[:PORT]"},
-      {{"--check", ""}, "--check needs the server: quillo --check [OPTION]... HOST[:PORT]"},
+      {{"--check"}, kNeedsHost},
+      {{"--check", ""}, kNeedsHost},
+      {{"--check", "--host", "mx.test", "mx.test"},
+       "--host and the argument \"mx.test\": give the server once"},
+      {{"--check", "--to", "b@x.test", "--host", "mx.test"},
+       "--check sends no message, so --to has no use with it"},
       {{"--check", "mx.test", "other.test"},
        "--check takes one argument, HOST[:PORT]; 2 were given"},
       {{"--check", "mx.test", "--starttls"},
@@ -86,6 +92,11 @@ TEST(MakeCheckRequest, TakesTheServerTlsAndCredentials) {
   EXPECT_EQ(plain.Port(), 2525);
   EXPECT_EQ(plain.encryption, TlsMode::kNone);
   EXPECT_FALSE(plain.credential.Authenticates());
+  const std::vector<std::string> namedLine = {"--check", "--tls", "--host", "mx.test:2465"};
+  const SendRequest named = MakeCheckRequest(ParseCommandLine(namedLine), {});
+  EXPECT_EQ(named.host, "mx.test");
+  EXPECT_EQ(named.Port(), 2465);
+  EXPECT_EQ(named.encryption, TlsMode::kImplicit);
 
   const std::vector<std::string> securedLine = {
       "--check",        "--starttls",      "--timeout", "7", "--user", "ann", "--password-command",
