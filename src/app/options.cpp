@@ -215,8 +215,8 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
     {"user", '\0', "NAME", Repeat::kOnce,
      "the user name to authenticate as, with a password or a token from one of the options "
-     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN; fails when the server offers no "
-     "mechanism for it",
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN (without one, the password is asked for "
+     "on the terminal, if there is one); fails when the server offers no mechanism for it",
      [](CommandLine& line, std::string_view value) { line.user = NonEmptyValue("--user", value); }},
     {"password-file", '\0', "FILE", Repeat::kOnce,
      "the password is the first line of FILE (a warning when others can read it)",
@@ -297,7 +297,7 @@ constexpr HelpRow kArgumentRows[] = {
 constexpr HelpRow kExitRows[] = {
     {"0",
      "the server accepted the message for every recipient (with --allow-partial: for one at "
-     "least); --dry-run, --help, --version done"},
+     "least); --dry-run, --help, --version done; --check with the login, if any, accepted"},
     {"1",
      "failure before the SMTP session was open: command line, address, file, name "
      "resolution, connect, TLS, greeting, EHLO/HELO"},
