@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -23,10 +25,17 @@ namespace {
 // must find the terminal as it was.
 constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// What the signal handler puts back. A handler reaches nothing but
-// process-wide state; terminal is set only once saved holds the settings.
+// What the signal handlers share with the prompt. A handler reaches nothing
+// but process-wide state; terminal is set only once saved holds the settings.
 volatile sig_atomic_t terminal = -1;
 termios saved;
+// Set when ^Z came at the prompt: the read ends, and the prompt stops the
+// process itself once the terminal is as it was.
+volatile sig_atomic_t stopAsked = 0;
+
+extern "C" void NoteStop(int) {
+  stopAsked = 1;
+}
 
 extern "C" void RestoreTerminalAndEnd(int signal) {
   const int fd = terminal;
@@ -58,6 +67,13 @@ class EchoOff {
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
       ::sigaction(kEndingSignals[i], &action, &previous_[i]);
     }
+    stopAsked = 0;
+    struct sigaction stop {};
+    stop.sa_handler = NoteStop;
+    // No SA_RESTART: the read waiting for the answer must end.
+    stop.sa_flags = 0;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, &previousStop_);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // Typed ahead before the prompt showed, it would have been echoed.
@@ -78,17 +94,21 @@ class EchoOff {
     for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
       ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
     }
+    ::sigaction(SIGTSTP, &previousStop_, nullptr);
   }
 
   int fd_;
   std::array<struct sigaction, kEndingSignals.size()> previous_{};
+  struct sigaction previousStop_ {};
 };
 
-// One line from fd, without its line end; empty at once at the input's end.
-Secret ReadLine(int fd) {
+// One line from fd, without its line end; empty at once at the input's end;
+// nothing when ^Z came first.
+std::optional<Secret> ReadLine(int fd) {
   Secret line = Secret::WithCapacity(256);
   char c = 0;
   while (true) {
+    if (stopAsked != 0) return std::nullopt;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail(errno);
@@ -110,16 +130,23 @@ bool CanPromptForPassword() {
 Secret PromptForPassword(std::string_view prompt) {
   const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty.Valid()) Fail(errno);
-  Secret answer;
-  {
-    const EchoOff quiet(tty.Get());
-    if (const int error = WriteAll(tty.Get(), prompt); error != 0) Fail(error);
-    answer = ReadLine(tty.Get());
+  while (true) {
+    std::optional<Secret> answer;
+    {
+      const EchoOff quiet(tty.Get());
+      if (const int error = WriteAll(tty.Get(), prompt); error != 0) Fail(error);
+      answer = ReadLine(tty.Get());
+    }
+    // The Enter typed was not echoed either.
+    WriteText(tty.Get(), "\n");
+    if (answer) {
+      if (answer->Empty()) throw SecretPromptError(std::string(app_text::kNoPasswordTyped));
+      return std::move(*answer);
+    }
+    // ^Z: stopped with the terminal as the shell expects it; once continued,
+    // the question again, what was typed before dropped.
+    ::raise(SIGTSTP);
   }
-  // The Enter typed was not echoed either.
-  WriteText(tty.Get(), "\n");
-  if (answer.Empty()) throw SecretPromptError(std::string(app_text::kNoPasswordTyped));
-  return answer;
 }
 
 }  // namespace quillo

@@ -15,7 +15,8 @@ bool CanPromptForPassword();
 // Writes prompt to /dev/tty, reads one line there with echo off and gives
 // it without its line end. The terminal's settings come back on every path:
 // return, exception, and SIGINT, SIGTERM, SIGHUP or SIGQUIT, which then end
-// the process as they would have. Throws SecretPromptError when the
+// the process as they would have; ^Z (SIGTSTP) stops it with them back, and
+// once continued the prompt asks again. Throws SecretPromptError when the
 // terminal cannot be used or the line is empty.
 Secret PromptForPassword(std::string_view prompt);
 

@@ -142,6 +142,24 @@ class PasswordPrompt(unittest.TestCase):
         self.assertNotIn(b"half-typ", terminal.shown)
         self.assertEqual(self.server.messages(), [])
 
+    def test_a_stop_at_the_prompt_asks_again(self):
+        # ^Z: the terminal is put back before the process stops (here the
+        # kernel lets a group without a parent in the session go on at
+        # once), and the question comes again with echo off.
+        terminal = Terminal(self.send_args())
+        self.addCleanup(terminal.close)
+        terminal.read_until(self.prompt)
+        terminal.type(b"half-typ\x1a")
+        terminal.read_until(self.prompt + b"\r\n" + self.prompt)
+        self.assertFalse(terminal.echoes())
+        terminal.type(PASSWORD.encode() + b"\n")
+        code, out, err = terminal.finish()
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertNotIn(b"half-typ", terminal.shown)
+        self.assertNotIn(PASSWORD.encode(), terminal.shown)
+        [(envelope, _, _)] = self.server.messages()
+        self.assertTrue(envelope["authenticated"])
+
     def test_without_a_terminal_the_password_is_still_required(self):
         result = run_quillo(*self.send_args(), stdin=b"")
         self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
