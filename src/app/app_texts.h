@@ -31,7 +31,8 @@ inline constexpr std::string_view kOptionAfterArguments =
     "%s after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
     "HOST[:PORT] SUBJECT [USER PASSWORD])";
 inline constexpr std::string_view kCheckNeedsHost =
-    "--check needs the server: quillo --check [OPTION]... HOST[:PORT], or --host HOST[:PORT]";
+    "--check needs the server: quillo --check [OPTION]... HOST[:PORT], --host HOST[:PORT] or an "
+    "account with host or provider";
 inline constexpr std::string_view kCheckHostTwice =
     "--host and the argument \"%s\": give the server once";
 inline constexpr std::string_view kCheckOneHost =
@@ -89,6 +90,22 @@ inline constexpr std::string_view kTwoCertificateChecks =
 inline constexpr std::string_view kInsecureWarning =
     "warning: --insecure: the server's certificate is not verified; anyone on the way can read "
     "and change what is sent, credentials included";
+
+// The configuration file and the account.
+inline constexpr std::string_view kAccountWithoutFile =
+    "--account %s: no configuration file (give --config FILE or QUILLO_CONFIG, or create "
+    "~/.config/quillo/config.toml)";
+// %s: where the value is ("FILE:LINE"), its key, the option's own refusal.
+inline constexpr std::string_view kAccountValueRefused = "%s: %s: %s";
+inline constexpr std::string_view kAccountSecretName = "%s (%s)";
+inline constexpr std::string_view kPasswordEnvUnset =
+    "%s: password_env: the variable %s is unset or empty";
+inline constexpr std::string_view kOverRecipientLimit =
+    "%s recipients: over the limit of %s per message (max_recipients, %s); send the message to "
+    "fewer recipients at a time";
+inline constexpr std::string_view kOverSizeLimit =
+    "message of %s bytes: over the limit of %s bytes (max_message_size, %s); send large files "
+    "another way";
 
 // Authentication: --auth, --user and where the password or token comes from.
 // %s of the source texts: "the PASSWORD argument", QUILLO_PASSWORD,
@@ -152,6 +169,7 @@ inline constexpr std::string_view kShowFailed =
 inline constexpr std::string_view kTheHelp = "the help";
 inline constexpr std::string_view kTheVersion = "the version";
 inline constexpr std::string_view kTheUsage = "the usage lines";
+inline constexpr std::string_view kTheSettings = "the settings";
 
 // Connection
 inline constexpr std::string_view kCannotResolve = "cannot resolve %s";

@@ -138,7 +138,9 @@ Outcome CheckServer(const SendRequest& request, const ProgramStreams& streams) {
     }
   }
   if (!failure) return {};
-  return DescribeFailure(failure, context);
+  Outcome outcome = DescribeFailure(failure, context);
+  AddProviderAdvice(outcome, request, context.lastReply);
+  return outcome;
 }
 
 }  // namespace quillo

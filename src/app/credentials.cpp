@@ -64,7 +64,7 @@ SecretVariables SecretVariables::FromProcess() {
 }
 
 CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
-                               PasswordPrompt prompt) {
+                               const AccountSecret* account, PasswordPrompt prompt) {
   using enum SecretOrigin;
   constexpr auto kPassword = CredentialKind::kPassword;
   constexpr auto kToken = CredentialKind::kOAuthToken;
@@ -96,6 +96,11 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   if (line.oauth2TokenCommand) {
     offers.push_back(
         {"--oauth2-token-command", kToken, kCommand, *line.oauth2TokenCommand, nullptr});
+  }
+
+  if (offers.empty() && account != nullptr) {
+    offers.push_back(
+        {account->name, account->kind, account->origin, account->location, &account->secret});
   }
 
   RefuseTwoOfAKind(offers, kPassword);

@@ -88,6 +88,13 @@ struct CommandLine {
   std::optional<std::string> subject;
   std::optional<std::string> body;
   std::optional<std::string> host;
+
+  // The configuration file: --config, --account (-a) and --show-config.
+  std::optional<std::string> configFile;
+  std::optional<std::string> account;
+  bool showConfig = false;
+  // The directory that keeps messages for a later try (an account's queue).
+  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

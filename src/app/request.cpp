@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -14,6 +15,7 @@
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
+#include "util/secret.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -188,6 +190,16 @@ MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment&
           body,       *line.host, *line.subject};
 }
 
+void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
+  if (!account.maxRecipients) return;
+  const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
+  if (count <= account.maxRecipients->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverRecipientLimit,
+                 {std::to_string(count), std::to_string(account.maxRecipients->value),
+                  account.maxRecipients->origin.Describe()}));
+}
+
 // The host argument and --port.
 void ApplyServer(std::string_view argument, const CommandLine& line, SendRequest& request) {
   const ServerAddress server = ParseServerAddress(argument);
@@ -206,8 +218,9 @@ void ApplyServer(std::string_view argument, const CommandLine& line, SendRequest
 // What a send and a check share once the server is known: the credentials,
 // the EHLO name, TLS and the time limits.
 void ApplySession(const CommandLine& line, const ProgramEnvironment& environment,
-                  SendRequest& request) {
-  request.credential = PlanCredentials(line, environment.secrets, environment.prompt);
+                  const AccountSecret* accountSecret, SendRequest& request) {
+  request.credential =
+      PlanCredentials(line, environment.secrets, accountSecret, environment.prompt);
   request.credential.server = request.host;
   request.heloName = line.heloName.value_or("");
   request.verbose = line.verbose;
@@ -274,7 +287,16 @@ bool WantsUsageText(const CommandLine& line) {
   return line.positionals.size() < 5 && line.optionCount == 0;
 }
 
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
+SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                        const AccountSettings* account) {
+  CommandLine line = given;
+  // The copy holds PASSWORD too.
+  const StringsWipedOnExit wipePositionals(line.positionals);
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
   const MessageArguments message =
       FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
   SendRequest request;
@@ -289,7 +311,13 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
 
   ApplyServer(message.host, line, request);
   request.subject = message.subject;
-  ApplySession(line, environment, request);
+  ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    CheckRecipientLimit(request, *account);
+    if (account->provider) request.provider = account->provider->value;
+    request.maxMessageSize = account->maxMessageSize;
+  }
 
   request.attachments = line.attachments;
   request.headers = line.headers;
@@ -305,21 +333,32 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   return request;
 }
 
-SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment) {
-  if (line.lateOption) Refuse(app_text::kCheckOptionAfterHost, {line.lateOption->name});
-  if (const std::optional<std::string_view> option = MessageOption(line)) {
+SendRequest MakeCheckRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                             const AccountSettings* account) {
+  if (given.lateOption) Refuse(app_text::kCheckOptionAfterHost, {given.lateOption->name});
+  if (const std::optional<std::string_view> option = MessageOption(given)) {
     Refuse(app_text::kCheckSendsNoMessage, {*option});
   }
-  const std::vector<std::string>& args = line.positionals;
-  if (line.host && !args.empty()) {
-    Refuse(app_text::kCheckHostTwice, {Printable(args.front())});
-  }
+  const std::vector<std::string>& args = given.positionals;
+  if (given.host && !args.empty()) Refuse(app_text::kCheckHostTwice, {Printable(args.front())});
   if (args.size() > 1) Refuse(app_text::kCheckOneHost, {std::to_string(args.size())});
+  // The account fills in what the command line leaves open: without HOST,
+  // its server too. What it adds for a message (from, headers) goes unused.
+  CommandLine line = given;
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
   const std::string host = line.host ? *line.host : args.empty() ? "" : args.front();
   if (host.empty()) Refuse(app_text::kCheckNeedsHost, {});
   SendRequest request;
   ApplyServer(host, line, request);
-  ApplySession(line, environment, request);
+  ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    if (account->provider) request.provider = account->provider->value;
+  }
   return request;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/credentials.h"
 #include "app/options.h"
+#include "config/account_settings.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -66,6 +67,10 @@ struct SendRequest {
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.
   TlsSettings tls;
+  // The account's provider profile ("" none), whose advice a reply may get,
+  // and the message size limit checked before connecting.
+  std::string provider;
+  std::optional<Setting<uint64_t>> maxMessageSize;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 
@@ -98,13 +103,19 @@ bool WantsUsageText(const CommandLine& line);
 // (a malformed value becomes a warning); --starttls or --tls, not both, and
 // at most one of --ca-file, --fingerprint and --insecure, only with one of
 // them (--insecure adds a warning); the credentials as PlanCredentials
-// checks them. Throws UsageError.
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
+// checks them. With an account, what the command line leaves open comes
+// from it (ApplyAccount), and a message to more recipients than its
+// max_recipients is refused (ProviderLimitExceeded). Throws UsageError.
+SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
+                        const AccountSettings* account = nullptr);
 
 // The request of --check, which names a server and sends no message: one
-// positional, HOST[:PORT], and no option after it; no option that only a
-// message uses (--cc, --attach, --notify, ...); the rest checked as
-// MakeRequest checks it. The message fields stay empty. Throws UsageError.
-SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment);
+// positional, HOST[:PORT], or --host, and no option after it; no option
+// that only a message uses (--cc, --attach, --notify, ...); the rest checked
+// as MakeRequest checks it. With an account, what the command line leaves
+// open comes from it, the server included when neither names one. The
+// message fields stay empty. Throws UsageError and ConfigurationError.
+SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment,
+                             const AccountSettings* account = nullptr);
 
 }  // namespace quillo

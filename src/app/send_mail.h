@@ -16,6 +16,10 @@ namespace quillo {
 // settings with their CA file loaded).
 void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls);
 
+// Adds to outcome's reason the advice of the request's provider profile
+// for reply, the one that ended the run, if it has any.
+void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply);
+
 // Composes the message (body and attachments opened before any connection),
 // then writes it to streams.output for a dry run, or connects, sends and
 // disconnects. --verbose shows the dialogue on streams.error; a progress

@@ -3,7 +3,10 @@
 // report, the exit codes and reasons of a send); and when --user alone asks
 // for the password.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -41,7 +44,8 @@ std::string CheckRefusal(const std::vector<std::string>& args,
 
 TEST(MakeCheckRequest, RefusesWhatACheckCannotUse) {
   const std::string kNeedsHost =
-      "--check needs the server: quillo --check [OPTION]... HOST[:PORT], or --host HOST[:PORT]";
+      "--check needs the server: quillo --check [OPTION]... HOST[:PORT], --host HOST[:PORT] or an "
+      "account with host or provider";
   struct Case {
     std::vector<std::string> args;
     std::string refusal;
@@ -168,6 +172,22 @@ TlsDetails Details() {
   return {"TLSv1.3", "TLS_AES_256_GCM_SHA384", "CN=mx.example.org", "AB:CD:EF"};
 }
 
+ServerReport Made(std::string host, uint16_t port, TlsMode encryption = TlsMode::kNone,
+                  std::optional<TlsDetails> tls = std::nullopt, bool ehlo = true,
+                  LoginResult login = LoginResult::kNotTried, std::string user = "",
+                  std::string mechanism = "") {
+  ServerReport report;
+  report.host = std::move(host);
+  report.port = port;
+  report.encryption = encryption;
+  report.tls = std::move(tls);
+  report.ehlo = ehlo;
+  report.login = login;
+  report.user = std::move(user);
+  report.mechanism = std::move(mechanism);
+  return report;
+}
+
 TEST(ServerReport, OneLinePerFact) {
   struct Case {
     const char* name;
@@ -176,7 +196,7 @@ TEST(ServerReport, OneLinePerFact) {
     std::string text;
   } cases[] = {
       {"every extension offered, no login",
-       {"mx.test", 25},
+       Made("mx.test", 25),
        {"mx greets you", "SIZE 35882577", "AUTH PLAIN LOGIN XOAUTH2", "PIPELINING", "CHUNKING",
         "8BITMIME", "SMTPUTF8", "DSN", "STARTTLS", "REQUIRETLS"},
        "Server:      mx.test port 25\n"
@@ -192,15 +212,8 @@ TEST(ServerReport, OneLinePerFact) {
        "REQUIRETLS:  yes\n"
        "Login:       not tried (no --user)\n"},
       {"after STARTTLS, SIZE without a limit, login accepted",
-       {"smtp.example.org",
-        587,
-        TlsMode::kStartTls,
-        Details(),
-        true,
-        {},
-        LoginResult::kAccepted,
-        "ann@example.org",
-        "PLAIN"},
+       Made("smtp.example.org", 587, TlsMode::kStartTls, Details(), true, LoginResult::kAccepted,
+            "ann@example.org", "PLAIN"),
        {"mx", "SIZE", "AUTH LOGIN PLAIN", "8BITMIME"},
        "Server:      smtp.example.org port 587\n"
        "TLS:         TLSv1.3, TLS_AES_256_GCM_SHA384 (after STARTTLS)\n"
@@ -216,15 +229,8 @@ TEST(ServerReport, OneLinePerFact) {
        "STARTTLS:    yes, in use\n"
        "Login:       accepted for ann@example.org (PLAIN)\n"},
       {"TLS from the first byte, SIZE 0, login rejected",
-       {"::1",
-        465,
-        TlsMode::kImplicit,
-        Details(),
-        true,
-        {},
-        LoginResult::kRejected,
-        "ann",
-        "LOGIN"},
+       Made("::1", 465, TlsMode::kImplicit, Details(), true, LoginResult::kRejected, "ann",
+            "LOGIN"),
        {"mx", "SIZE 0", "AUTH LOGIN"},
        "Server:      ::1 port 465\n"
        "TLS:         TLSv1.3, TLS_AES_256_GCM_SHA384 (from the first byte)\n"
@@ -240,7 +246,7 @@ TEST(ServerReport, OneLinePerFact) {
        "STARTTLS:    no\n"
        "Login:       rejected for ann (LOGIN)\n"},
       {"HELO only, no mechanism for the login",
-       {"mx.test", 25, TlsMode::kNone, std::nullopt, false, {}, LoginResult::kNoMechanism, "ann"},
+       Made("mx.test", 25, TlsMode::kNone, std::nullopt, false, LoginResult::kNoMechanism, "ann"),
        {},
        "Server:      mx.test port 25\n"
        "TLS:         none\n"
@@ -256,7 +262,7 @@ TEST(ServerReport, OneLinePerFact) {
        "Login:       not possible for ann: no mechanism offered for the credential\n"},
       // What a hostile server sends reaches the terminal escaped.
       {"control bytes from the server",
-       {"mx.test", 25, TlsMode::kNone, std::nullopt, true, {}, LoginResult::kFailed, "ann"},
+       Made("mx.test", 25, TlsMode::kNone, std::nullopt, true, LoginResult::kFailed, "ann"),
        {"mx", "SIZE 12\x1b[2J", "AUTH PLAIN\x1b]0;x\x07"},
        "Server:      mx.test port 25\n"
        "TLS:         none\n"
@@ -430,6 +436,35 @@ TEST(CheckProgram, SessionsWithAScriptedServer) {
       EXPECT_EQ((run.output + run.error).find(form), std::string::npos);
     }
   }
+}
+
+// An account gives the server, its port, TLS, the user and the secret's
+// source; what it adds for a message (from, headers) does not refuse the
+// check.
+TEST(CheckProgram, TakesTheServerAndLoginFromAnAccount) {
+  char folder[] = "/tmp/quillo-check-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string secret = dir + "/secret";
+  std::ofstream(secret) << kPassword << "\n";
+  ::chmod(secret.c_str(), 0600);
+  ScriptedPeer peer(Join({Opening(kOffers), kLogin, {SendLine("235 2.7.0 ok"), Expect("QUIT")}}));
+  peer.Start();
+  const std::string config = dir + "/config.toml";
+  std::ofstream(config) << "[account.relay]\n"
+                        << "host = \"127.0.0.1\"\nport = " << peer.Port() << "\ntls = \"none\"\n"
+                        << "user = \"" << kUser << "\"\npassword_file = \"" << secret << "\"\n"
+                        << "from = \"a@x.test\"\nheaders = [\"X-Tag: t\"]\n";
+  ::chmod(config.c_str(), 0600);
+  const Outcome run = RunQuillo({"--check", "--config", config, "-a", "relay"});
+  EXPECT_TRUE(peer.WaitFinished());
+  peer.Stop();
+  EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+  EXPECT_EQ(run.output, Report("127.0.0.1 port " + std::to_string(peer.Port()),
+                               "accepted for " + std::string(kUser) + " (LOGIN)"));
+  EXPECT_EQ(run.error, "");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

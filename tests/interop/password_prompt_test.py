@@ -88,6 +88,14 @@ class PasswordPrompt(unittest.TestCase):
         return ["--user", USER, "--auth", "plain", "a@x.test", "b@x.test",
                 body_file(self.tmp.name, b"x\n"), self.server.host, "s"]
 
+    def account_file(self):
+        """A configuration file whose account p names the user and no secret."""
+        path = os.path.join(self.tmp.name, "config.toml")
+        with open(path, "w") as f:
+            f.write(f'[account.p]\nuser = "{USER}"\n')
+        os.chmod(path, 0o600)
+        return path
+
     def on_terminal(self, args, typed):
         terminal = Terminal(args)
         self.addCleanup(terminal.close)
@@ -107,6 +115,9 @@ class PasswordPrompt(unittest.TestCase):
             ("--check logs in with it", ["--check", "--user", USER, "--auth", "plain",
                                           self.server.host], PASSWORD.encode() + b"\n",
              0, f"Login:       accepted for {USER} (PLAIN)\n".encode(), b""),
+            ("for an account's user", ["--config", self.account_file(), "-a", "p",
+                                        *self.send_args()[2:]], PASSWORD.encode() + b"\n",
+             0, b"", b""),
             ("nothing typed", self.send_args(), b"\n", 1, b"error: 1\r\n",
              b"quillo: no password was typed at the prompt; type one, or give it with "
              b"QUILLO_PASSWORD, --password-file or --password-command\n"),
