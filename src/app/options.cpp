@@ -103,7 +103,8 @@ constexpr OptionRow kOptions[] = {
      "write the message to standard output as it would follow DATA; connect to nothing",
      [](CommandLine& line, std::string_view) { line.dryRun = true; }},
     {"check", '\0', "", Repeat::kAllowed,
-     "send nothing: connect to HOST[:PORT] (the one argument, or --host), log in when "
+     "send nothing: connect to HOST[:PORT] (the one argument, --host or the account's), log in "
+     "when "
      "credentials are given, and print what the server offers, its TLS certificate and the "
      "login's result",
      [](CommandLine& line, std::string_view) { line.check = true; }},
@@ -501,7 +502,7 @@ std::string HelpText() {
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
       "   or: quillo [OPTION]... --to LIST --subject TEXT [--from ADDRESS]\n"
       "                          [--body FILE] [--host HOST[:PORT]]\n"
-      "   or: quillo --check [OPTION]... HOST[:PORT]\n"
+      "   or: quillo --check [OPTION]... [HOST[:PORT]]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";
