@@ -519,6 +519,7 @@ TEST(AccountProgram, SendsWithAnAccount) {
     RunSettings settings = test::WithEnvironment(Isolated(dir, environment));
     settings.input = c.input;
     const Outcome out = RunQuillo(args, settings);
+    EXPECT_TRUE(peer.WaitFinished());
     peer.Stop();
     EXPECT_EQ(out.exitCode, c.exitCode) << out.error;
     EXPECT_TRUE(std::regex_match(out.error, std::regex(c.error))) << out.error;
