@@ -78,6 +78,11 @@ class BodyInputStalled : public FileOpenError {
   BodyInputStalled(std::string_view path, std::chrono::milliseconds limit);
 };
 
+// A password that could not be asked for on the terminal, or was not typed.
+class SecretPromptError : public SecretSourceError {
+  using SecretSourceError::SecretSourceError;
+};
+
 // Standard output that takes no more of the message --dry-run writes.
 class OutputError : public Exception {
   using Exception::Exception;

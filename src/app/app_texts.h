@@ -30,6 +30,17 @@ inline constexpr std::string_view kEmptyArgument = "argument %s (%s) is empty";
 inline constexpr std::string_view kOptionAfterArguments =
     "%s after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
     "HOST[:PORT] SUBJECT [USER PASSWORD])";
+inline constexpr std::string_view kCheckNeedsHost =
+    "--check needs the server: quillo --check [OPTION]... HOST[:PORT], --host HOST[:PORT] or an "
+    "account with host or provider";
+inline constexpr std::string_view kCheckHostTwice =
+    "--host and the argument \"%s\": give the server once";
+inline constexpr std::string_view kCheckOneHost =
+    "--check takes one argument, HOST[:PORT]; %s were given";
+inline constexpr std::string_view kCheckOptionAfterHost =
+    "%s after HOST: options go before it (quillo --check [OPTION]... HOST[:PORT])";
+inline constexpr std::string_view kCheckSendsNoMessage =
+    "--check sends no message, so %s has no use with it";
 // The message by name: --from, --to, --subject, --body, --host.
 inline constexpr std::string_view kNamedAndPositional =
     "%s and the argument \"%s\": give the message by options (--from, --to, --subject, --body, "
@@ -130,6 +141,12 @@ inline constexpr std::string_view kUnencryptedPassword =
     "warning: the password goes to %s without TLS; anyone on the way can read it";
 inline constexpr std::string_view kUnencryptedToken =
     "warning: the OAuth token goes to %s without TLS; anyone on the way can read it";
+// %s: the user name, the host.
+inline constexpr std::string_view kPasswordPrompt = "Password for %s at %s: ";
+inline constexpr std::string_view kNoPasswordTyped =
+    "no password was typed at the prompt; type one, or give it with QUILLO_PASSWORD, "
+    "--password-file or --password-command";
+inline constexpr std::string_view kPromptFailed = "cannot ask for the password on the terminal: %s";
 inline constexpr std::string_view kSecretFileReadable =
     "warning: the secret file \"%s\" can be read by group or others (mode %s); chmod 600 it";
 
@@ -265,6 +282,36 @@ inline constexpr std::string_view kNotRetriedQuota =
     "not retried: a sending limit seldom clears within minutes; --retry-quota retries it too";
 // A reason line and its note.
 inline constexpr std::string_view kReasonWithNote = "%s (%s)";
+// The report of --check: one "Label: value" line each.
+inline constexpr std::string_view kReportServer = "Server";
+inline constexpr std::string_view kReportServerValue = "%s port %s";
+inline constexpr std::string_view kReportTls = "TLS";
+inline constexpr std::string_view kReportNoTls = "none";
+// %s: version, cipher suite, how the session came to be encrypted.
+inline constexpr std::string_view kReportTlsValue = "%s, %s (%s)";
+inline constexpr std::string_view kReportAfterStartTls = "after STARTTLS";
+inline constexpr std::string_view kReportImplicitTls = "from the first byte";
+inline constexpr std::string_view kReportCertificate = "Certificate";
+inline constexpr std::string_view kReportFingerprint = "SHA-256";
+inline constexpr std::string_view kReportExtensions = "Extensions";
+inline constexpr std::string_view kReportHeloOnly = "none: the server refused EHLO and took HELO";
+inline constexpr std::string_view kReportSize = "Size limit";
+inline constexpr std::string_view kReportSizeBytes = "%s bytes";
+inline constexpr std::string_view kReportNoSizeLimit = "none announced (SIZE without a limit)";
+inline constexpr std::string_view kReportSizeNotOffered = "not announced";
+inline constexpr std::string_view kReportNotOffered = "not offered";
+inline constexpr std::string_view kReportYes = "yes";
+inline constexpr std::string_view kReportNo = "no";
+inline constexpr std::string_view kReportInUse = "yes, in use";
+inline constexpr std::string_view kReportLogin = "Login";
+inline constexpr std::string_view kReportLoginNotTried = "not tried (no --user)";
+// %s: the user name, the mechanism.
+inline constexpr std::string_view kReportLoginAccepted = "accepted for %s (%s)";
+inline constexpr std::string_view kReportLoginRejected = "rejected for %s (%s)";
+inline constexpr std::string_view kReportLoginNoMechanism =
+    "not possible for %s: no mechanism offered for the credential";
+inline constexpr std::string_view kReportLoginFailed = "not finished for %s";
+inline constexpr std::string_view kTheReport = "the server's report";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

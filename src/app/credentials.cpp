@@ -6,7 +6,9 @@
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/credential_warning.h"
+#include "app/password_prompt.h"
 #include "app/secret_source.h"
+#include "app/terminal.h"
 #include "smtp/auth_method.h"
 #include "smtp/smtp_client.h"
 #include "util/strings.h"
@@ -62,7 +64,7 @@ SecretVariables SecretVariables::FromProcess() {
 }
 
 CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
-                               const AccountSecret* account) {
+                               const AccountSecret* account, PasswordPrompt prompt) {
   using enum SecretOrigin;
   constexpr auto kPassword = CredentialKind::kPassword;
   constexpr auto kToken = CredentialKind::kOAuthToken;
@@ -109,6 +111,13 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   CredentialPlan plan;
   plan.mechanism = line.auth;
   if (offers.empty()) {
+    // Only a password is typed; a token comes from a program.
+    if (line.user && prompt == PasswordPrompt::kOnTerminal &&
+        (!line.auth || MechanismCredential(*line.auth) == kPassword)) {
+      plan.user = *line.user;
+      plan.origin = kPrompt;
+      return plan;
+    }
     if (line.user) Refuse(app_text::kUserWithoutSecret, {});
     if (line.auth) Refuse(app_text::kAuthWithoutCredential, {OptionSpelling(*line.auth)});
     return plan;
@@ -144,6 +153,9 @@ Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSi
     }
     case SecretOrigin::kCommand:
       return SecretFromCommand(plan.location, limit);
+    case SecretOrigin::kPrompt:
+      return PromptForPassword(
+          FormatText(app_text::kPasswordPrompt, {Printable(plan.user), Printable(plan.server)}));
   }
   return Secret();
 }

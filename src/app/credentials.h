@@ -25,6 +25,14 @@ enum class SecretOrigin {
   kEnvironment,  // QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN
   kFile,         // --password-file, --oauth2-token-file
   kCommand,      // --password-command, --oauth2-token-command
+  kPrompt,       // asked for on the terminal: --user and no other source
+};
+
+// Whether a password may be asked for on the terminal when --user comes
+// without one.
+enum class PasswordPrompt {
+  kUnavailable,  // standard input or the controlling terminal is no terminal
+  kOnTerminal,
 };
 
 // The secrets the environment holds; nothing for a variable unset or empty.
@@ -51,6 +59,7 @@ struct CredentialPlan {
   CredentialKind kind = CredentialKind::kPassword;
   SecretOrigin origin = SecretOrigin::kNone;
   std::string location;  // kFile: the path; kCommand: the command
+  std::string server;    // kPrompt: the host the prompt names
   Secret secret;         // kArgument, kEnvironment: the secret itself
 
   bool Authenticates() const { return origin != SecretOrigin::kNone; }
@@ -63,16 +72,19 @@ using WarningSink = std::function<void(std::string_view)>;
 // seven). Throws UsageError, before anything is read or run, for: the
 // positional PASSWORD beside another source; two sources of the password or
 // of the token; a password and a token; --user beside the USER argument;
-// --user without a secret; a secret without a user name; --auth without a
-// credential, or naming a mechanism for the other kind of secret. The texts
-// name the sources, never a secret or a user name. The account's secret is
-// used only when neither the command line nor the environment gives one.
+// --user without a secret (unless prompt allows asking for a password); a
+// secret without a user name; --auth without a credential, or naming a
+// mechanism for the other kind of secret. The texts name the sources, never
+// a secret or a user name. The account's secret is used only when neither
+// the command line nor the environment gives one.
 CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
-                               const AccountSecret* account = nullptr);
+                               const AccountSecret* account = nullptr,
+                               PasswordPrompt prompt = PasswordPrompt::kUnavailable);
 
-// The secret of plan: a copy of the one it holds, or the first line of its
-// file or of its command's output, read now within limit. A file others can
-// read adds a warning. Throws SecretSourceError.
+// The secret of plan: a copy of the one it holds, the first line of its
+// file or of its command's output, read now within limit, or the answer
+// typed at the prompt (no limit: a person types it). A file others can read
+// adds a warning. Throws SecretSourceError.
 Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSink& warn);
 
 // Sets the client's authentication for plan: the mechanism (or the usual

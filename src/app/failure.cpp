@@ -1,5 +1,6 @@
 #include "app/failure.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -415,6 +416,13 @@ Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext&
   }
   outcome.reason = ClassedReason(outcome.failureClass, outcome.reason);
   return outcome;
+}
+
+Outcome ShowFailed(std::string_view what, int error) {
+  return {kFailedBeforeSession, FailureClass::kLocal,
+          ClassedReason(FailureClass::kLocal,
+                        FormatText(app_text::kShowFailed, {what, std::strerror(error)})),
+          LocalCause::kSetup, Phase::kPreparing};
 }
 
 }  // namespace quillo

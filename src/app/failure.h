@@ -66,6 +66,10 @@ int SysexitsCode(const Outcome& outcome);
 // reason as a reason line of its class: "temporary failure: 421 ...".
 std::string ClassedReason(FailureClass failureClass, std::string_view reason);
 
+// A text the run was for (help, a report) that standard output did not
+// take: what names it, error is the errno of the write.
+Outcome ShowFailed(std::string_view what, int error);
+
 // The class follows the failure's type and fields: a refusal as
 // ClassOfReply says for its reply and step; a broken connection or time
 // limit kTemporary before the end of the message went out and

@@ -111,6 +111,12 @@ constexpr OptionRow kOptions[] = {
      "with --dry-run: one line per MIME part (type, charset, transfer encoding, size before "
      "encoding, name or Content-ID) instead of the message",
      [](CommandLine& line, std::string_view) { line.tree = true; }},
+    {"check", '\0', "", Repeat::kAllowed,
+     "send nothing: connect to HOST[:PORT] (the one argument, --host or the account's), log in "
+     "when "
+     "credentials are given, and print what the server offers, its TLS certificate and the "
+     "login's result",
+     [](CommandLine& line, std::string_view) { line.check = true; }},
     {"port", '\0', "N", Repeat::kOnce, "the server's port, 1 to 65535 (not with HOST:PORT)",
      [](CommandLine& line, std::string_view value) {
        const auto port = ParsePositiveNumber(value, 65535);
@@ -292,8 +298,8 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.auth = ParseAuthOption(value); }},
     {"user", '\0', "NAME", Repeat::kOnce,
      "the user name to authenticate as, with a password or a token from one of the options "
-     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN; fails when the server offers no "
-     "mechanism for it",
+     "below or QUILLO_PASSWORD or QUILLO_OAUTH2_TOKEN (without one, the password is asked for "
+     "on the terminal, if there is one); fails when the server offers no mechanism for it",
      [](CommandLine& line, std::string_view value) { line.user = NonEmptyValue("--user", value); }},
     {"password-file", '\0', "FILE", Repeat::kOnce,
      "the password is the first line of FILE (a warning when others can read it)",
@@ -374,7 +380,7 @@ constexpr HelpRow kArgumentRows[] = {
 constexpr HelpRow kExitRows[] = {
     {"0",
      "the server accepted the message for every recipient (with --allow-partial: for one at "
-     "least); --dry-run, --help, --version done"},
+     "least); --dry-run, --help, --version done; --check with the login, if any, accepted"},
     {"1",
      "failure before the SMTP session was open: command line, address, file, name "
      "resolution, connect, TLS, greeting, EHLO/HELO"},
@@ -562,6 +568,7 @@ std::string HelpText() {
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
       "   or: quillo [OPTION]... --to LIST --subject TEXT [--from ADDRESS]\n"
       "                          [--body FILE] [--host HOST[:PORT]]\n"
+      "   or: quillo --check [OPTION]... [HOST[:PORT]]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

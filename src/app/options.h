@@ -41,6 +41,9 @@ struct CommandLine {
   bool dryRun = false;
   // --tree: the dry run shows the MIME structure instead of the bytes.
   bool tree = false;
+  // --check: connect, log in when credentials are given, and show what the
+  // server offers; no message.
+  bool check = false;
   bool noProgress = false;
   bool allowPartial = false;
   // Delivery status notifications: --notify, --ret, --envid, --orcpt and

@@ -8,6 +8,7 @@
 
 #include "app/account.h"
 #include "app/app_texts.h"
+#include "app/check_server.h"
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/options.h"
@@ -122,10 +123,7 @@ ResultFacts FactsOf(const SendRequest& request) {
 Outcome Show(std::string_view text, std::string_view what, const ProgramStreams& streams) {
   const int error = WriteAll(streams.output, text);
   if (error == 0) return {};
-  return {kFailedBeforeSession, FailureClass::kLocal,
-          ClassedReason(FailureClass::kLocal,
-                        FormatText(app_text::kShowFailed, {what, std::strerror(error)})),
-          LocalCause::kSetup, Phase::kPreparing};
+  return ShowFailed(what, error);
 }
 
 }  // namespace
@@ -150,6 +148,14 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       const ProgramEnvironment environment = ProgramEnvironment::FromProcess();
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
       outcome = Show(ShowConfigText(line, loaded, environment), app_text::kTheSettings, streams);
+    } else if (line.check) {
+      const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+      const SendRequest request = MakeCheckRequest(line, ProgramEnvironment::FromProcess(),
+                                                   loaded ? &loaded->account.settings : nullptr);
+      for (const std::string& warning : request.warnings) {
+        WriteText(streams.error, "quillo: " + warning + "\n");
+      }
+      outcome = CheckServer(request, streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
+#include "app/password_prompt.h"
 #include "app/terminal.h"
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
@@ -197,6 +200,65 @@ void CheckRecipientLimit(const SendRequest& request, const AccountSettings& acco
                   account.maxRecipients->origin.Describe()}));
 }
 
+// The host argument and --port.
+void ApplyServer(std::string_view argument, const CommandLine& line, SendRequest& request) {
+  const ServerAddress server = ParseServerAddress(argument);
+  CheckHostArgument(argument, server);
+  request.host = server.host;
+  if (NamesPort(argument, server.host)) {
+    if (line.port) {
+      Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), std::string(argument)});
+    }
+    request.port = server.port;
+  } else {
+    request.port = line.port;
+  }
+}
+
+// What a send and a check share once the server is known: the credentials,
+// the EHLO name, TLS and the time limits.
+void ApplySession(const CommandLine& line, const ProgramEnvironment& environment,
+                  const AccountSecret* accountSecret, SendRequest& request) {
+  request.credential =
+      PlanCredentials(line, environment.secrets, accountSecret, environment.prompt);
+  request.credential.server = request.host;
+  request.heloName = line.heloName.value_or("");
+  request.verbose = line.verbose;
+  ApplyTlsOptions(line, request);
+  const TimeLimit limit = line.timeout
+                              ? TimeLimit(*line.timeout)
+                              : LimitFromVariable(environment.quilloTimeout, request.warnings);
+  if (limit) {
+    request.replyLimit = limit;
+    request.connectLimit = limit;
+  }
+}
+
+// The first option given that only a message has use for.
+std::optional<std::string_view> MessageOption(const CommandLine& line) {
+  const std::pair<bool, std::string_view> options[] = {
+      {line.dryRun, "--dry-run"},
+      {line.from.has_value(), "--from"},
+      {!line.to.empty(), "--to"},
+      {line.subject.has_value(), "--subject"},
+      {line.body.has_value(), "--body"},
+      {!line.cc.empty(), "--cc"},
+      {!line.bcc.empty(), "--bcc"},
+      {!line.attachments.empty(), "--attach"},
+      {!line.headers.empty(), "--header"},
+      {line.allowPartial, "--allow-partial"},
+      {line.notify.has_value(), "--notify"},
+      {line.ret.has_value(), "--ret"},
+      {line.envid.has_value(), "--envid"},
+      {line.orcpt, "--orcpt"},
+      {line.requireDsn, "--require-dsn"},
+  };
+  for (const auto& [given, name] : options) {
+    if (given) return name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -217,6 +279,7 @@ ProgramEnvironment ProgramEnvironment::FromProcess() {
   if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
   environment.secrets = SecretVariables::FromProcess();
   environment.inputIsTerminal = IsTerminal(0);
+  if (CanPromptForPassword()) environment.prompt = PasswordPrompt::kOnTerminal;
   return environment;
 }
 
@@ -246,18 +309,9 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   }
   request.bodyFile = message.body;
 
-  const ServerAddress server = ParseServerAddress(message.host);
-  CheckHostArgument(message.host, server);
-  request.host = server.host;
-  if (NamesPort(message.host, server.host)) {
-    if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), message.host});
-    request.port = server.port;
-  } else {
-    request.port = line.port;
-  }
+  ApplyServer(message.host, line, request);
   request.subject = message.subject;
-  request.credential =
-      PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
   if (account != nullptr) {
     ApplyPreferredMechanism(request.credential, line, *account);
     CheckRecipientLimit(request, *account);
@@ -265,7 +319,6 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
     request.maxMessageSize = account->maxMessageSize;
   }
 
-  request.heloName = line.heloName.value_or("");
   for (const std::string& list : line.replyTo) AddRecipients(request.replyTo, list, "--reply-to");
   request.attachments = line.attachments;
   request.htmlFile = line.htmlFile.value_or("");
@@ -281,7 +334,6 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   if (line.tree && !line.dryRun) Refuse(app_text::kTreeWithoutDryRun, {});
   request.tree = line.tree;
   request.headers = line.headers;
-  request.verbose = line.verbose;
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
   request.allowPartial = line.allowPartial;
@@ -295,14 +347,34 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   request.orcpt = line.orcpt;
   request.requireDsn = line.requireDsn;
   if (request.requireDsn && !request.AsksForDsn()) Refuse(app_text::kRequireDsnAlone, {});
-  ApplyTlsOptions(line, request);
+  return request;
+}
 
-  const TimeLimit limit = line.timeout
-                              ? TimeLimit(*line.timeout)
-                              : LimitFromVariable(environment.quilloTimeout, request.warnings);
-  if (limit) {
-    request.replyLimit = limit;
-    request.connectLimit = limit;
+SendRequest MakeCheckRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                             const AccountSettings* account) {
+  if (given.lateOption) Refuse(app_text::kCheckOptionAfterHost, {given.lateOption->name});
+  if (const std::optional<std::string_view> option = MessageOption(given)) {
+    Refuse(app_text::kCheckSendsNoMessage, {*option});
+  }
+  const std::vector<std::string>& args = given.positionals;
+  if (given.host && !args.empty()) Refuse(app_text::kCheckHostTwice, {Printable(args.front())});
+  if (args.size() > 1) Refuse(app_text::kCheckOneHost, {std::to_string(args.size())});
+  // The account fills in what the command line leaves open: without HOST,
+  // its server too. What it adds for a message (from, headers) goes unused.
+  CommandLine line = given;
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
+  const std::string host = line.host ? *line.host : args.empty() ? "" : args.front();
+  if (host.empty()) Refuse(app_text::kCheckNeedsHost, {});
+  SendRequest request;
+  ApplyServer(host, line, request);
+  ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    if (account->provider) request.provider = account->provider->value;
   }
   return request;
 }

@@ -95,6 +95,8 @@ struct ProgramEnvironment {
   // Whether standard input is a terminal, which the named form does not
   // take a body from.
   bool inputIsTerminal = false;
+  // Whether --user alone may ask for the password.
+  PasswordPrompt prompt = PasswordPrompt::kUnavailable;
 
   static ProgramEnvironment FromProcess();
 };
@@ -118,5 +120,14 @@ bool WantsUsageText(const CommandLine& line);
 // (ProviderLimitExceeded). Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
                         const AccountSettings* account = nullptr);
+
+// The request of --check, which names a server and sends no message: one
+// positional, HOST[:PORT], or --host, and no option after it; no option
+// that only a message uses (--cc, --attach, --notify, ...); the rest checked
+// as MakeRequest checks it. With an account, what the command line leaves
+// open comes from it, the server included when neither names one. The
+// message fields stay empty. Throws UsageError and ConfigurationError.
+SendRequest MakeCheckRequest(const CommandLine& line, const ProgramEnvironment& environment,
+                             const AccountSettings* account = nullptr);
 
 }  // namespace quillo

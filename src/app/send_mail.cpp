@@ -30,7 +30,9 @@ namespace {
 
 constexpr std::string_view kEndOfData = ".\r\n";
 
-void Configure(MailClient& client, const SendRequest& request, TlsSettings tls) {
+}  // namespace
+
+void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls) {
   // Each command and each gathered block of the message leaves in one send,
   // so Nagle's algorithm could only hold the last block of a message back
   // until the server's delayed acknowledgement, about 40 ms.
@@ -44,6 +46,8 @@ void Configure(MailClient& client, const SendRequest& request, TlsSettings tls) 
   client.SetEncryption(request.encryption);
   client.SetTls(std::move(tls));
 }
+
+namespace {
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
   return !request.noProgress && !request.verbose && IsTerminal(errorFd);
@@ -88,7 +92,8 @@ struct Prepared {
   std::optional<Secret> secret;
 };
 
-// The provider's own advice for the reply that ended the run, after the reason.
+}  // namespace
+
 void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply) {
   if (request.provider.empty() || reply.NumericCode() <= 0) return;
   const CredentialUse use =
@@ -100,6 +105,8 @@ void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply
       ProviderAdvice(request.provider, reply.NumericCode(), enhanced ? enhanced->Text() : "", use);
   if (!advice.empty()) outcome.reason += "; " + std::string(advice);
 }
+
+namespace {
 
 // A message over the size the account's provider takes is refused before
 // anything is connected.
@@ -148,7 +155,7 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
   std::exception_ptr failure;
   recorder.BeginAttempt();
   try {
-    Configure(client, request, prepared.tls);
+    ConfigureClient(client, request, prepared.tls);
     // The session's warnings (DSN left out); credentials add their own.
     client.SetOnWarning(
         [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });

@@ -8,8 +8,19 @@
 #include "app/retry.h"
 #include "app/send_record.h"
 #include "app/terminal.h"
+#include "client/mail_client.h"
+#include "tls/tls_settings.h"
 
 namespace quillo {
+
+// Sets client up for request: the server, the EHLO name, the mail agent,
+// the reply limit for each read and write, and TLS as tls says (request's
+// settings with their CA file loaded).
+void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls);
+
+// Adds to outcome's reason the advice of the request's provider profile
+// for reply, the one that ended the run, if it has any.
+void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply);
 
 // Composes the message (body and attachments opened before any connection),
 // then writes it to streams.output for a dry run, or connects, sends and

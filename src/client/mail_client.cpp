@@ -12,7 +12,7 @@ TlsWrapper MakeTlsWrapper(TlsSettings settings) {
                                           TimeLimit eachWait) {
     auto tls = std::make_unique<TlsIOHandler>(std::move(plain), settings);
     tls->Handshake(whole, eachWait);
-    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject()};
+    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject(), tls->PeerFingerprint()};
     return SecuredTransport{std::move(tls), std::move(details)};
   };
 }

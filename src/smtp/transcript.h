@@ -14,6 +14,7 @@ struct TlsDetails {
   std::string version;      // "TLSv1.3"
   std::string cipher;       // the cipher suite's name
   std::string peerSubject;  // the server certificate's subject, one line
+  std::string fingerprint;  // its SHA-256 fingerprint, "AA:BB:..."
 };
 
 // Sees the dialogue as it happens. A command line that carries a secret

@@ -38,8 +38,9 @@ class FakeTls {
       lastEachWait_ = eachWait;
       // The plain transport is freed, and so closed, on failure, as a TLS one's is.
       if (failure_) throw *failure_;
-      return SecuredTransport{secure_.Io().Handler(encrypted_, std::move(plain)),
-                              TlsDetails{"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example"}};
+      return SecuredTransport{
+          secure_.Io().Handler(encrypted_, std::move(plain)),
+          TlsDetails{"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=mx.example", "AB:CD"}};
     };
   }
 

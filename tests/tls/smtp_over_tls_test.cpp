@@ -34,7 +34,7 @@ TlsWrapper WrapperFor(TlsSettings settings, TlsIOHandler** made = nullptr) {
     auto tls = std::make_unique<TlsIOHandler>(std::move(plain), settings);
     tls->Handshake(whole, eachWait);
     if (made != nullptr) *made = tls.get();
-    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject()};
+    TlsDetails details{tls->Version(), tls->Cipher(), tls->PeerSubject(), tls->PeerFingerprint()};
     return SecuredTransport{std::move(tls), std::move(details)};
   };
 }
