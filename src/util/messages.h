@@ -212,4 +212,8 @@ inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";
 inline constexpr std::string_view kFileOpenError = "Cannot open file \"%s\". %s";
 
+// Spool. %s: what was done, the path, the system's reason.
+inline constexpr std::string_view kSpoolFailed = "cannot %s %s: %s";
+inline constexpr std::string_view kSpoolMalformed = "not a queued message (its %s)";
+
 }  // namespace quillo::msg
