@@ -185,6 +185,29 @@ inline constexpr std::string_view kRepliesOutOfStep =
 inline constexpr std::string_view kRecipientRefused =
     "warning: %s refused: %s; the message goes to the other recipients";
 
+// The queue: --queue, --queue-run and --queue-list.
+inline constexpr std::string_view kQueuedAs = "warning: queued as %s (%s)";
+inline constexpr std::string_view kNotQueued = "%s; and it could not be queued: %s";
+inline constexpr std::string_view kQueueNeedsDir =
+    "%s needs the queue's directory: %s DIR, or --queue DIR";
+inline constexpr std::string_view kQueueOneDir = "%s takes one directory, not %s arguments";
+inline constexpr std::string_view kQueueRunAndList = "--queue-run and --queue-list: choose one";
+inline constexpr std::string_view kQueuePasswordArgument =
+    "--queue keeps no PASSWORD argument for a later run: give the password with --user and "
+    "--password-file, --password-command or QUILLO_PASSWORD";
+inline constexpr std::string_view kQueueRunBusy =
+    "warning: another queue run holds %s; it sends what is queued";
+inline constexpr std::string_view kQueueStays = "warning: %s stays queued: %s";
+inline constexpr std::string_view kQueueFailed = "warning: %s moved to %s: %s";
+inline constexpr std::string_view kQueueExpired =
+    "expired after %s days in the queue; the last attempt: %s";
+inline constexpr std::string_view kQueueNeverTried = "never tried";
+inline constexpr std::string_view kQueueUnreadable = "cannot read the queued message: %s";
+inline constexpr std::string_view kQueueNotSent =
+    "%s of %s queued messages not sent (see the warnings above); quillo --queue-list %s shows "
+    "what is left";
+inline constexpr std::string_view kQueueListFailed = "cannot write the queue listing: %s";
+
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kUnknownFailure = "unexpected failure";

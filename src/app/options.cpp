@@ -166,6 +166,20 @@ constexpr OptionRow kOptions[] = {
      "fail before MAIL (exit code 2) when the server does not offer DSN, instead of sending "
      "without the notice requests",
      [](CommandLine& line, std::string_view) { line.requireDsn = true; }},
+    {"queue", '\0', "DIR", Repeat::kOnce,
+     "when the send fails for now (4xx, network): keep the message in DIR, warn and exit 0; "
+     "quillo --queue-run sends it later",
+     [](CommandLine& line, std::string_view value) {
+       line.queue = NonEmptyValue("--queue", value);
+     }},
+    {"queue-run", '\0', "", Repeat::kAllowed,
+     "send what the queue (the argument DIR, else --queue DIR) holds, oldest first; remove "
+     "what the server takes, move what it refuses for good to DIR/failed/",
+     [](CommandLine& line, std::string_view) { line.queueRun = true; }},
+    {"queue-list", '\0', "", Repeat::kAllowed,
+     "list the queue (the argument DIR, else --queue DIR): id, age, sender, recipients, the "
+     "last attempt's reason",
+     [](CommandLine& line, std::string_view) { line.queueList = true; }},
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},

@@ -63,6 +63,12 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
+  // The queue: where a temporary failure leaves the message (--queue), and
+  // the runs that send (--queue-run) or list (--queue-list) it.
+  std::optional<std::string> queue;
+  bool queueRun = false;
+  bool queueList = false;
+
   // The arguments after the options.
   std::vector<std::string> positionals;
   // Where the positionals begin among the arguments parsed (0: the first).

@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/options.h"
+#include "app/queue.h"
 #include "app/request.h"
 #include "app/send_mail.h"
 #include "app/terminal.h"
@@ -87,6 +88,8 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(HelpText(), app_text::kTheHelp, streams);
     } else if (line.version) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
+    } else if (line.queueRun || line.queueList) {
+      outcome = RunQueueCommand(line, ProgramEnvironment::FromProcess(), streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a

@@ -7,6 +7,7 @@
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
+#include "app/queue.h"
 #include "app/terminal.h"
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
@@ -186,6 +187,11 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
   }
   request.subject = args[4];
   request.credential = PlanCredentials(line, environment.secrets);
+  if (line.queue) {
+    request.queue = line.queue;
+    request.queueHost = args[3];
+    request.queueRoute = QueueRoute(line);
+  }
 
   request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;

@@ -66,6 +66,12 @@ struct SendRequest {
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.
   TlsSettings tls;
+  // --queue: where a send that fails for now leaves the message, with the
+  // HOST argument and the options (QueueRoute) that a later run reaches the
+  // server with.
+  std::optional<std::string> queue;
+  std::string queueHost;
+  std::vector<std::string> queueRoute;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 

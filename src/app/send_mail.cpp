@@ -1,6 +1,7 @@
 #include "app/send_mail.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
+#include "app/queue.h"
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
@@ -73,19 +75,93 @@ MimeTypes TypesFor(const SendRequest& request) {
 
 }  // namespace
 
+MailSession::MailSession(const SendRequest& request, const ProgramStreams& streams)
+    : request_(request),
+      streams_(streams),
+      printer_(streams.error),
+      client_(std::make_unique<MailClient>()) {
+  context_.host = request.host;
+  context_.port = request.Port();
+  context_.replyLimit = request.replyLimit;
+  context_.connectLimit = request.connectLimit;
+}
+
+MailSession::~MailSession() {
+  Close();
+}
+
+void MailSession::Warn(std::string_view text) const {
+  // A warning may quote the server (the mechanisms it offers).
+  WriteText(streams_.error, "quillo: " + Printable(text) + "\n");
+}
+
+void MailSession::Open() {
+  if (open_) return;
+  // A client that has been connected starts afresh.
+  if (used_) client_ = std::make_unique<MailClient>();
+  used_ = true;
+  MailClient& client = *client_;
+  TlsSettings tls = request_.tls;
+  tls.LoadCaFile(request_.replyLimit);
+  Configure(client, request_, std::move(tls));
+  const WarningSink warn = [this](std::string_view line) { Warn(line); };
+  // The session's warnings (DSN left out); credentials add their own.
+  client.SetOnWarning(
+      [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
+  if (request_.credential.Authenticates()) {
+    ApplyCredentials(client, request_.credential,
+                     ObtainSecret(request_.credential, request_.replyLimit, warn), warn);
+  }
+  if (request_.verbose) client.SetTranscriptObserver(&printer_);
+  client.Connection().SetOnStatus([this](Component&, Status status, std::string_view) {
+    if (status == Status::hsConnected) context_.phase = Phase::kOpening;
+  });
+  context_.phase = Phase::kConnecting;
+  client.Connect(request_.connectLimit);
+  context_.phase = Phase::kInSession;
+  open_ = true;
+  if (const std::string warning = UnencryptedCredentialWarningFor(client, request_.credential);
+      !warning.empty()) {
+    warn(warning);
+  }
+  client.SetDsnUnavailable(request_.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
+  client.SetRecipientRefusal(request_.allowPartial ? PartialRefusal::kSendToAccepted
+                                                   : PartialRefusal::kAbandon);
+}
+
+void MailSession::Send(const Envelope& envelope, MessageSource& source, AfterMessage after) {
+  context_.phase = Phase::kInSession;
+  client_->Send(envelope, source, after);
+  context_.phase = Phase::kSent;
+  for (const RefusedRecipient& refused : client_->RefusedRecipients()) {
+    Warn(FormatText(app_text::kRecipientRefused,
+                    {Printable(refused.command), ReplySummary(refused.reply)}));
+  }
+}
+
+void MailSession::Close() {
+  open_ = false;
+  try {
+    client_->Disconnect();
+  } catch (...) {
+    // The first failure, or the accepted message, is what counts.
+  }
+}
+
+Outcome MailSession::Describe(const std::exception_ptr& failure) {
+  context_.lastCommand = client_->LastCommand();
+  context_.lastReply = client_->LastReply();
+  return DescribeFailure(failure, context_);
+}
+
 Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
-  FailureContext context;
-  context.host = request.host;
-  context.port = request.Port();
-  context.replyLimit = request.replyLimit;
-  context.connectLimit = request.connectLimit;
-  // The observers outlive the client, whose Disconnect still reports to them.
-  TranscriptPrinter printer(streams.error);
   std::optional<ProgressDisplay> progress;
-  MailClient client;
+  MailSession session(request, streams);
+  MailClient& client = session.Client();
+  Message message;
+  std::optional<Envelope> envelope;
   std::exception_ptr failure;
   try {
-    Message message;
     ComposeMessage(message, request, streams.input, TypesFor(request));
     if (request.dryRun) {
       WriteMessageCopy(message, kIdentification, streams.output);
@@ -94,22 +170,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     // Every file and command is read before connecting, each within the
     // --timeout limit: a FIFO nobody writes to or a command that never
     // prints must not hold a connection open, nor the run for ever.
-    const Envelope envelope = EnvelopeFor(message, request);
-    TlsSettings tls = request.tls;
-    tls.LoadCaFile(request.replyLimit);
-    Configure(client, request, std::move(tls));
-    const WarningSink warn = [&streams](std::string_view line) {
-      // A warning may quote the server (the mechanisms it offers).
-      WriteText(streams.error, "quillo: " + Printable(line) + "\n");
-    };
-    // The session's warnings (DSN left out); credentials add their own.
-    client.SetOnWarning(
-        [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
-    if (request.credential.Authenticates()) {
-      ApplyCredentials(client, request.credential,
-                       ObtainSecret(request.credential, request.replyLimit, warn), warn);
-    }
-    if (request.verbose) client.SetTranscriptObserver(&printer);
+    envelope = EnvelopeFor(message, request);
     if (WantsProgress(request, streams.error)) {
       const uint64_t total = DataPhaseSize(message);
       if (total > kProgressThreshold) {
@@ -117,41 +178,21 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
         progress->Attach(client.Connection());
       }
     }
-    client.Connection().SetOnStatus([&context](Component&, Status status, std::string_view) {
-      if (status == Status::hsConnected) context.phase = Phase::kOpening;
-    });
-    context.phase = Phase::kConnecting;
-    client.Connect(request.connectLimit);
-    context.phase = Phase::kInSession;
-    if (const std::string warning = UnencryptedCredentialWarningFor(client, request.credential);
-        !warning.empty()) {
-      warn(warning);
-    }
-    client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
-    client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
-                                                    : PartialRefusal::kAbandon);
+    session.Open();
     ComposedMessageSource source(message, std::string(kIdentification),
                                  [&client](std::string_view text) {
                                    client.Connection().NotifyStatus(Status::hsStatusText, {text});
                                  });
-    client.Send(envelope, source);
-    context.phase = Phase::kSent;
-    for (const RefusedRecipient& refused : client.RefusedRecipients()) {
-      warn(FormatText(app_text::kRecipientRefused,
-                      {Printable(refused.command), ReplySummary(refused.reply)}));
-    }
+    session.Send(*envelope, source, AfterMessage::kQuit);
   } catch (...) {
     failure = std::current_exception();
-    context.lastCommand = client.LastCommand();
-    context.lastReply = client.LastReply();
   }
-  try {
-    client.Disconnect();
-  } catch (...) {
-    // The first failure, or the accepted message, is what counts.
+  Outcome outcome = failure ? session.Describe(failure) : Outcome{};
+  session.Close();
+  if (failure && request.queue && envelope && IsTemporaryFailure(failure)) {
+    return QueueAfterFailure(message, *envelope, request, outcome, failure, streams);
   }
-  if (!failure) return {};
-  return DescribeFailure(failure, context);
+  return outcome;
 }
 
 }  // namespace quillo

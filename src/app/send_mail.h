@@ -3,11 +3,54 @@
 // its outcome as an exit code and a reason.
 #pragma once
 
+#include <exception>
+#include <memory>
+
+#include "app/credentials.h"
 #include "app/failure.h"
 #include "app/request.h"
 #include "app/terminal.h"
+#include "app/transcript_printer.h"
+#include "client/mail_client.h"
 
 namespace quillo {
+
+// One session with the server of a request: for the message of SendMail, or
+// for the messages of a queue run that go there. Observes request.
+class MailSession {
+ public:
+  MailSession(const SendRequest& request, const ProgramStreams& streams);
+  MailSession(const MailSession&) = delete;
+  MailSession& operator=(const MailSession&) = delete;
+  ~MailSession();
+
+  // The client before Open, for what watches its connection.
+  MailClient& Client() { return *client_; }
+  // Configures the client for the request, reads the secret, connects and
+  // says hello; warns as SendMail does. Throws what those throw.
+  void Open();
+  bool IsOpen() const { return open_; }
+  // One message; after is kQuit for the session's last. Warns of each
+  // recipient refused under --allow-partial. Throws what the send throws.
+  void Send(const Envelope& envelope, MessageSource& source, AfterMessage after);
+  // Disconnects; its failure counts for nothing, the message's outcome
+  // being settled. The session may then Open again.
+  void Close();
+  // The exit code and reason of a failure that Open or Send threw.
+  Outcome Describe(const std::exception_ptr& failure);
+  // Writes a warning line ("quillo: " and the text, made printable).
+  void Warn(std::string_view text) const;
+
+ private:
+  const SendRequest& request_;
+  ProgramStreams streams_;
+  // The printer outlives the client, whose Disconnect still reports to it.
+  TranscriptPrinter printer_;
+  FailureContext context_;
+  std::unique_ptr<MailClient> client_;
+  bool open_ = false;
+  bool used_ = false;
+};
 
 // Composes the message (body and attachments opened before any connection),
 // then writes it to streams.output for a dry run, or connects, sends and

@@ -97,7 +97,7 @@ bool IsEntryName(std::string_view name) {
 
 }  // namespace
 
-Spool::Spool(std::string dir, Now now) : dir_(std::move(dir)), now_(std::move(now)) {
+Spool::Spool(std::string dir, ClockFunction now) : dir_(std::move(dir)), now_(std::move(now)) {
   while (dir_.size() > 1 && dir_.ends_with('/')) dir_.pop_back();
 }
 

@@ -66,13 +66,14 @@ class SpoolLock {
 
 class Spool {
  public:
-  using Now = std::function<SpoolClock::time_point()>;
+  using ClockFunction = std::function<SpoolClock::time_point()>;
 
   // The spool in dir; nothing is touched until an operation needs it. now
   // gives the time ids and ages are made from.
-  explicit Spool(std::string dir, Now now = SpoolClock::now);
+  explicit Spool(std::string dir, ClockFunction now = SpoolClock::now);
 
   const std::string& Dir() const { return dir_; }
+  SpoolClock::time_point Now() const { return now_(); }
   std::string PathOf(std::string_view id) const { return dir_ + "/" + std::string(id); }
   std::string FailedPathOf(std::string_view id) const;
 
@@ -110,7 +111,7 @@ class Spool {
                        const BodyWriter& write) const;
 
   std::string dir_;
-  Now now_;
+  ClockFunction now_;
 };
 
 // A duration as the listing shows ages: "45s", "12m", "3h05m", "2d04h".

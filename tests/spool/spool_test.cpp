@@ -43,7 +43,7 @@ class TempDir {
 // A clock the test moves.
 struct TestClock {
   SpoolClock::time_point now = SpoolClock::time_point(seconds(1'800'000'000));
-  Spool::Now Function() {
+  Spool::ClockFunction Function() {
     return [this] { return now; };
   }
 };
