@@ -57,5 +57,14 @@ install(FILES ${PROJECT_BINARY_DIR}/quillo.1.gz
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillo
         COMPONENT runtime)
+# The queue run every 5 minutes: per user (systemctl --user) and system-wide,
+# whose queue directory systemd-tmpfiles makes.
+foreach(scope user system)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/${scope}/quillo-queue.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/${scope}/quillo-queue.timer
+          DESTINATION lib/systemd/${scope} COMPONENT runtime)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.tmpfiles
+        DESTINATION lib/tmpfiles.d RENAME quillo.conf COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

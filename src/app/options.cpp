@@ -472,6 +472,7 @@ std::string HelpText() {
   }
   std::string text =
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
+      "       quillo [OPTION]... --queue-run|--queue-list [DIR]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

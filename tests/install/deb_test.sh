@@ -35,12 +35,29 @@ grep -qw media-types <<<"$recommends" || { echo "Recommends lacks media-types: $
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in ./usr/bin/quillo ./usr/share/man/man1/quillo.1.gz ./usr/share/doc/quillo/copyright \
-  ./usr/share/doc/quillo/changelog.gz ./usr/share/bash-completion/completions/quillo; do
+  ./usr/share/doc/quillo/changelog.gz ./usr/share/bash-completion/completions/quillo \
+  ./usr/lib/systemd/user/quillo-queue.service ./usr/lib/systemd/user/quillo-queue.timer \
+  ./usr/lib/systemd/system/quillo-queue.service ./usr/lib/systemd/system/quillo-queue.timer \
+  ./usr/lib/tmpfiles.d/quillo.conf; do
   grep -qx -- "$file" <<<"$files" || { echo "package lacks $file:"; echo "$files"; exit 1; }
 done
 if grep -q -e '/include/' -e '\.a$' <<<"$files"; then
   echo "the package holds development files:"; echo "$files"; exit 1
 fi
+
+# The queue's units are ones systemd takes, each timer starting its service
+# (the program as the package installs it, found in the unpacked tree).
+dpkg-deb -x "$deb" "$work/units"
+for scope in user system; do
+  mkdir -p "$work/$scope"
+  for unit in quillo-queue.service quillo-queue.timer; do
+    sed "s|/usr/bin/quillo|$work/units/usr/bin/quillo|" \
+      "$work/units/usr/lib/systemd/$scope/$unit" >"$work/$scope/$unit"
+  done
+  if ! report=$(systemd-analyze verify --man=no "$work/$scope"/quillo-queue.{service,timer} 2>&1); then
+    echo "systemd-analyze refuses the $scope units:"; echo "$report"; exit 1
+  fi
+done
 
 # The changelog's latest entry is this version: a new version needs its entry
 # in packaging/changelog.
