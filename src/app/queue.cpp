@@ -232,10 +232,9 @@ bool IsPermanentFailure(const std::exception_ptr& failure) {
   return false;
 }
 
-Outcome QueueAfterFailure(const Message& message, const Envelope& envelope,
+Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
                           const SendRequest& request, const Outcome& failed,
-                          const std::exception_ptr& failure, const ProgramStreams& streams) {
-  (void)failure;
+                          const ProgramStreams& streams) {
   try {
     const Spool spool(*request.queue);
     SpoolEntry entry;
@@ -243,7 +242,6 @@ Outcome QueueAfterFailure(const Message& message, const Envelope& envelope,
     entry.route = request.queueRoute;
     // Written for a server without 8BITMIME, the bytes suit any server a
     // later run may reach; a body that still needs 8 bits says so.
-    ComposedMessageSource source(message, std::string(kIdentification));
     Envelope stored = envelope;
     stored.SetBody(source.Prepare(false));
     entry.envelope = std::move(stored);

@@ -14,7 +14,6 @@
 #include "app/options.h"
 #include "app/request.h"
 #include "app/terminal.h"
-#include "message/message.h"
 #include "smtp/envelope.h"
 #include "smtp/message_source.h"
 #include "spool/spool.h"
@@ -37,14 +36,15 @@ bool IsTemporaryFailure(const std::exception_ptr& failure);
 // that server, or its route no longer makes a request.
 bool IsPermanentFailure(const std::exception_ptr& failure);
 
-// After a send that failed for now with --queue: stores the message,
-// written anew for a server with or without 8BITMIME (same Message-ID),
-// with its envelope and route and the failure as its last reason. Returns
-// success, having written "queued as DIR/ID (reason)" on streams.error; or,
-// when it cannot be stored, failed with why not added to its reason.
-Outcome QueueAfterFailure(const Message& message, const Envelope& envelope,
+// After a send that failed for now with --queue: stores the message of
+// source, written anew for a server without 8BITMIME (a body that needs 8
+// bits says so), with its envelope and route and the failure as its last
+// reason. Returns success, having written "queued as DIR/ID (reason)" on
+// streams.error; or, when it cannot be stored, the failure with why not
+// added to its reason.
+Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
                           const SendRequest& request, const Outcome& failed,
-                          const std::exception_ptr& failure, const ProgramStreams& streams);
+                          const ProgramStreams& streams);
 
 // One attempt at a queued message.
 struct QueueAttempt {

@@ -190,7 +190,8 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   Outcome outcome = failure ? session.Describe(failure) : Outcome{};
   session.Close();
   if (failure && request.queue && envelope && IsTemporaryFailure(failure)) {
-    return QueueAfterFailure(message, *envelope, request, outcome, failure, streams);
+    ComposedMessageSource kept(message, std::string(kIdentification));
+    return QueueAfterFailure(kept, *envelope, request, outcome, streams);
   }
   return outcome;
 }
