@@ -27,11 +27,6 @@ void Warn(const ProgramStreams& streams, std::string_view text) {
   WriteText(streams.error, "quillo: " + Printable(text) + "\n");
 }
 
-// The server may have the message once the end of data went out.
-bool AfterEndOfData(const MailError& e) {
-  return e.Step() == SessionStep::kEndOfData || e.Step() == SessionStep::kChunk;
-}
-
 std::string Joined(const std::vector<std::string>& words, char separator) {
   std::string text;
   for (const std::string& word : words) {
@@ -42,7 +37,7 @@ std::string Joined(const std::vector<std::string>& words, char separator) {
 }
 
 // Whether the session may carry the next message after this failure: the
-// server refused one command and the connection stands.
+// server refused one command and the connection stands (a 421 closes it).
 bool SessionSurvives(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -71,8 +66,7 @@ class SmtpQueueSender : public QueueSender {
       try {
         request_ = std::make_unique<SendRequest>(RequestFor(entry));
       } catch (...) {
-        openFailure_ = QueueAttempt{false, std::current_exception(),
-                                    DescribeFailure(std::current_exception(), FailureContext{})};
+        openFailure_ = QueueAttempt{false, DescribeFailure(std::current_exception(), {})};
         return *openFailure_;
       }
       for (const std::string& warning : request_->warnings) Warn(streams_, warning);
@@ -84,18 +78,17 @@ class SmtpQueueSender : public QueueSender {
       try {
         session_->Open();
       } catch (...) {
-        openFailure_ =
-            QueueAttempt{false, std::current_exception(), Failed(std::current_exception())};
+        openFailure_ = QueueAttempt{false, Failed(std::current_exception())};
         session_->Close();
         return *openFailure_;
       }
     }
     try {
       session_->Send(*entry.envelope, source, AfterMessage::kStayOpen);
-      return {true, nullptr, {}};
+      return {true, {}};
     } catch (...) {
       const std::exception_ptr failure = std::current_exception();
-      QueueAttempt attempt{false, failure, Failed(failure)};
+      QueueAttempt attempt{false, Failed(failure)};
       if (!SessionSurvives(failure)) session_->Close();
       return attempt;
     }
@@ -186,48 +179,25 @@ std::vector<std::string> QueueRoute(const CommandLine& line) {
   return words;
 }
 
-bool IsTemporaryFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ReplyError& e) {
-    return e.ReplyCode() >= 400 && e.ReplyCode() < 500;
-  } catch (const SocketError& e) {
-    // A name that does not exist, or has no address, stays so.
-    return e.Number() != kWsaHostNotFound && e.Number() != kWsaNoData && !AfterEndOfData(e);
-  } catch (const TimeLimitExceeded& e) {
-    return !AfterEndOfData(e);
-  } catch (const ConnectionClosedGracefully& e) {
-    return !AfterEndOfData(e);
-  } catch (const ClosedSocket& e) {
-    return !AfterEndOfData(e);
-  } catch (const NotConnected& e) {
-    return !AfterEndOfData(e);
-  } catch (const TlsError& e) {
-    return e.Failure() == TlsFailure::kTimeout && !AfterEndOfData(e);
-  } catch (...) {
-  }
-  return false;
+bool IsQueued(const Outcome& outcome) {
+  return outcome.failureClass == FailureClass::kTemporary ||
+         outcome.failureClass == FailureClass::kQuota;
 }
 
-bool IsPermanentFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const AuthenticationError&) {
-    // New credentials mend it; the message is not at fault.
-    return false;
-  } catch (const ReplyError& e) {
-    return e.ReplyCode() >= 500;
-  } catch (const MessageTooLarge&) {
-    return true;
-  } catch (const SmtpUtf8NotOffered&) {
-    return true;
-  } catch (const DsnNotOffered&) {
-    return true;
-  } catch (const EnvelopeAddressError&) {
-    return true;
-  } catch (const UsageError&) {
-    return true;
-  } catch (...) {
+bool GivesUp(const Outcome& outcome) {
+  switch (outcome.failureClass) {
+    case FailureClass::kMessage:
+    case FailureClass::kRecipient:
+    case FailureClass::kPermanent:
+      return true;
+    case FailureClass::kLocal:
+      return outcome.localCause == LocalCause::kCommandLine;
+    case FailureClass::kNone:
+    case FailureClass::kTemporary:
+    case FailureClass::kQuota:
+    case FailureClass::kCredentials:
+    case FailureClass::kUnknownOutcome:
+      break;
   }
   return false;
 }
@@ -254,7 +224,9 @@ Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
     Warn(streams, FormatText(app_text::kQueuedAs, {spool.PathOf(id), failed.reason}));
     return {};
   } catch (const std::exception& e) {
-    return {failed.code, FormatText(app_text::kNotQueued, {failed.reason, Printable(e.what())})};
+    Outcome outcome = failed;
+    outcome.reason = FormatText(app_text::kNotQueued, {failed.reason, Printable(e.what())});
+    return outcome;
   }
 }
 
@@ -270,14 +242,17 @@ Outcome RunQueue(const Spool& spool, QueueSender& sender, const QueueRunSettings
   };
   std::size_t tried = 0;
   std::size_t notSent = 0;
-  int firstCode = kSent;
-  const auto giveUp = [&](const std::string& id, const std::string& reason, int code) {
-    ++notSent;
-    if (firstCode == kSent) firstCode = code;
+  // The run's outcome is the class and code of its first message not sent.
+  Outcome firstFailure;
+  const auto notSentFor = [&](const Outcome& outcome) {
+    if (notSent++ == 0) firstFailure = outcome;
+  };
+  const auto giveUp = [&](const std::string& id, const Outcome& outcome) {
+    notSentFor(outcome);
     try {
-      spool.MoveToFailed(id, reason);
-      Warn(streams,
-           FormatText(app_text::kQueueFailed, {spool.PathOf(id), spool.FailedPathOf(id), reason}));
+      spool.MoveToFailed(id, outcome.reason);
+      Warn(streams, FormatText(app_text::kQueueFailed,
+                               {spool.PathOf(id), spool.FailedPathOf(id), outcome.reason}));
     } catch (const SpoolError& e) {
       Warn(streams, FormatText(app_text::kQueueStays, {spool.PathOf(id), e.what()}));
     }
@@ -294,19 +269,23 @@ Outcome RunQueue(const Spool& spool, QueueSender& sender, const QueueRunSettings
       // Gone meanwhile: a run that went before sent it.
       if (e.Number() == ENOENT) continue;
       ++tried;
-      giveUp(id, FormatText(app_text::kQueueUnreadable, {e.what()}), kFailedBeforeSession);
+      giveUp(id, {kFailedBeforeSession, FailureClass::kLocal,
+                  ClassedReason(FailureClass::kLocal,
+                                FormatText(app_text::kQueueUnreadable, {e.what()}))});
       continue;
     }
     const SpoolEntry& entry = listing.entry;
     if (spool.Expired(entry.created, settings.maxAge)) {
       const auto days =
           std::chrono::duration_cast<std::chrono::hours>(settings.maxAge).count() / 24;
-      giveUp(id,
-             FormatText(app_text::kQueueExpired,
-                        {std::to_string(days), listing.lastReason.empty()
-                                                   ? std::string(app_text::kQueueNeverTried)
-                                                   : listing.lastReason}),
-             kFailedInSession);
+      // No later run sends it: given up for good.
+      const std::string reason =
+          FormatText(app_text::kQueueExpired,
+                     {std::to_string(days), listing.lastReason.empty()
+                                                ? std::string(app_text::kQueueNeverTried)
+                                                : listing.lastReason});
+      giveUp(id, {kFailedInSession, FailureClass::kPermanent,
+                  ClassedReason(FailureClass::kPermanent, reason)});
       continue;
     }
     step(QueueStep::kSending);
@@ -322,12 +301,11 @@ Outcome RunQueue(const Spool& spool, QueueSender& sender, const QueueRunSettings
       step(QueueStep::kRemoved);
       continue;
     }
-    if (IsPermanentFailure(attempt.failure)) {
-      giveUp(id, attempt.outcome.reason, attempt.outcome.code);
+    if (GivesUp(attempt.outcome)) {
+      giveUp(id, attempt.outcome);
       continue;
     }
-    ++notSent;
-    if (firstCode == kSent) firstCode = attempt.outcome.code;
+    notSentFor(attempt.outcome);
     try {
       spool.SetReason(id, attempt.outcome.reason);
     } catch (const SpoolError&) {
@@ -337,9 +315,12 @@ Outcome RunQueue(const Spool& spool, QueueSender& sender, const QueueRunSettings
   }
   sender.Close();
   if (notSent == 0) return {};
-  return {firstCode == kSent ? kFailedInSession : firstCode,
-          FormatText(app_text::kQueueNotSent,
-                     {std::to_string(notSent), std::to_string(tried), spool.Dir()})};
+  Outcome outcome = firstFailure;
+  outcome.reason =
+      ClassedReason(outcome.failureClass,
+                    FormatText(app_text::kQueueNotSent,
+                               {std::to_string(notSent), std::to_string(tried), spool.Dir()}));
+  return outcome;
 }
 
 std::unique_ptr<QueueSender> MakeSmtpQueueSender(const ProgramEnvironment& environment,
@@ -359,7 +340,9 @@ Outcome ListQueue(const Spool& spool, const ProgramStreams& streams) {
             "\n";
   }
   if (const int error = WriteAll(streams.output, text); error != 0) {
-    return {kFailedBeforeSession, FormatText(app_text::kQueueListFailed, {std::strerror(error)})};
+    return {kFailedBeforeSession, FailureClass::kLocal,
+            ClassedReason(FailureClass::kLocal,
+                          FormatText(app_text::kQueueListFailed, {std::strerror(error)}))};
   }
   return {};
 }

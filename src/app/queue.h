@@ -25,16 +25,16 @@ namespace quillo {
 // UsageError for the PASSWORD argument, which a later run cannot have.
 std::vector<std::string> QueueRoute(const CommandLine& line);
 
-// Whether a later attempt may get past a failure: a 4xx reply, or the
-// network or a time limit before the end of data went out. Not after it:
-// the server may have taken the message, and a second copy is worse than a
-// delay.
-bool IsTemporaryFailure(const std::exception_ptr& failure);
+// Whether a send that failed so is kept for a later run: a temporary
+// failure or a quota. Never an unknown outcome: the server may have the
+// message, and a second copy is worse than a delay.
+bool IsQueued(const Outcome& outcome);
 
-// Whether a queue run gives up on a message for a failure: the server
-// refused it for good (5xx, credentials aside), it cannot be written for
-// that server, or its route no longer makes a request.
-bool IsPermanentFailure(const std::exception_ptr& failure);
+// Whether a queue run gives up on a message that failed so, moving it to
+// failed/: the server refused the message, a recipient or the sender for
+// good, or the entry's route no longer makes a command line. Anything else
+// (credentials, a local fault, an unknown outcome) leaves it for a later run.
+bool GivesUp(const Outcome& outcome);
 
 // After a send that failed for now with --queue: stores the message of
 // source, written anew for a server without 8BITMIME (a body that needs 8
@@ -49,8 +49,7 @@ Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
 // One attempt at a queued message.
 struct QueueAttempt {
   bool sent = false;
-  std::exception_ptr failure;  // when not sent
-  Outcome outcome;             // when not sent
+  Outcome outcome;  // when not sent
 };
 
 // What a queue run sends through.

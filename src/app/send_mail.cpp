@@ -151,6 +151,7 @@ void MailSession::Close() {
 Outcome MailSession::Describe(const std::exception_ptr& failure) {
   context_.lastCommand = client_->LastCommand();
   context_.lastReply = client_->LastReply();
+  context_.endOfDataSent = client_->EndOfDataSent();
   return DescribeFailure(failure, context_);
 }
 
@@ -189,7 +190,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   }
   Outcome outcome = failure ? session.Describe(failure) : Outcome{};
   session.Close();
-  if (failure && request.queue && envelope && IsTemporaryFailure(failure)) {
+  if (failure && request.queue && envelope && IsQueued(outcome)) {
     ComposedMessageSource kept(message, std::string(kIdentification));
     return QueueAfterFailure(kept, *envelope, request, outcome, streams);
   }

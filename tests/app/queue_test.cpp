@@ -46,35 +46,51 @@ std::exception_ptr At(E e, SessionStep step) {
   return std::make_exception_ptr(e);
 }
 
-TEST(QueueFailures, TemporaryAndPermanent) {
+// What --queue keeps and what a queue run gives up on, for failures as the
+// program describes them.
+TEST(QueueDecisions, FollowTheClassOfTheFailure) {
   const std::chrono::milliseconds limit(1000);
+  const auto inSession = [](std::string_view reply, bool endOfDataSent = false) {
+    FailureContext context;
+    context.phase = Phase::kInSession;
+    context.endOfDataSent = endOfDataSent;
+    if (!reply.empty()) context.lastReply.Parse({std::string(reply)});
+    return context;
+  };
   struct Case {
     const char* what;
     std::exception_ptr failure;
-    bool temporary;
-    bool permanent;
+    FailureContext context;
+    bool queued;
+    bool givesUp;
   } cases[] = {
-      {"421 at MAIL", At(ReplyError(421, ""), SessionStep::kMail), true, false},
-      {"451 at the end of data", At(ReplyError(451, ""), SessionStep::kEndOfData), true, false},
-      {"454 at AUTH", At(AuthenticationError(454, "", ""), SessionStep::kAuth), true, false},
-      {"550 at RCPT", At(ReplyError(550, ""), SessionStep::kRcpt), false, true},
-      {"554 at the greeting", At(ReplyError(554, ""), SessionStep::kGreeting), false, true},
+      {"421 at MAIL", At(ReplyError(421, ""), SessionStep::kMail),
+       inSession("421 4.7.0 Try again later"), true, false},
+      {"452 at the end of data", At(ReplyError(452, ""), SessionStep::kEndOfData),
+       inSession("452 4.3.1 Insufficient storage"), true, false},
+      {"a sending quota", At(ReplyError(550, ""), SessionStep::kMail),
+       inSession("550 5.4.5 Daily user sending quota exceeded"), true, false},
+      {"550 5.1.1 at RCPT", At(ReplyError(550, ""), SessionStep::kRcpt),
+       inSession("550 5.1.1 no such user"), false, true},
+      {"554 at the end of data", At(ReplyError(554, ""), SessionStep::kEndOfData),
+       inSession("554 5.6.0 bad content"), false, true},
       {"535: new credentials, not a bad message",
-       At(AuthenticationError(535, "", ""), SessionStep::kAuth), false, false},
-      {"refused connect", At(SocketError(10061, ""), SessionStep::kConnect), true, false},
-      {"no such host", At(SocketError(11001, ""), SessionStep::kNone), false, false},
-      {"no reply to MAIL", At(ReadTimeout(limit), SessionStep::kMail), true, false},
-      {"lost in the body", At(ClosedSocket(), SessionStep::kBody), true, false},
-      // The server may have the message: sending it again could deliver it twice.
-      {"no reply to the end of data", At(ReadTimeout(limit), SessionStep::kEndOfData), false,
-       false},
-      {"closed after the last chunk", At(ConnectionClosedGracefully(), SessionStep::kChunk), false,
-       false},
-      {"a route that makes no request", std::make_exception_ptr(UsageError("x")), false, true},
+       At(AuthenticationError(535, "", ""), SessionStep::kAuth),
+       inSession("535 5.7.8 bad credentials"), false, false},
+      {"no reply to MAIL", At(ReadTimeout(limit), SessionStep::kMail), inSession(""), true, false},
+      // The server may have the message: another copy could deliver it twice.
+      {"no reply to the end of data", At(ReadTimeout(limit), SessionStep::kEndOfData),
+       inSession("", true), false, false},
+      {"a route that makes no command line",
+       std::make_exception_ptr(UsageError("x")),
+       {},
+       false,
+       true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsTemporaryFailure(c.failure), c.temporary) << c.what;
-    EXPECT_EQ(IsPermanentFailure(c.failure), c.permanent) << c.what;
+    const Outcome outcome = DescribeFailure(c.failure, c.context);
+    EXPECT_EQ(IsQueued(outcome), c.queued) << c.what << ": " << outcome.reason;
+    EXPECT_EQ(GivesUp(outcome), c.givesUp) << c.what << ": " << outcome.reason;
   }
 }
 
@@ -108,10 +124,14 @@ class ScriptedSender : public QueueSender {
     out.Finish();
     const std::string to = entry.envelope->Recipients().front().address.LocalPart();
     ++attempts[to];
-    if (to.starts_with("refused")) return Failure(550, "550 5.1.1 no such user");
-    if (to.starts_with("busy") && attempts[to] == 1) return Failure(421, "421 4.7.0 busy");
+    if (to.starts_with("refused")) {
+      return Failure(FailureClass::kRecipient, "550 5.1.1 no such user");
+    }
+    if (to.starts_with("busy") && attempts[to] == 1) {
+      return Failure(FailureClass::kTemporary, "421 4.7.0 busy");
+    }
     delivered[to].push_back(bytes.Text());
-    return {true, nullptr, {}};
+    return {true, {}};
   }
   void Close() override {}
 
@@ -119,8 +139,8 @@ class ScriptedSender : public QueueSender {
   std::map<std::string, std::vector<std::string>> delivered;
 
  private:
-  static QueueAttempt Failure(int code, const char* text) {
-    return {false, std::make_exception_ptr(ReplyError(code, text)), {kFailedInSession, text}};
+  static QueueAttempt Failure(FailureClass failureClass, const char* text) {
+    return {false, {kFailedInSession, failureClass, text}};
   }
 };
 
@@ -155,8 +175,11 @@ TEST(RunQueue, RemovesWhatWasTakenKeepsWhatMayGoLaterGivesUpTheRest) {
 
   const Outcome first = RunQueue(spool, sender, {}, Quiet());
   EXPECT_EQ(first.code, kFailedInSession);
+  // The run fails as its first message not sent did.
+  EXPECT_EQ(first.failureClass, FailureClass::kRecipient);
   EXPECT_EQ(first.reason,
-            "2 of 3 queued messages not sent (see the warnings above); quillo --queue-list " +
+            "recipient failure: 2 of 3 queued messages not sent (see the warnings above); quillo "
+            "--queue-list " +
                 dir.Path() + " shows what is left");
   EXPECT_EQ(spool.Ids(), std::vector<std::string>{busy});
   EXPECT_EQ(spool.Read(busy).lastReason, "421 4.7.0 busy");
@@ -188,7 +211,8 @@ TEST(RunQueue, ExpiresByTheInjectedClockWithoutSending) {
   EXPECT_EQ(sender.delivered["ok-too"].size(), 1u);
   EXPECT_TRUE(spool.Ids().empty());
   EXPECT_EQ(Spool(dir.Path() + "/failed").Read(old).lastReason,
-            "expired after 5 days in the queue; the last attempt: 421 4.7.0 busy");
+            "permanent failure: expired after 5 days in the queue; the last attempt: 421 4.7.0 "
+            "busy");
 }
 
 TEST(RunQueue, AnotherRunHoldsTheLock) {

@@ -75,7 +75,7 @@ class QueueTest(unittest.TestCase):
         err = self.enqueue()
         [entry] = self.queued()
         self.assertRegex(err, f"^quillo: warning: queued as {re.escape(str(self.queue))}/{entry} "
-                              r"\(MAIL FROM:<alice@example.test> SIZE=\d+ rejected: 421 4.7.0 "
+                              r"\(temporary failure: MAIL FROM:<alice@example.test> SIZE=\d+ rejected: 421 4.7.0 "
                               r"Try again later\)\n$")
         self.enqueue("nobody@example.test")
         stored_id = email.message_from_bytes(
@@ -163,8 +163,9 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(self.queued(), [])
         self.assertEqual(self.server.messages(), [])
         reason = (self.queue / "failed" / (entry + ".reason")).read_text()
-        self.assertTrue(reason.startswith("expired after 5 days in the queue; the last attempt: "
-                                          "MAIL FROM:<alice@example.test>"), reason)
+        self.assertTrue(reason.startswith("permanent failure: expired after 5 days in the queue; "
+                                          "the last attempt: temporary failure: MAIL FROM:"
+                                          "<alice@example.test>"), reason)
 
 
 if __name__ == "__main__":
