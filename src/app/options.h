@@ -63,9 +63,8 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
-  // The queue: where a temporary failure leaves the message (--queue), and
-  // the runs that send (--queue-run) or list (--queue-list) it.
-  std::optional<std::string> queue;
+  // The runs that send (--queue-run) or list (--queue-list) the queue; the
+  // queue itself is below.
   bool queueRun = false;
   bool queueList = false;
 
@@ -83,6 +82,22 @@ struct CommandLine {
   std::optional<LateOption> lateOption;
   // How many options were given; "--" does not count.
   std::size_t optionCount = 0;
+
+  // The message given by name (--from, --to, --subject, --body, --host)
+  // rather than by position.
+  std::optional<std::string> from;
+  std::vector<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::optional<std::string> host;
+
+  // The configuration file: --config, --account (-a) and --show-config.
+  std::optional<std::string> configFile;
+  std::optional<std::string> account;
+  bool showConfig = false;
+  // The directory that keeps messages for a later try (--queue, or an
+  // account's queue).
+  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

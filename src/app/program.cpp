@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/failure.h"
@@ -92,6 +93,10 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
     } else if (line.queueRun || line.queueList) {
       outcome = RunQueueCommand(line, ProgramEnvironment::FromProcess(), streams);
+    } else if (line.showConfig) {
+      const ProgramEnvironment environment = ProgramEnvironment::FromProcess();
+      const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+      outcome = Show(ShowConfigText(line, loaded, environment), app_text::kTheSettings, streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a
@@ -100,7 +105,10 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
         MakeRequest(line, ProgramEnvironment::FromProcess());
       }
     } else {
-      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
+      const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+      SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
+                                        loaded ? &loaded->account.settings : nullptr);
+      if (loaded) request.account = loaded->account.name;
       for (const std::string& warning : request.warnings) {
         WriteText(streams.error, "quillo: " + warning + "\n");
       }

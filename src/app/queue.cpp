@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/account.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
@@ -106,7 +107,9 @@ class SmtpQueueSender : public QueueSender {
   Outcome Failed(const std::exception_ptr& failure) { return session_->Describe(failure); }
 
   // The request of the command line the entry was queued from, as far as
-  // the route keeps it, its paths standing for FROM and TO.
+  // the route keeps it, in the named form: its paths stand for --from and
+  // --to, and its account, as the configuration file says now, gives what
+  // the command line did not.
   SendRequest RequestFor(const SpoolEntry& entry) const {
     std::vector<std::string> words;
     bool requireDsn = false;
@@ -118,13 +121,16 @@ class SmtpQueueSender : public QueueSender {
       }
     }
     if (verbose_) words.emplace_back("--verbose");
-    words.emplace_back("--");
-    words.push_back(entry.envelope->ReversePath().Mailbox());
-    words.push_back(entry.envelope->Recipients().front().address.Mailbox());
-    words.emplace_back(kStandardInputName);
-    words.push_back(entry.host);
-    words.emplace_back(kQueuedSubject);
-    SendRequest request = MakeRequest(ParseCommandLine(words), environment_);
+    if (!entry.account.empty()) words.insert(words.end(), {"--account", entry.account});
+    words.insert(words.end(),
+                 {"--from", entry.envelope->ReversePath().Mailbox(), "--to",
+                  entry.envelope->Recipients().front().address.Mailbox(), "--subject",
+                  std::string(kQueuedSubject), "--body", std::string(kStandardInputName)});
+    if (!entry.host.empty()) words.insert(words.end(), {"--host", entry.host});
+    const CommandLine line = ParseCommandLine(words);
+    const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+    SendRequest request =
+        MakeRequest(line, environment_, loaded ? &loaded->account.settings : nullptr);
     request.requireDsn = requireDsn;
     return request;
   }
@@ -161,6 +167,7 @@ std::vector<std::string> QueueRoute(const CommandLine& line) {
   };
   if (line.port) option("--port", std::to_string(*line.port));
   if (line.timeout) option("--timeout", std::to_string(line.timeout->count()));
+  option("--config", line.configFile);
   option("--helo", line.heloName);
   flag("--starttls", line.startTls);
   flag("--tls", line.implicitTls);
@@ -208,6 +215,7 @@ Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
   try {
     const Spool spool(*request.queue);
     SpoolEntry entry;
+    entry.account = request.account;
     entry.host = request.queueHost;
     entry.route = request.queueRoute;
     // Written for a server without 8BITMIME, the bytes suit any server a
@@ -355,10 +363,16 @@ Outcome RunQueueCommand(const CommandLine& line, const ProgramEnvironment& envir
     throw UsageError(
         FormatText(app_text::kQueueOneDir, {option, std::to_string(line.positionals.size())}));
   }
-  if (line.positionals.empty() && !line.queue) {
-    throw UsageError(FormatText(app_text::kQueueNeedsDir, {option, option}));
+  std::optional<std::string> dir = line.queue;
+  if (!line.positionals.empty()) {
+    dir = line.positionals.front();
+  } else if (!dir) {
+    // The queue of the account, or of [defaults], in the configuration file.
+    const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+    if (loaded && loaded->account.settings.queue) dir = loaded->account.settings.queue->value;
   }
-  const Spool spool(line.positionals.empty() ? *line.queue : line.positionals.front());
+  if (!dir) throw UsageError(FormatText(app_text::kQueueNeedsDir, {option, option}));
+  const Spool spool(*dir);
   if (line.queueList) return ListQueue(spool, streams);
   const std::unique_ptr<QueueSender> sender =
       MakeSmtpQueueSender(environment, streams, line.verbose);
