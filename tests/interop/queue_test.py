@@ -27,10 +27,14 @@ QUILLO = None  # set from the command line
 WAIT = 20  # seconds: the most a test waits for the server to store a message
 
 
-def run(*args, wait=True):
+def run(*args, wait=True, config=None):
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("LC_", "LANG", "QUILLO_"))}
+           if not k.startswith(("LC_", "LANG", "QUILLO_", "XDG_CONFIG_HOME"))}
     env.update(LC_ALL="C.UTF-8", QUILLO_TIMEOUT="20")
+    # No configuration file of this machine's user; only the test's own.
+    env["HOME"] = "/nonexistent"
+    if config:
+        env["QUILLO_CONFIG"] = str(config)
     # Text mode reads "error: N" CR LF as "error: N" LF.
     process = subprocess.Popen([QUILLO, *args], env=env, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -146,6 +150,26 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(self.queued(), [])
         recipients = sorted(envelope["rcpt_tos"][0] for envelope, _, _ in self.server.messages())
         self.assertEqual(recipients, [f"r{n}@example.test" for n in range(6)])
+
+    def test_an_account_queues_and_its_server_of_the_run_sends(self):
+        self.start_server()
+        later = interop_test.Server()
+        self.addCleanup(later.stop)
+        config = pathlib.Path(self.tmp.name) / "config.toml"
+        account = '[account.work]\nhost = "127.0.0.1"\nport = {}\nqueue = "{}"\n'
+        config.write_text(account.format(self.server.port, self.queue))
+        code, out, err = run("-a", "work", "--from", "alice@example.test", "--to",
+                             "bob@example.test", "--subject", "via work", "--body",
+                             str(self.body), config=config)
+        self.assertEqual((code, out), (0, ""), err)
+        self.assertIn("queued as", err)
+        # The account now names another server: the run takes the file as it is.
+        config.write_text(account.format(later.port, self.queue))
+        self.assertEqual(run("--queue-run", "-a", "work", config=config), (0, "", ""))
+        self.assertEqual(self.queued(), [])
+        self.assertEqual(self.server.messages(), [])
+        [(envelope, msg, _)] = later.messages()
+        self.assertEqual((envelope["rcpt_tos"], msg["Subject"]), (["bob@example.test"], "via work"))
 
     def test_expired_entry_goes_to_failed_unsent(self):
         self.start_server()
