@@ -385,12 +385,29 @@ std::string ClassedReason(FailureClass failureClass, std::string_view reason) {
   return FormatText(app_text::kClassedReason, {FailureClassName(failureClass), reason});
 }
 
+std::string_view PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kPreparing:
+      return "preparing";
+    case Phase::kConnecting:
+      return "connecting";
+    case Phase::kOpening:
+      return "opening";
+    case Phase::kInSession:
+      return "in session";
+    case Phase::kSent:
+      break;
+  }
+  return "sent";
+}
+
 int SysexitsCode(const Outcome& outcome) {
   return SysexitsCode(outcome.failureClass, outcome.localCause);
 }
 
 Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context) {
   Outcome outcome = Classify(failure, context);
+  outcome.phase = context.phase;
   if (outcome.failureClass == FailureClass::kUnknownOutcome && !ReasonSaysToCheck(failure)) {
     outcome.reason = FormatText(app_text::kMayHaveBeenDelivered, {outcome.reason});
   }

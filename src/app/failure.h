@@ -53,7 +53,12 @@ struct Outcome {
   std::string reason;
   // For kLocal: the command line, or what it names.
   LocalCause localCause = LocalCause::kSetup;
+  // How far the run had come.
+  Phase phase = Phase::kSent;
 };
+
+// "preparing", "connecting", "opening", "in session", "sent".
+std::string_view PhaseName(Phase phase);
 
 // The exit code of the sysexits scheme for an outcome.
 int SysexitsCode(const Outcome& outcome);

@@ -211,7 +211,7 @@ bool GivesUp(const Outcome& outcome) {
 
 Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
                           const SendRequest& request, const Outcome& failed,
-                          const ProgramStreams& streams) {
+                          const ProgramStreams& streams, std::optional<std::string>* queuedAs) {
   try {
     const Spool spool(*request.queue);
     SpoolEntry entry;
@@ -230,6 +230,7 @@ Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
     });
     spool.SetReason(id, failed.reason);
     Warn(streams, FormatText(app_text::kQueuedAs, {spool.PathOf(id), failed.reason}));
+    if (queuedAs) *queuedAs = spool.PathOf(id);
     return {};
   } catch (const std::exception& e) {
     Outcome outcome = failed;

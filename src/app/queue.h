@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,12 @@ bool GivesUp(const Outcome& outcome);
 // source, written anew for a server without 8BITMIME (a body that needs 8
 // bits says so), with its envelope and route and the failure as its last
 // reason. Returns success, having written "queued as DIR/ID (reason)" on
-// streams.error; or, when it cannot be stored, the failure with why not
-// added to its reason.
+// streams.error, and "DIR/ID" in queuedAs when given; or, when it cannot
+// be stored, the failure with why not added to its reason.
 Outcome QueueAfterFailure(MessageSource& source, const Envelope& envelope,
                           const SendRequest& request, const Outcome& failed,
-                          const ProgramStreams& streams);
+                          const ProgramStreams& streams,
+                          std::optional<std::string>* queuedAs = nullptr);
 
 // One attempt at a queued message.
 struct QueueAttempt {

@@ -10,6 +10,7 @@
 
 #include "app/credentials.h"
 #include "app/options.h"
+#include "app/retry.h"
 #include "config/account_settings.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
@@ -78,6 +79,8 @@ struct SendRequest {
   std::string account;
   std::string queueHost;
   std::vector<std::string> queueRoute;
+  // Which failures are tried again, how often and for how long.
+  RetryPolicy retry;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 

@@ -362,6 +362,64 @@ TEST(DescribeFailure, AHugeReplyIsCutAtACharacterBoundary) {
   EXPECT_TRUE(outcome.reason.ends_with("x...")) << outcome.reason.substr(outcome.reason.size() - 8);
 }
 
+TEST(SysexitsCode, OfEveryClass) {
+  const struct {
+    FailureClass failureClass;
+    LocalCause cause;
+    int code;
+  } cases[] = {
+      {FailureClass::kNone, LocalCause::kSetup, 0},
+      {FailureClass::kTemporary, LocalCause::kSetup, 75},
+      {FailureClass::kQuota, LocalCause::kSetup, 75},
+      {FailureClass::kUnknownOutcome, LocalCause::kSetup, 75},
+      {FailureClass::kCredentials, LocalCause::kSetup, 77},
+      {FailureClass::kMessage, LocalCause::kSetup, 65},
+      {FailureClass::kRecipient, LocalCause::kSetup, 67},
+      {FailureClass::kPermanent, LocalCause::kSetup, 69},
+      {FailureClass::kLocal, LocalCause::kCommandLine, 64},
+      {FailureClass::kLocal, LocalCause::kSetup, 78},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FailureClassName(c.failureClass)));
+    EXPECT_EQ(SysexitsCode(c.failureClass, c.cause), c.code);
+  }
+  // The command line and a file differ by the failure's kind.
+  const Outcome usage = DescribeFailure(Make<UsageError>("x"), Context(Phase::kPreparing));
+  const Outcome file = DescribeFailure(
+      Make<InputFileError>(InputFileError::Role::kBody, "b", ENOENT), Context(Phase::kPreparing));
+  EXPECT_EQ(SysexitsCode(usage), 64);
+  EXPECT_EQ(SysexitsCode(file), 78);
+}
+
+TEST(EnhancedCodeOf, OnlyAtTheStartAndOfTheReplysOwnKind) {
+  const struct {
+    std::string line;
+    std::string enhanced;  // "": none
+  } cases[] = {
+      {"550 5.1.1 no such user", "5.1.1"},
+      {"535 5.7.139 Authentication unsuccessful", "5.7.139"},
+      {"554 5.2.0", "5.2.0"},
+      {"421 4.7.0 Try again later", "4.7.0"},
+      {"421 5.7.0 kind differs from the code", ""},
+      {"550 no enhanced code 5.1.1", ""},
+      {"550 5.1.1.2 too many parts", ""},
+      {"550 5.1 two parts", ""},
+      {"550 5.1234.1 four digits", ""},
+      {"550 5.x.1 a letter", ""},
+      {"550", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::optional<EnhancedCode> code = EnhancedCodeOf(MakeReply({c.line}));
+    EXPECT_EQ(code ? code->Text() : "", c.enhanced);
+  }
+  // 5.7.3 is a credentials code; 5.7.30 is one of its own, 5.7.31 no such.
+  EXPECT_EQ(ClassOfReply(MakeReply({"550 5.7.31 policy"}), SessionStep::kMail),
+            FailureClass::kPermanent);
+  EXPECT_EQ(ClassOfReply(MakeReply({"550 5.7.3 no"}), SessionStep::kMail),
+            FailureClass::kCredentials);
+}
+
 // The contents of the string literals of C++ source, comments and character
 // literals skipped; escapes stay as written.
 std::vector<std::string> StringLiterals(std::string_view source) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,139 @@ TEST(SendMail, EachAnswerAtEachStepHasItsClass) {
     EXPECT_TRUE(peer.WaitFinished());
     peer.Stop();
     EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  }
+}
+
+// The dialogue of one connection whose message is answered with answer at
+// its end; empty: the connection closes there.
+std::vector<PeerStep> AnsweredAtTheEnd(std::string_view answer) {
+  std::vector<PeerStep> script = Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData});
+  if (answer.empty()) {
+    script.push_back(CloseConnection());
+  } else {
+    script.insert(script.end(), {SendLine(answer), Expect("QUIT"), CloseConnection()});
+  }
+  return script;
+}
+
+// The lines of a received dialogue that begin with prefix.
+std::vector<std::string> LinesStartingWith(const std::string& received, std::string_view prefix) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < received.size();) {
+    const std::size_t end = received.find("\r\n", at);
+    const std::string line = received.substr(at, end - at);
+    if (line.starts_with(prefix)) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A server answering each connection as the case says: the attempts made,
+// the waits on the injected clock, the outcome, and the same message (its
+// Message-ID and Date) on every connection.
+TEST(SendMail, RetriesOverNewConnectionsWithTheSameMessage) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> answers;  // one per connection the server takes
+    std::vector<milliseconds> waits;
+    FailureClass failureClass;  // kNone: sent
+    std::string note;           // what the last reason ends with
+  } cases[] = {
+      {"two refusals, then taken",
+       {"--retry", "3"},
+       {"451 4.7.1 Try again later", "421 4.7.0 Too many connections", "250 queued"},
+       {seconds(5), seconds(10)},
+       FailureClass::kNone,
+       ""},
+      {"refused until the retries run out",
+       {"--retry", "2"},
+       {"451 4.7.1 later", "451 4.7.1 later", "451 4.7.1 later"},
+       {seconds(5), seconds(10)},
+       FailureClass::kTemporary,
+       "(gave up after 3 attempts)"},
+      {"the time budget ends the retries",
+       {"--retry-for", "12s"},
+       {"451 4.7.1 later", "451 4.7.1 later", "451 4.7.1 later"},
+       {seconds(5), seconds(7)},
+       FailureClass::kTemporary,
+       "(gave up after 3 attempts)"},
+      {"a quota is not retried unless asked",
+       {"--retry", "3"},
+       {"550 5.4.5 Daily user sending quota exceeded."},
+       {},
+       FailureClass::kQuota,
+       "--retry-quota retries it too)"},
+      {"a quota retried when asked",
+       {"--retry", "3", "--retry-quota"},
+       {"550 5.4.5 Daily user sending quota exceeded.", "250 queued"},
+       {seconds(5)},
+       FailureClass::kNone,
+       ""},
+      {"an unknown outcome is never retried",
+       {"--retry", "3"},
+       {""},
+       {},
+       FailureClass::kUnknownOutcome,
+       "(not retried: a second copy of the message is worse than a delay)"},
+      {"a permanent refusal is not retried",
+       {"--retry", "3"},
+       {"554 5.7.1 Rejected"},
+       {},
+       FailureClass::kPermanent,
+       "554 5.7.1 Rejected"},
+  };
+  TempBody body("line one\r\n.dot line\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    for (const std::string& answer : c.answers) {
+      peers.push_back(std::make_unique<ScriptedPeer>(AnsweredAtTheEnd(answer)));
+    }
+    peers[0]->Start();
+    const int port = peers[0]->Port();
+    std::size_t serving = 0;
+    std::vector<milliseconds> waits;
+    std::chrono::steady_clock::time_point now{};
+    const RetryEnvironment environment{[&now] { return now; },
+                                       [&](milliseconds wait) {
+                                         waits.push_back(wait);
+                                         now += wait;
+                                         // The next connection finds the server's next answer.
+                                         peers[serving]->Stop();
+                                         if (++serving < peers.size())
+                                           peers[serving]->StartOn(port);
+                                       },
+                                       [](uint64_t max) { return max; }};
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--timeout", "10", kSender, kRecipient, body.Path(),
+                             "127.0.0.1:" + std::to_string(port), "Hello"});
+    const Outcome outcome = SendMail(Request(args), {}, nullptr, &environment);
+    if (serving < peers.size()) peers[serving]->Stop();
+
+    EXPECT_EQ(FailureClassName(outcome.failureClass), FailureClassName(c.failureClass))
+        << outcome.reason;
+    EXPECT_TRUE(outcome.reason.ends_with(c.note)) << outcome.reason;
+    EXPECT_EQ(waits, c.waits);
+    ASSERT_EQ(serving + (serving < peers.size() ? 1 : 0), c.waits.size() + 1)
+        << "one connection per attempt";
+    std::vector<std::string> ids;
+    std::vector<std::string> dates;
+    for (std::size_t i = 0; i <= c.waits.size() && i < peers.size(); ++i) {
+      EXPECT_EQ(peers[i]->Failures(), std::vector<std::string>{}) << "connection " << i;
+      const std::string received = peers[i]->Received();
+      for (const std::string& id : LinesStartingWith(received, "Message-ID: ")) ids.push_back(id);
+      for (const std::string& date : LinesStartingWith(received, "Date: ")) dates.push_back(date);
+    }
+    ASSERT_EQ(ids.size(), c.waits.size() + 1);
+    ASSERT_EQ(dates.size(), c.waits.size() + 1);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      EXPECT_EQ(ids[i], ids[0]);
+      EXPECT_EQ(dates[i], dates[0]);
+    }
   }
 }
 

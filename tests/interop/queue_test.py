@@ -10,6 +10,7 @@ message and the removal from the queue. No test waits for a backoff.
 
 import email
 import email.policy
+import json
 import os
 import pathlib
 import re
@@ -22,6 +23,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import interop_test  # noqa: E402  (the storing server)
+import jsonschema  # noqa: E402
 
 QUILLO = None  # set from the command line
 WAIT = 20  # seconds: the most a test waits for the server to store a message
@@ -112,6 +114,18 @@ class QueueTest(unittest.TestCase):
 
         self.assertEqual(run("--queue-run", str(self.queue)), (0, "", ""))
         self.assertEqual(len(self.server.messages()), 1)
+
+    def test_json_result_names_the_queued_message(self):
+        self.start_server()
+        code, out, err = run("--json", "--queue", str(self.queue), "alice@example.test",
+                             "bob@example.test", str(self.body), self.server.host, "queued")
+        self.assertEqual(code, 0, err)
+        result = json.loads(out)
+        schema = json.loads((interop_test.ROOT / "docs" / "result.schema.json").read_text())
+        jsonschema.validate(result, schema)
+        [entry] = self.queued()
+        self.assertEqual((result["outcome"], result["queued_as"]),
+                         ("queued", f"{self.queue}/{entry}"))
 
     def test_killed_between_the_servers_reply_and_the_removal(self):
         self.start_server("--hold-reply", str(self.release))
