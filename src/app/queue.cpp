@@ -373,11 +373,14 @@ Outcome RunQueueCommand(const CommandLine& line, const ProgramEnvironment& envir
     if (loaded && loaded->account.settings.queue) dir = loaded->account.settings.queue->value;
   }
   if (!dir) throw UsageError(FormatText(app_text::kQueueNeedsDir, {option, option}));
-  const Spool spool(*dir);
-  if (line.queueList) return ListQueue(spool, streams);
-  const std::unique_ptr<QueueSender> sender =
-      MakeSmtpQueueSender(environment, streams, line.verbose);
-  return RunQueue(spool, *sender, QueueRunSettings{}, streams);
+  if (line.queueList) return ListQueue(Spool(*dir), streams);
+  return RunQueueIn(*dir, environment, streams, line.verbose);
+}
+
+Outcome RunQueueIn(const std::string& dir, const ProgramEnvironment& environment,
+                   const ProgramStreams& streams, bool verbose) {
+  const std::unique_ptr<QueueSender> sender = MakeSmtpQueueSender(environment, streams, verbose);
+  return RunQueue(Spool(dir), *sender, QueueRunSettings{}, streams);
 }
 
 }  // namespace quillo

@@ -93,6 +93,10 @@ std::unique_ptr<QueueSender> MakeSmtpQueueSender(const ProgramEnvironment& envir
 // recipients (joined by ","), last reason, separated by tabs.
 Outcome ListQueue(const Spool& spool, const ProgramStreams& streams);
 
+// A queue run on dir over SMTP (MakeSmtpQueueSender), for any front end.
+Outcome RunQueueIn(const std::string& dir, const ProgramEnvironment& environment,
+                   const ProgramStreams& streams, bool verbose);
+
 // --queue-run and --queue-list: the directory from the one argument, else
 // --queue. Throws UsageError for none, or more than one.
 Outcome RunQueueCommand(const CommandLine& line, const ProgramEnvironment& environment,
