@@ -1,21 +1,25 @@
 #include "app/send_mail.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/app_texts.h"
+#include "app/body_file.h"
 #include "app/command_line.h"
 #include "app/compose.h"
 #include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
+#include "app/raw_envelope.h"
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
 #include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
+#include "message/raw_message.h"
 #include "smtp/smtp_client.h"
 #include "util/byte_sink.h"
 #include "util/strings.h"
@@ -57,14 +61,27 @@ uint64_t DataPhaseSize(const Message& message) {
   return counter.Count();
 }
 
-// The message's paths with the delivery status requests of the command line.
-Envelope EnvelopeFor(const Message& message, const SendRequest& request) {
-  Envelope envelope = Envelope::FromMessage(message);
+// The message's paths.
+Envelope EnvelopeFor(const Message& message, const SendRequest&) {
+  return Envelope::FromMessage(message);
+}
+
+// The delivery status requests of the command line.
+void SetDeliveryRequests(Envelope& envelope, const SendRequest& request) {
   envelope.SetReturn(request.ret);
   envelope.SetEnvelopeId(request.envid);
   envelope.SetNotify(request.notify);
   if (request.orcpt) envelope.SetOriginalRecipients();
-  return envelope;
+}
+
+// A ready-made message as it would go to a server that takes 8-bit data,
+// without dot-stuffing.
+void WriteRawCopy(MessageSource& source, int output) {
+  DescriptorSink sink(output);
+  source.Prepare(true);
+  DotStuffingWriter out(sink, kBodyFileBlockSize, DotStuffing::kOff);
+  source.Write(out);
+  out.Finish();
 }
 
 MimeTypes TypesFor(const SendRequest& request) {
@@ -73,7 +90,8 @@ MimeTypes TypesFor(const SendRequest& request) {
 
 }  // namespace
 
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams,
+                 std::exception_ptr* failureSeen) {
   FailureContext context;
   context.host = request.host;
   context.port = request.Port();
@@ -86,15 +104,42 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   std::exception_ptr failure;
   try {
     Message message;
-    ComposeMessage(message, request, streams.input, TypesFor(request));
-    if (request.dryRun) {
-      WriteMessageCopy(message, kIdentification, streams.output);
-      return {};
+    std::unique_ptr<Stream> rawFile;
+    RawMessage raw;
+    std::unique_ptr<MessageSource> source;
+    std::optional<Envelope> envelope;
+    if (request.raw) {
+      // Checked whole before connecting: a refusal names its line while
+      // nothing has been sent.
+      rawFile = OpenRawInput(request.raw->file, streams.input);
+      raw = ReadRawMessage(*rawFile, request.raw->dotLine);
+      envelope = RawEnvelope(raw, request);
+      source = std::make_unique<RawMessageSource>(
+          *rawFile, raw,
+          MissingHeaderLines(
+              raw, envelope->ReversePath().Mailbox(),
+              request.sender.address.empty() ? std::string() : envelope->ReversePath().Mailbox(),
+              request.raw->senderName));
+      if (request.dryRun) {
+        WriteRawCopy(*source, streams.output);
+        return {};
+      }
+    } else {
+      ComposeMessage(message, request, streams.input, TypesFor(request));
+      if (request.dryRun) {
+        WriteMessageCopy(message, kIdentification, streams.output);
+        return {};
+      }
+      envelope = EnvelopeFor(message, request);
+      source = std::make_unique<ComposedMessageSource>(
+          message, std::string(kIdentification), [&client](std::string_view text) {
+            client.Connection().NotifyStatus(Status::hsStatusText, {text});
+          });
     }
+    SetDeliveryRequests(*envelope, request);
     // Every file and command is read before connecting, each within the
     // --timeout limit: a FIFO nobody writes to or a command that never
     // prints must not hold a connection open, nor the run for ever.
-    const Envelope envelope = EnvelopeFor(message, request);
     TlsSettings tls = request.tls;
     tls.LoadCaFile(request.replyLimit);
     Configure(client, request, std::move(tls));
@@ -110,7 +155,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
                        ObtainSecret(request.credential, request.replyLimit, warn), warn);
     }
     if (request.verbose) client.SetTranscriptObserver(&printer);
-    if (WantsProgress(request, streams.error)) {
+    if (!request.raw && WantsProgress(request, streams.error)) {
       const uint64_t total = DataPhaseSize(message);
       if (total > kProgressThreshold) {
         progress.emplace(streams.error, total);
@@ -130,11 +175,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    ComposedMessageSource source(message, std::string(kIdentification),
-                                 [&client](std::string_view text) {
-                                   client.Connection().NotifyStatus(Status::hsStatusText, {text});
-                                 });
-    client.Send(envelope, source);
+    client.Send(*envelope, *source);
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,
@@ -151,6 +192,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     // The first failure, or the accepted message, is what counts.
   }
   if (!failure) return {};
+  if (failureSeen != nullptr) *failureSeen = failure;
   return DescribeFailure(failure, context);
 }
 

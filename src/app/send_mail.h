@@ -3,6 +3,8 @@
 // its outcome as an exit code and a reason.
 #pragma once
 
+#include <exception>
+
 #include "app/failure.h"
 #include "app/request.h"
 #include "app/terminal.h"
@@ -18,7 +20,10 @@ namespace quillo {
 // warning line there. Every failure becomes an Outcome through
 // DescribeFailure; a failure of the closing QUIT after an accepted message,
 // or after another failure, does not count, but a reply other than 221 to
-// it does (the replies are out of step). Raises nothing.
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {});
+// it does (the replies are out of step). A ready-made message (request.raw)
+// is read and checked before connecting and sent as it is. Raises nothing;
+// failure, when given, gets the failure that counted.
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {},
+                 std::exception_ptr* failure = nullptr);
 
 }  // namespace quillo

@@ -55,7 +55,7 @@ TEST(RawMessage, RefusalsNameTheirLine) {
     } catch (const RawMessageError& e) {
       EXPECT_EQ(e.Fault(), c.fault);
       EXPECT_EQ(e.Line(), c.line);
-      EXPECT_NE(std::string(e.what()).find("Line " + std::to_string(c.line) + ":"),
+      EXPECT_NE(std::string(e.what()).find("line " + std::to_string(c.line) + ":"),
                 std::string::npos)
           << e.what();
     }
@@ -134,7 +134,7 @@ TEST(RawMessage, ALongLineIsFoundAcrossBlocks) {
 TEST(RawMessage, MissingHeaderLinesAddOnlyWhatIsMissing) {
   const RawMessage bare = Read("Subject: s\n\nbody\n");
   const std::vector<std::string> added =
-      MissingHeaderLines(bare, "root@host.example", "Cron Daemon");
+      MissingHeaderLines(bare, "root@host.example", "root@host.example", "Cron Daemon");
   ASSERT_EQ(added.size(), 3u);
   EXPECT_TRUE(added[0].starts_with("Date: ")) << added[0];
   EXPECT_TRUE(added[1].starts_with("Message-ID: <")) << added[1];
@@ -143,8 +143,9 @@ TEST(RawMessage, MissingHeaderLinesAddOnlyWhatIsMissing) {
 
   const RawMessage full =
       Read("from: a@x\nDATE: Mon, 1 Jan 2024 00:00:00 +0000\nMessage-Id: <1@x>\n\n");
-  EXPECT_EQ(MissingHeaderLines(full, "b@y"), std::vector<std::string>{});
-  EXPECT_EQ(MissingHeaderLines(Read("Date: d\nMessage-ID: <1@x>\n\n"), ""),
+  EXPECT_EQ(MissingHeaderLines(full, "b@y", "b@y"), std::vector<std::string>{});
+  // No From without a sender given.
+  EXPECT_EQ(MissingHeaderLines(Read("Date: d\nMessage-ID: <1@x>\n\n"), "b@y"),
             std::vector<std::string>{});
 }
 
