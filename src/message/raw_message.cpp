@@ -173,14 +173,14 @@ RawMessage ReadRawMessage(Stream& stream, DotLine dotLine) {
 }
 
 std::vector<std::string> MissingHeaderLines(const RawMessage& message, std::string_view sender,
-                                            std::string_view displayName) {
+                                            std::string_view from, std::string_view displayName) {
   std::vector<std::string> lines;
   if (!message.Has("Date")) lines.push_back("Date: " + FormatInternetDate(DateTime::Now()));
   if (!message.Has("Message-ID")) {
     lines.push_back("Message-ID: " + MakeMessageId(ChooseMessageIdDomain(sender)));
   }
-  if (!sender.empty() && !message.Has("From")) {
-    const EmailAddressItem item(displayName, sender);
+  if (!from.empty() && !message.Has("From")) {
+    const EmailAddressItem item(displayName, from);
     lines.push_back("From: " + EncodeMailbox(item, 'B', HeaderTransfer::bit7, "UTF-8"));
   }
   return lines;

@@ -54,10 +54,11 @@ RawMessage ReadRawMessage(Stream& stream, DotLine dotLine = DotLine::kIsData);
 
 // The header lines (without line ends) to add at the end of the header
 // block: "Date" and "Message-ID" when the message has none (the latter's
-// domain from sender), and "From" for sender (displayName beside it when
-// given) when the message has none and sender is not empty. Throws
+// domain from sender's), and "From" for from (displayName beside it when
+// given) when the message has none and from is not empty. Throws
 // TimeZoneInfoError and RandomSourceError when the system cannot tell.
 std::vector<std::string> MissingHeaderLines(const RawMessage& message, std::string_view sender,
+                                            std::string_view from = {},
                                             std::string_view displayName = {});
 
 }  // namespace quillo

@@ -60,11 +60,11 @@ inline constexpr std::string_view kSmtpUtf8NotOffered =
     "Address \"%s\" needs SMTPUTF8, which the server does not offer.";
 
 // Ready-made messages
-inline constexpr std::string_view kRawNoBlankLine = "Line %s: no blank line after the headers.";
+inline constexpr std::string_view kRawNoBlankLine = "Message line %s: no blank line after the headers.";
 inline constexpr std::string_view kRawBadHeaderLine =
-    "Line %s: a header line that is neither \"Name: value\" nor a continuation.";
-inline constexpr std::string_view kRawLineTooLong = "Line %s: longer than 998 octets.";
-inline constexpr std::string_view kRawNulByte = "Line %s: a NUL byte.";
+    "Message line %s: a header line that is neither \"Name: value\" nor a continuation.";
+inline constexpr std::string_view kRawLineTooLong = "Message line %s: longer than 998 octets.";
+inline constexpr std::string_view kRawNulByte = "Message line %s: a NUL byte.";
 inline constexpr std::string_view kEightBitNotOffered =
     "The message holds 8-bit bytes and the server does not offer 8BITMIME.";
 inline constexpr std::string_view kHeadersNeedSmtpUtf8 =
