@@ -30,6 +30,19 @@ inline constexpr std::string_view kEmptyArgument = "argument %s (%s) is empty";
 inline constexpr std::string_view kOptionAfterArguments =
     "%s after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
     "HOST[:PORT] SUBJECT [USER PASSWORD])";
+// The message by name: --from, --to, --subject, --body, --host.
+inline constexpr std::string_view kNamedAndPositional =
+    "%s and the argument \"%s\": give the message by options (--from, --to, --subject, --body, "
+    "--host) or by arguments (FROM TO BODYFILE HOST SUBJECT), not both";
+inline constexpr std::string_view kNamedNeedsFrom =
+    "no sender: give --from ADDRESS (or an account with from)";
+inline constexpr std::string_view kNamedNeedsHost =
+    "no server: give --host HOST[:PORT] (or an account with host or provider)";
+inline constexpr std::string_view kNamedNeedsSubject = "no subject: give --subject TEXT";
+inline constexpr std::string_view kNamedNeedsBody =
+    "no body: give --body FILE, or the body on standard input (not a terminal)";
+inline constexpr std::string_view kNamedNoRecipient =
+    "no recipient: --to, --cc and --bcc name no address";
 inline constexpr std::string_view kBadHostPort =
     "HOST \"%s\": \"%s\" is not a port number (1 to 65535)";
 inline constexpr std::string_view kAmbiguousIpv6 =

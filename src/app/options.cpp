@@ -122,6 +122,21 @@ constexpr OptionRow kOptions[] = {
        if (!IsHeloName(value)) Refuse(app_text::kBadHeloName, {value});
        line.heloName = value;
      }},
+    // The message by name, in place of the arguments.
+    {"from", '\0', "ADDRESS", Repeat::kOnce, "the sender, as FROM (in place of the arguments)",
+     [](CommandLine& line, std::string_view value) { line.from = NonEmptyValue("--from", value); }},
+    {"to", '\0', "LIST", Repeat::kAllowed, "recipients, as TO; repeatable",
+     [](CommandLine& line, std::string_view value) { line.to.emplace_back(value); }},
+    {"subject", '\0', "TEXT", Repeat::kOnce, "the subject, as SUBJECT",
+     [](CommandLine& line, std::string_view value) {
+       line.subject = NonEmptyValue("--subject", value);
+     }},
+    {"body", '\0', "FILE", Repeat::kOnce,
+     "the body, as BODYFILE (\"-\" or no --body with standard input not a terminal: "
+     "standard input)",
+     [](CommandLine& line, std::string_view value) { line.body = NonEmptyValue("--body", value); }},
+    {"host", '\0', "HOST[:PORT]", Repeat::kOnce, "the SMTP server, as HOST[:PORT]",
+     [](CommandLine& line, std::string_view value) { line.host = NonEmptyValue("--host", value); }},
     {"cc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in the Cc header; repeatable",
      [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
     {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",
@@ -458,6 +473,8 @@ std::string HelpText() {
   }
   std::string text =
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
+      "   or: quillo [OPTION]... --to LIST --subject TEXT [--from ADDRESS]\n"
+      "                          [--body FILE] [--host HOST[:PORT]]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

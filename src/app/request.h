@@ -99,6 +99,9 @@ struct SendRequest {
 struct ProgramEnvironment {
   std::optional<std::string> quilloTimeout;
   SecretVariables secrets;
+  // Whether standard input is a terminal, which the named form does not
+  // take a body from.
+  bool inputIsTerminal = false;
 
   static ProgramEnvironment FromProcess();
 };
@@ -108,7 +111,8 @@ struct ProgramEnvironment {
 bool WantsUsageText(const CommandLine& line);
 
 // Checks the arguments together and makes the request: five or seven
-// non-empty positionals; --port not beside a HOST:PORT; FROM and every
+// non-empty positionals, or the named form (--from, --to, --subject, --body,
+// --host) and none; --port not beside a HOST:PORT; FROM and every
 // recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
 // one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
 // (a malformed value becomes a warning); --starttls or --tls, not both, and

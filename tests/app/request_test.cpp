@@ -343,6 +343,109 @@ TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
   EXPECT_EQ(r.credential.origin, SecretOrigin::kArgument);
 }
 
+// The message by --from, --to, --subject, --body and --host: what it makes,
+// and the mistakes of mixing it with arguments or leaving a part out.
+TEST(MakeRequest, NamedOptionForm) {
+  enum Input { kPipe, kTerminal };
+  struct Case {
+    std::vector<std::string> args;
+    Input input;
+    std::string expected;  // sender|to|body|host:port|subject, or "!" and the refusal
+  } cases[] = {
+      {{"--from", "Me <me@x.test>", "--to", "a@x.test, b@x.test", "--to", "c@x.test", "--subject",
+        "Hi", "--body", "f.txt", "--host", "mx.test:2525"},
+       kTerminal,
+       "me@x.test|a@x.test b@x.test c@x.test|f.txt|mx.test:2525|Hi"},
+      // No --body: standard input, unless it is a terminal; "-" is standard input too.
+      {{"--from=me@x.test", "--to=a@x.test", "--subject=S", "--host=mx.test"},
+       kPipe,
+       "me@x.test|a@x.test|-|mx.test:25|S"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kTerminal,
+       "!no body: give --body FILE, or the body on standard input (not a terminal)"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test", "--body",
+        "-"},
+       kTerminal,
+       "me@x.test|a@x.test|-|mx.test:25|S"},
+      // The host takes a port as HOST does, and so --port.
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "[::1]:587"},
+       kPipe,
+       "me@x.test|a@x.test|-|::1:587|S"},
+      {{"--port", "465", "--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host",
+        "mx.test"},
+       kPipe,
+       "me@x.test|a@x.test|-|mx.test:465|S"},
+      {{"--port", "465", "--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host",
+        "mx.test:25"},
+       kPipe,
+       "!--port 465 and the port of HOST \"mx.test:25\": give the port once"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test:x"},
+       kPipe,
+       "!HOST \"mx.test:x\": \"x\" is not a port number (1 to 65535)"},
+      // Recipients may come from --cc or --bcc alone.
+      {{"--from", "me@x.test", "--bcc", "h@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "me@x.test||-|mx.test:25|S"},
+      // Mixed with arguments: both are named, whichever comes first.
+      {{"--to", "a@x.test", "me@x.test", "a@x.test", "f.txt", "mx.test", "S"},
+       kPipe,
+       "!--to and the argument \"me@x.test\": give the message by options (--from, --to, "
+       "--subject, --body, --host) or by arguments (FROM TO BODYFILE HOST SUBJECT), not both"},
+      {{"--host", "mx.test", "f.txt"}, kPipe, "!--host and the argument \"f.txt\""},
+      {{"--subject", "S", "--", "-v"}, kPipe, "!--subject and the argument \"-v\""},
+      // A part left out.
+      {{"--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no sender: give --from ADDRESS"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S"},
+       kPipe,
+       "!no server: give --host HOST[:PORT]"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--host", "mx.test"},
+       kPipe,
+       "!no subject: give --subject TEXT"},
+      {{"--from", "me@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no recipient: --to, --cc and --bcc name no address"},
+      {{"--from", "me@x.test", "--to", " ; ", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no recipient: --to, --cc and --bcc name no address"},
+      // Each part is checked as its argument is, under its option's name.
+      {{"--from", "me", "--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!--from: Address \"me\": no \"@\""},
+      {{"--from", "me@x.test", "--to", "a@x.test b@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!--to: Address \"a@x.test b@x.test\": blank outside quotes"},
+      {{"--from", "", "--to", "a@x.test"}, kPipe, "!option --from needs a value"},
+      {{"--subject", "", "--to", "a@x.test"}, kPipe, "!option --subject needs a value"},
+      {{"--body", "", "--to", "a@x.test"}, kPipe, "!option --body needs a value"},
+      {{"--host", "", "--to", "a@x.test"}, kPipe, "!option --host needs a value"},
+      {{"--from", "a@x.test", "--from", "b@x.test"},
+       kPipe,
+       "!option --from may be given only once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramEnvironment environment;
+    environment.inputIsTerminal = c.input == kTerminal;
+    std::string got;
+    try {
+      const SendRequest r = Make(c.args, std::move(environment));
+      std::string to;
+      for (const Mailbox& m : r.to) to += (to.empty() ? "" : " ") + m.address;
+      got = r.sender.address + "|" + to + "|" + r.bodyFile + "|" + r.host + ":" +
+            std::to_string(r.Port()) + "|" + r.subject;
+    } catch (const UsageError& e) {
+      got = std::string("!") + e.what();
+    }
+    if (c.expected.starts_with("!")) {
+      EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
 TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {
   struct Case {
     std::string text;
