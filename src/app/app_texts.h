@@ -229,6 +229,14 @@ inline constexpr std::string_view kSendmailUnknownMode =
 inline constexpr std::string_view kSendmailBadNotify =
     "-N: \"%s\" is not never, nor a list of success, failure and delay joined by commas";
 inline constexpr std::string_view kSendmailBadReturn = "-R: \"%s\" is not full or hdrs";
+inline constexpr std::string_view kSendmailNotFirst =
+    "--sendmail must be the first argument: the rest is a sendmail command line";
+inline constexpr std::string_view kRawWith =
+    "--raw sends the message as it is: %s has no place beside it";
+inline constexpr std::string_view kReadRecipientsWithoutRaw =
+    "--read-recipients reads the recipients of a message given with --raw";
+inline constexpr std::string_view kRawNoRecipient =
+    "no recipient: give --to, --cc or --bcc, or --read-recipients for the message's own";
 inline constexpr std::string_view kSendmailNoAccount =
     "no server to send to: give the account's host in the configuration file";
 inline constexpr std::string_view kSendmailBadEnvid =

@@ -85,6 +85,11 @@ struct CommandLine {
   std::optional<std::string> subject;
   std::optional<std::string> body;
   std::optional<std::string> host;
+
+  // A ready-made message sent as it is (--raw FILE), and whether its To, Cc
+  // and Bcc are recipients too (--read-recipients).
+  std::optional<std::string> raw;
+  bool readRecipients = false;
 };
 
 // Whether an option may appear more than once.

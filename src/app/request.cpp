@@ -185,6 +185,21 @@ MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment&
           body,       *line.host, *line.subject};
 }
 
+// A ready-made message: the named form without --subject and --body, whose
+// sender and recipients may come from its headers instead.
+MessageArguments RawMessageArguments(const CommandLine& line) {
+  if (!line.positionals.empty()) {
+    Refuse(app_text::kNamedAndPositional, {"--raw", Printable(line.positionals.front())});
+  }
+  if (line.subject) Refuse(app_text::kRawWith, {"--subject"});
+  if (line.body) Refuse(app_text::kRawWith, {"--body"});
+  if (!line.attachments.empty()) Refuse(app_text::kRawWith, {"--attach"});
+  if (!line.headers.empty()) Refuse(app_text::kRawWith, {"--header"});
+  if (!line.host) Refuse(app_text::kNamedNeedsHost, {});
+  return {line.from.value_or(""),    "--from",  line.to,    "--to",
+          app_text::kRawNoRecipient, *line.raw, *line.host, ""};
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -213,17 +228,27 @@ bool WantsUsageText(const CommandLine& line) {
 }
 
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
-  const MessageArguments message =
-      FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
+  if (line.readRecipients && !line.raw) Refuse(app_text::kReadRecipientsWithoutRaw, {});
+  const MessageArguments message = line.raw                 ? RawMessageArguments(line)
+                                   : FirstNamedOption(line) ? NamedMessage(line, environment)
+                                                            : PositionalMessage(line);
   SendRequest request;
-  request.sender = ParseMailbox(message.from, message.fromRole);
+  // A ready-made message may name its sender in its headers.
+  if (!line.raw || !message.from.empty()) {
+    request.sender = ParseMailbox(message.from, message.fromRole);
+  }
   for (const std::string& list : message.to) AddRecipients(request.to, list, message.toRole);
   for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
   for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
-  if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
+  if (request.to.empty() && request.cc.empty() && request.bcc.empty() && !line.readRecipients) {
     Refuse(message.noRecipient, {});
   }
   request.bodyFile = message.body;
+  if (line.raw) {
+    request.raw.emplace();
+    request.raw->file = *line.raw;
+    request.raw->readRecipients = line.readRecipients;
+  }
 
   const ServerAddress server = ParseServerAddress(message.host);
   CheckHostArgument(message.host, server);
