@@ -16,31 +16,45 @@ namespace quillo {
 namespace {
 
 // The address of one list entry as a local name or address text: the part
-// in angle brackets when there is one ("Root <root>").
-std::string_view AddressPart(std::string_view entry) {
+// in angle brackets when there is one ("Root <root>"), else the entry
+// without its comments ("root (Cron Daemon)").
+std::string AddressPart(std::string_view entry) {
   const std::size_t open = entry.rfind('<');
   const std::size_t close = entry.rfind('>');
   if (open != std::string_view::npos && close != std::string_view::npos && open < close) {
-    return entry.substr(open + 1, close - open - 1);
+    return std::string(Trim(entry.substr(open + 1, close - open - 1)));
   }
-  return Trim(entry);
+  std::string bare;
+  int depth = 0;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (c == '\\' && depth > 0) {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      bare += c;
+    }
+  }
+  return std::string(Trim(bare));
 }
 
 // The mailboxes of a header field's value, local names resolved.
 std::vector<std::string> FieldAddresses(const RawHeaderField& field, const LocalNames& names) {
   std::vector<std::string> addresses;
   for (std::string_view entry : SplitAddressList(field.value)) {
+    const std::string part = AddressPart(entry);
+    if (!part.empty() && part.find('@') == std::string::npos) {
+      for (std::string& address : names.Resolve(part)) addresses.push_back(std::move(address));
+      continue;
+    }
     try {
-      const EnvelopeAddress address = EnvelopeAddress::Parse(entry);
-      addresses.push_back(address.Mailbox());
+      addresses.push_back(EnvelopeAddress::Parse(entry).Mailbox());
     } catch (const EnvelopeAddressError& e) {
-      if (e.Fault() != EnvelopeFault::kNoAt) {
-        throw RawEnvelopeError(FormatText(app_text::kBadHeaderAddress,
-                                          {field.name, std::to_string(field.line), e.what()}));
-      }
-      for (std::string& address : names.Resolve(AddressPart(entry))) {
-        addresses.push_back(std::move(address));
-      }
+      throw RawEnvelopeError(FormatText(app_text::kBadHeaderAddress,
+                                        {field.name, std::to_string(field.line), e.what()}));
     }
   }
   return addresses;
@@ -51,7 +65,7 @@ std::string SenderText(const RawMessage& message, const SendRequest& request) {
   for (std::string_view name : {"Sender", "From"}) {
     for (const RawHeaderField* field : message.Fields(name)) {
       const std::vector<std::string_view> entries = SplitAddressList(field->value);
-      if (!entries.empty()) return std::string(AddressPart(entries.front()));
+      if (!entries.empty()) return AddressPart(entries.front());
     }
   }
   return request.raw->defaultSender;
