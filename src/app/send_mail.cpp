@@ -119,7 +119,8 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams,
           MissingHeaderLines(
               raw, envelope->ReversePath().Mailbox(),
               request.sender.address.empty() ? std::string() : envelope->ReversePath().Mailbox(),
-              request.raw->senderName));
+              request.raw->senderName.empty() ? request.sender.displayName
+                                              : request.raw->senderName));
       if (request.dryRun) {
         WriteRawCopy(*source, streams.output);
         return {};
