@@ -198,6 +198,13 @@ inline constexpr std::string_view kRepliesOutOfStep =
 inline constexpr std::string_view kRecipientRefused =
     "warning: %s refused: %s; the message goes to the other recipients";
 
+// The class a reason line begins with: "temporary failure: 421 ...".
+inline constexpr std::string_view kClassedReason = "%s failure: %s";
+inline constexpr std::string_view kUnknownOutcomeReason = "unknown outcome: %s";
+inline constexpr std::string_view kMayHaveBeenDelivered =
+    "%s; the server may have delivered the message: check whether it arrived before sending it "
+    "again";
+
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kUnknownFailure = "unexpected failure";

@@ -72,7 +72,9 @@ void Report(const Outcome& outcome, const ProgramStreams& streams) {
 Outcome Show(std::string_view text, std::string_view what, const ProgramStreams& streams) {
   const int error = WriteAll(streams.output, text);
   if (error == 0) return {};
-  return {kFailedBeforeSession, FormatText(app_text::kShowFailed, {what, std::strerror(error)})};
+  return {kFailedBeforeSession, FailureClass::kLocal,
+          ClassedReason(FailureClass::kLocal,
+                        FormatText(app_text::kShowFailed, {what, std::strerror(error)}))};
 }
 
 // The option that makes the rest of the line a sendmail command line.

@@ -186,6 +186,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams,
     failure = std::current_exception();
     context.lastCommand = client.LastCommand();
     context.lastReply = client.LastReply();
+    context.endOfDataSent = client.EndOfDataSent();
   }
   try {
     client.Disconnect();
