@@ -90,8 +90,7 @@ MimeTypes TypesFor(const SendRequest& request) {
 
 }  // namespace
 
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams,
-                 std::exception_ptr* failureSeen) {
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   FailureContext context;
   context.host = request.host;
   context.port = request.Port();
@@ -194,7 +193,6 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams,
     // The first failure, or the accepted message, is what counts.
   }
   if (!failure) return {};
-  if (failureSeen != nullptr) *failureSeen = failure;
   return DescribeFailure(failure, context);
 }
 

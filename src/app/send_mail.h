@@ -3,8 +3,6 @@
 // its outcome as an exit code and a reason.
 #pragma once
 
-#include <exception>
-
 #include "app/failure.h"
 #include "app/request.h"
 #include "app/terminal.h"
@@ -21,9 +19,7 @@ namespace quillo {
 // DescribeFailure; a failure of the closing QUIT after an accepted message,
 // or after another failure, does not count, but a reply other than 221 to
 // it does (the replies are out of step). A ready-made message (request.raw)
-// is read and checked before connecting and sent as it is. Raises nothing;
-// failure, when given, gets the failure that counted.
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {},
-                 std::exception_ptr* failure = nullptr);
+// is read and checked before connecting and sent as it is. Raises nothing.
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {});
 
 }  // namespace quillo

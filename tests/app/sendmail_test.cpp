@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "app/app_errors.h"
+#include "app/failure.h"
 #include "app/local_names.h"
 #include "app/raw_envelope.h"
 #include "app/sendmail/sendmail_line.h"
 #include "app/sendmail/sendmail_program.h"
-#include "net/socket_error_table.h"
 #include "util/errors.h"
 #include "util/stream.h"
 
@@ -241,12 +241,12 @@ TEST(RawEnvelope, RefusalsSayWhatIsMissing) {
     std::string domain;
     int sysexits;
   } cases[] = {
-      {"no sender anywhere", "To: bob@example.net\n\n", true, "host.example", kExDataErr},
-      {"no recipient", "From: a@example.org\n\n", true, "host.example", kExDataErr},
+      {"no sender anywhere", "To: bob@example.net\n\n", true, "host.example", 65},
+      {"no recipient", "From: a@example.org\n\n", true, "host.example", 65},
       {"a broken header address", "From: a@example.org\nTo: bob@@example.net\n\n", true,
-       "host.example", kExDataErr},
-      {"a local recipient and no domain", "From: a@example.org\nTo: root\n\n", true, "", kExNoUser},
-      {"a local sender and no domain", "From: root\nTo: b@example.net\n\n", true, "", kExNoUser},
+       "host.example", 65},
+      {"a local recipient and no domain", "From: a@example.org\nTo: root\n\n", true, "", 67},
+      {"a local sender and no domain", "From: root\nTo: b@example.net\n\n", true, "", 67},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,31 +260,24 @@ TEST(RawEnvelope, RefusalsSayWhatIsMissing) {
       RawEnvelope(message, request);
       ADD_FAILURE() << "accepted";
     } catch (...) {
-      EXPECT_EQ(SysexitsCode(std::current_exception()), c.sysexits);
+      EXPECT_EQ(SysexitsCode(DescribeFailure(std::current_exception(), FailureContext{})),
+                c.sysexits);
     }
   }
 }
 
-TEST(Sysexits, EachKindOfFailureItsCode) {
-  const auto code = [](auto failure) { return SysexitsCode(std::make_exception_ptr(failure)); };
-  ReplyError refusedRecipient(550, "no such user");
-  refusedRecipient.SetStep(SessionStep::kRcpt);
-  ReplyError refusedMessage(554, "spam");
-  refusedMessage.SetStep(SessionStep::kEndOfData);
-  ReplyError greylisted(451, "try later");
-  greylisted.SetStep(SessionStep::kRcpt);
-  EXPECT_EQ(code(UsageError("bad option")), kExUsage);
-  EXPECT_EQ(code(RawMessageError(RawFault::kNulByte, 3)), kExDataErr);
-  EXPECT_EQ(code(AliasesFileError("line 2")), kExConfig);
-  EXPECT_EQ(code(refusedRecipient), kExNoUser);
-  EXPECT_EQ(code(refusedMessage), kExUnavailable);
-  EXPECT_EQ(code(greylisted), kExTempFail);
-  EXPECT_EQ(code(AuthenticationError(535, "bad credentials", "")), kExNoPerm);
-  EXPECT_EQ(code(SocketError(kWsaHostNotFound, "no such host")), kExNoHost);
-  EXPECT_EQ(code(SocketError(kWsaConnectionRefused, "refused")), kExTempFail);
-  EXPECT_EQ(code(ExtensionNotOffered(NeededExtension::k8BitMime)), kExUnavailable);
-  EXPECT_EQ(code(StreamReadError()), kExIoErr);
-  EXPECT_EQ(code(std::logic_error("bug")), kExSoftware);
+// The classes of the failures this personality adds, as sysexits codes.
+TEST(Sysexits, ReadyMadeFailuresGetTheirClassesCode) {
+  const auto code = [](auto failure) {
+    return SysexitsCode(DescribeFailure(std::make_exception_ptr(failure), FailureContext{}));
+  };
+  EXPECT_EQ(code(UsageError("bad option")), 64);
+  EXPECT_EQ(code(RawMessageError(RawFault::kNulByte, 3)), 65);
+  EXPECT_EQ(code(RawEnvelopeError("no sender")), 65);
+  EXPECT_EQ(code(ExtensionNotOffered(NeededExtension::k8BitMime)), 65);
+  EXPECT_EQ(code(LocalNameError("root")), 67);
+  EXPECT_EQ(code(AliasesFileError("line 2")), 78);
+  EXPECT_EQ(code(SendmailAccountMissing("no host")), 78);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "app/request.h"
 #include "app/send_mail.h"
 #include "app/sendmail/sendmail_line.h"
-#include "net/socket_error_table.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
 #include "util/strings.h"
@@ -56,74 +55,20 @@ SendRequest MakeSendmailRequest(const SendmailLine& line) {
 
 }  // namespace
 
-int SysexitsCode(const std::exception_ptr& failure) {
-  if (!failure) return kExSoftware;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const LocalNameError&) {
-    return kExNoUser;
-  } catch (const RawEnvelopeError&) {
-    return kExDataErr;
-  } catch (const UsageError&) {
-    return kExUsage;
-  } catch (const RawMessageError&) {
-    return kExDataErr;
-  } catch (const EnvelopeAddressError&) {
-    return kExDataErr;
-  } catch (const AliasesFileError&) {
-    return kExConfig;
-  } catch (const SendmailAccountMissing&) {
-    return kExConfig;
-  } catch (const SecretSourceError&) {
-    return kExConfig;
-  } catch (const FileOpenError&) {
-    return kExIoErr;
-  } catch (const StreamError&) {
-    return kExIoErr;
-  } catch (const AuthenticationError& e) {
-    return e.ReplyCode() / 100 == 4 ? kExTempFail : kExNoPerm;
-  } catch (const AuthNotOffered&) {
-    return kExNoPerm;
-  } catch (const SaslCredentialError&) {
-    return kExNoPerm;
-  } catch (const ReplyError& e) {
-    if (e.ReplyCode() / 100 == 4) return kExTempFail;
-    return e.Step() == SessionStep::kRcpt ? kExNoUser : kExUnavailable;
-  } catch (const SocketError& e) {
-    return e.Number() == kWsaNoData || e.Number() == kWsaHostNotFound ? kExNoHost : kExTempFail;
-  } catch (const TimeLimitExceeded&) {
-    return kExTempFail;
-  } catch (const ConnectionClosedGracefully&) {
-    return kExTempFail;
-  } catch (const ClosedSocket&) {
-    return kExTempFail;
-  } catch (const NotConnected&) {
-    return kExTempFail;
-  } catch (const MailError&) {
-    // The server lacks what the message needs (8BITMIME, SMTPUTF8, DSN,
-    // its size), or speaks out of step: retrying will not help.
-    return kExUnavailable;
-  } catch (...) {
-  }
-  return kExSoftware;
-}
-
 int RunSendmail(std::span<const std::string> arguments, const ProgramStreams& streams) {
-  std::exception_ptr failure;
   Outcome outcome;
   try {
     const SendRequest request = MakeSendmailRequest(ParseSendmailLine(arguments));
     for (const std::string& warning : request.warnings) {
       WriteText(streams.error, "sendmail: " + warning + "\n");
     }
-    outcome = SendMail(request, streams, &failure);
+    outcome = SendMail(request, streams);
   } catch (...) {
-    failure = std::current_exception();
-    outcome = DescribeFailure(failure, FailureContext{});
+    outcome = DescribeFailure(std::current_exception(), FailureContext{});
   }
   if (outcome.code == kSent) return 0;
   WriteText(streams.error, "sendmail: " + outcome.reason + "\n");
-  return SysexitsCode(failure);
+  return SysexitsCode(outcome);
 }
 
 }  // namespace quillo
