@@ -167,6 +167,154 @@ class RawModeWithout8BitMime(RawServerTest):
         self.assertEqual(self.stored(), [])
 
 
+class SendmailTest(RawServerTest):
+    """A "sendmail" link to quillo and an account file that points at the server."""
+
+    def setUp(self):
+        super().setUp()
+        (self.tmp / "bin").mkdir()
+        self.sendmail = self.tmp / "bin" / "sendmail"
+        self.sendmail.symlink_to(QUILLO)
+        (self.tmp / "aliases").write_text("# as in /etc/aliases\n"
+                                          "root: admin@example.org\n"
+                                          "postmaster: root\n")
+        (self.tmp / "quillo").mkdir()
+        (self.tmp / "quillo" / "config.toml").write_text(
+            'default_account = "relay"\n'
+            "[account.relay]\n"
+            f'host = "127.0.0.1"\nport = {self.server.port}\n'
+            'from = "machine@example.org"\n'
+            f'aliases = "{self.tmp / "aliases"}"\n'
+            'domain = "host.example"\n'
+            "rewrite_from = true\n")
+        # The account file is found as the user's own, whoever calls.
+        self.env = {"XDG_CONFIG_HOME": str(self.tmp), "HOME": str(self.tmp),
+                    "PATH": f"{self.tmp / 'bin'}:{os.environ['PATH']}"}
+
+    def call(self, args, stdin=b"", cwd=None):
+        return run(args, stdin=stdin, env=self.env, cwd=cwd)
+
+
+class Callers(SendmailTest):
+    server_options = ("--reject", "nobody@example.net")
+
+    def test_git_send_email_keeps_the_threading(self):
+        repo = self.tmp / "repo"
+        git_env = {"GIT_AUTHOR_NAME": "Ann Author", "GIT_AUTHOR_EMAIL": "ann@example.org",
+                   "GIT_COMMITTER_NAME": "Ann Author", "GIT_COMMITTER_EMAIL": "ann@example.org"}
+        self.env.update(git_env)
+        self.assertEqual(self.call(["git", "init", "-q", str(repo)]).returncode, 0)
+        for n in (1, 2):
+            (repo / "file.txt").write_text(f"line {n}\n")
+            self.call(["git", "add", "file.txt"], cwd=repo)
+            self.assertEqual(self.call(["git", "commit", "-q", "-m", f"Change {n}"],
+                                       cwd=repo).returncode, 0)
+        self.call(["git", "format-patch", "-q", "--thread=shallow", "-2", "-o", "out",
+                   "--to=bob@example.net"], cwd=repo)
+        patches = sorted((repo / "out").glob("*.patch"))
+        self.assertEqual(len(patches), 2)
+        written = [email.message_from_bytes(p.read_bytes()) for p in patches]
+        result = self.call(["git", "send-email", "--no-thread", "--confirm=never", "--quiet",
+                            "--suppress-cc=all", f"--sendmail-cmd={self.sendmail}",
+                            *map(str, patches)], cwd=repo)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stored = self.stored()
+        self.assertEqual(len(stored), 2)
+        for (envelope, parsed, _), mine in zip(stored, written):
+            self.assertEqual(envelope["rcpt_tos"], ["bob@example.net"])
+            self.assertEqual(parsed["Subject"], mine["Subject"])
+            self.assertEqual(parsed["Message-ID"], mine["Message-ID"])
+            self.assertEqual(parsed.get_payload(), mine.get_payload().replace("\n", "\r\n"))
+        self.assertEqual(stored[1][1]["In-Reply-To"], written[0]["Message-ID"])
+        self.assertEqual(stored[1][1]["References"], written[0]["Message-ID"])
+
+    def test_php_mail_is_true_only_when_sent(self):
+        path = f"{self.sendmail} -t -i"
+        results = []
+        for to in ("bob@example.net", "nobody@example.net"):
+            script = (f'var_export(mail("{to}", "PHP subject", "Hello\\n.\\nafter the dot\\n",'
+                      ' "From: web@example.org\\r\\nX-Extra: yes"));')
+            results.append(self.call(["php", "-n", "-d", f"sendmail_path={path}", "-r", script]))
+        self.assertEqual(results[0].stdout, b"true", results[0].stderr)
+        # The server refuses that recipient: mail() hears of it.
+        self.assertEqual(results[1].stdout, b"false", results[1].stderr)
+        [(envelope, parsed, _)] = self.stored()
+        self.assertEqual(envelope["mail_from"], "web@example.org")
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.net"])
+        self.assertEqual(parsed["To"], "bob@example.net")
+        self.assertEqual(parsed["Subject"], "PHP subject")
+        self.assertEqual(parsed["X-Extra"], "yes")
+        self.assertEqual(parsed.get_payload(), "Hello\r\n.\r\nafter the dot\r\n")
+
+    def test_cron_line_with_an_alias_for_root(self):
+        message = (b"From: root (Cron Daemon)\n"
+                   b"To: root\n"
+                   b"Subject: Cron <root@host> /usr/local/bin/backup\n"
+                   b"MIME-Version: 1.0\n"
+                   b"Content-Type: text/plain; charset=UTF-8\n"
+                   b"Content-Transfer-Encoding: 8bit\n"
+                   b"X-Cron-Env: <SHELL=/bin/sh>\n"
+                   b"\n"
+                   b"backup done: 3 files \xe2\x9c\x93\n")
+        result = self.call([str(self.sendmail), "-FCronDaemon", "-i", "-B8BITMIME", "-oem",
+                            "root"], stdin=message)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        [(envelope, parsed, stored)] = self.stored()
+        # root has no domain: the account's from takes its place (rewrite_from).
+        self.assertEqual(envelope["mail_from"], "machine@example.org")
+        self.assertEqual(envelope["rcpt_tos"], ["admin@example.org"])
+        self.assertIn("BODY=8BITMIME", envelope["mail_options"])
+        self.assertEqual(parsed["From"], "root (Cron Daemon)")
+        self.assertTrue(stored.endswith(b"backup done: 3 files \xe2\x9c\x93\r\n"))
+
+    def test_s_nail_in_batch_mode(self):
+        (self.tmp / ".mailrc").write_text("")
+        result = self.call(["s-nail", "-n", "-#", "-Sv15-compat", f"-Smta={self.sendmail}",
+                            "-Sfrom=Ann <ann@example.org>", "-s", "from s-nail",
+                            "bob@example.net"], stdin=b"batch body\n")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [(envelope, parsed, _)] = self.stored()
+        self.assertEqual(envelope["mail_from"], "ann@example.org")
+        self.assertEqual(envelope["rcpt_tos"], ["bob@example.net"])
+        self.assertEqual(parsed["Subject"], "from s-nail")
+        self.assertEqual(parsed.get_payload(), "batch body\r\n")
+
+
+class Personality(SendmailTest):
+    server_options = ("--reject", "nobody@example.net")
+
+    def test_dot_lines_with_and_without_i(self):
+        message = b"From: a@example.org\nSubject: dots\n\nbefore\n..two\n.\nafter\n"
+        cases = [([], "before\r\n..two\r\n"),
+                 (["-i"], "before\r\n..two\r\n.\r\nafter\r\n"),
+                 (["-oi"], "before\r\n..two\r\n.\r\nafter\r\n")]
+        for options, body in cases:
+            with self.subTest(options):
+                before = len(self.stored())
+                result = self.call([QUILLO, "--sendmail", *options, "bob@example.net"],
+                                   stdin=message)
+                self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(self.stored()[before][1].get_payload(), body)
+
+    def test_exit_codes_and_reasons(self):
+        good = b"From: a@example.org\nSubject: s\n\nbody\n"
+        cases = [
+            (["-bs"], good, 64, rb"-bs: this sendmail does not speak SMTP"),
+            (["-bp"], good, 64, rb"-bp: this sendmail keeps no queue"),
+            (["-t"], b"From: a@example.org\nnot a header\n\n", 65, rb"Message line 2"),
+            (["nobody@example.net"], good, 67, rb"550"),
+            (["-a", "missing", "bob@example.net"], good, 78, rb"missing"),
+        ]
+        for options, message, code, reason in cases:
+            with self.subTest(options):
+                result = self.call([str(self.sendmail), *options], stdin=message)
+                self.assertEqual((result.returncode, result.stdout), (code, b""))
+                self.assertRegex(result.stderr, b"^sendmail: .*" + reason)
+                self.assertEqual(result.stderr.count(b"\n"), 1)
+        self.assertEqual(self.stored(), [])
+
+
 if __name__ == "__main__":
     QUILLO = sys.argv.pop(1)
     interop_test.QUILLO = QUILLO
