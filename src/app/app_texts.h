@@ -80,6 +80,22 @@ inline constexpr std::string_view kInsecureWarning =
     "warning: --insecure: the server's certificate is not verified; anyone on the way can read "
     "and change what is sent, credentials included";
 
+// The configuration file and the account.
+inline constexpr std::string_view kAccountWithoutFile =
+    "--account %s: no configuration file (give --config FILE or QUILLO_CONFIG, or create "
+    "~/.config/quillo/config.toml)";
+// %s: where the value is ("FILE:LINE"), its key, the option's own refusal.
+inline constexpr std::string_view kAccountValueRefused = "%s: %s: %s";
+inline constexpr std::string_view kAccountSecretName = "%s (%s)";
+inline constexpr std::string_view kPasswordEnvUnset =
+    "%s: password_env: the variable %s is unset or empty";
+inline constexpr std::string_view kOverRecipientLimit =
+    "%s recipients: over the limit of %s per message (max_recipients, %s); send the message to "
+    "fewer recipients at a time";
+inline constexpr std::string_view kOverSizeLimit =
+    "message of %s bytes: over the limit of %s bytes (max_message_size, %s); send large files "
+    "another way";
+
 // Authentication: --auth, --user and where the password or token comes from.
 // %s of the source texts: "the PASSWORD argument", QUILLO_PASSWORD,
 // --password-file, ...; never the secret or the user name.
@@ -136,6 +152,7 @@ inline constexpr std::string_view kShowFailed =
 inline constexpr std::string_view kTheHelp = "the help";
 inline constexpr std::string_view kTheVersion = "the version";
 inline constexpr std::string_view kTheUsage = "the usage lines";
+inline constexpr std::string_view kTheSettings = "the settings";
 
 // Connection
 inline constexpr std::string_view kCannotResolve = "cannot resolve %s";
@@ -245,7 +262,10 @@ inline constexpr std::string_view kReadRecipientsWithoutRaw =
 inline constexpr std::string_view kRawNoRecipient =
     "no recipient: give --to, --cc or --bcc, or --read-recipients for the message's own";
 inline constexpr std::string_view kSendmailNoAccount =
-    "no server to send to: give the account's host in the configuration file";
+    "no server to send to: set the host of an account in the configuration file "
+    "(/etc/quillo/config.toml, or -C FILE) and make it default_account or give -a NAME";
+inline constexpr std::string_view kSendmailNoRecipient =
+    "no recipient: give recipients, or -t to read them from To, Cc and Bcc";
 inline constexpr std::string_view kSendmailBadEnvid =
     "-V: \"%s\" is not 1 to 100 printable ASCII characters";
 

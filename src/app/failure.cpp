@@ -275,6 +275,9 @@ Outcome Classify(const std::exception_ptr& failure, const FailureContext& contex
     return {code, kRecipient, e.what()};
   } catch (const RawEnvelopeError& e) {
     return {code, kMessage, e.what()};
+  } catch (const ConfigurationError& e) {
+    // The file to mend, not the command line.
+    return {code, kLocal, e.what(), LocalCause::kSetup};
   } catch (const UsageError& e) {
     return {code, kLocal, e.what(), LocalCause::kCommandLine};
   } catch (const RawMessageError& e) {

@@ -110,6 +110,15 @@ std::map<std::string, std::vector<std::string>> ParseAliases(std::string_view te
   return aliases;
 }
 
+LocalNames LocalNamesOf(const AccountSettings& account) {
+  LocalNames names;
+  names.domain = account.Domain().value_or("");
+  if (const std::optional<std::string> aliases = account.Aliases()) {
+    names.aliases = ReadAliasesFile(*aliases);
+  }
+  return names;
+}
+
 std::map<std::string, std::vector<std::string>> ReadAliasesFile(const std::string& path) {
   std::string text;
   try {

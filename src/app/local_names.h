@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/account_settings.h"
+
 namespace quillo {
 
 struct LocalNames {
@@ -30,5 +32,9 @@ std::map<std::string, std::vector<std::string>> ParseAliases(std::string_view te
                                                              std::string_view path);
 // The same from a file; throws AliasesFileError when it cannot be read.
 std::map<std::string, std::vector<std::string>> ReadAliasesFile(const std::string& path);
+
+// The local names an account gives: its aliases file read (AliasesFileError
+// when it cannot be) and its domain.
+LocalNames LocalNamesOf(const AccountSettings& account);
 
 }  // namespace quillo

@@ -122,6 +122,23 @@ constexpr OptionRow kOptions[] = {
        if (!IsHeloName(value)) Refuse(app_text::kBadHeloName, {value});
        line.heloName = value;
      }},
+    // The configuration file.
+    {"account", 'a', "NAME", Repeat::kOnce,
+     "use the account NAME of the configuration file (default: the first whose match_from "
+     "matches the sender, else default_account)",
+     [](CommandLine& line, std::string_view value) {
+       line.account = NonEmptyValue("--account", value);
+     }},
+    {"config", '\0', "FILE", Repeat::kOnce,
+     "read the configuration from FILE (default: QUILLO_CONFIG, "
+     "~/.config/quillo/config.toml, /etc/quillo/config.toml)",
+     [](CommandLine& line, std::string_view value) {
+       line.configFile = NonEmptyValue("--config", value);
+     }},
+    {"show-config", '\0', "", Repeat::kAllowed,
+     "print the settings a send would use and where each comes from (secrets by their source "
+     "only), and exit",
+     [](CommandLine& line, std::string_view) { line.showConfig = true; }},
     // The message by name, in place of the arguments.
     {"from", '\0', "ADDRESS", Repeat::kOnce, "the sender, as FROM (in place of the arguments)",
      [](CommandLine& line, std::string_view value) { line.from = NonEmptyValue("--from", value); }},
@@ -321,6 +338,8 @@ constexpr HelpRow kEnvironmentRows[] = {
     {"LC_ALL, LC_CTYPE, LANG",
      "the locale, whose character set labels header text (in the C locale: UTF-8 for valid "
      "UTF-8, else ISO-8859-1)"},
+    {"QUILLO_CONFIG", "the configuration file, when --config names none"},
+    {"XDG_CONFIG_HOME", "the folder of quillo/config.toml (default ~/.config)"},
     {"TMPDIR", "where a body that is not a regular file (\"-\", a pipe) is kept; default /tmp"},
 };
 

@@ -90,6 +90,12 @@ struct CommandLine {
   // and Bcc are recipients too (--read-recipients).
   std::optional<std::string> raw;
   bool readRecipients = false;
+  // The configuration file: --config, --account (-a) and --show-config.
+  std::optional<std::string> configFile;
+  std::optional<std::string> account;
+  bool showConfig = false;
+  // The directory that keeps messages for a later try (an account's queue).
+  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -11,6 +12,7 @@
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
+#include "util/secret.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -200,6 +202,23 @@ MessageArguments RawMessageArguments(const CommandLine& line) {
           app_text::kRawNoRecipient, *line.raw, *line.host, ""};
 }
 
+void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
+  if (!account.maxRecipients) return;
+  const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
+  if (count <= account.maxRecipients->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverRecipientLimit,
+                 {std::to_string(count), std::to_string(account.maxRecipients->value),
+                  account.maxRecipients->origin.Describe()}));
+}
+
+// What the account says of a ready-made message's sender and local names.
+void ApplyLocalNames(ReadyMade& raw, const AccountSettings& account) {
+  if (account.from) raw.defaultSender = account.from->value;
+  raw.rewriteFrom = account.RewriteFrom();
+  raw.localNames = LocalNamesOf(account);
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -227,7 +246,16 @@ bool WantsUsageText(const CommandLine& line) {
   return line.positionals.size() < 5 && line.optionCount == 0;
 }
 
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
+SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                        const AccountSettings* account) {
+  CommandLine line = given;
+  // The copy holds PASSWORD too.
+  const StringsWipedOnExit wipePositionals(line.positionals);
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
   if (line.readRecipients && !line.raw) Refuse(app_text::kReadRecipientsWithoutRaw, {});
   const MessageArguments message = line.raw                 ? RawMessageArguments(line)
                                    : FirstNamedOption(line) ? NamedMessage(line, environment)
@@ -260,7 +288,15 @@ SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& envir
     request.port = line.port;
   }
   request.subject = message.subject;
-  request.credential = PlanCredentials(line, environment.secrets);
+  request.credential =
+      PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  if (account != nullptr && request.raw) ApplyLocalNames(*request.raw, *account);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    CheckRecipientLimit(request, *account);
+    if (account->provider) request.provider = account->provider->value;
+    request.maxMessageSize = account->maxMessageSize;
+  }
 
   request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;

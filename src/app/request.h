@@ -11,6 +11,7 @@
 #include "app/credentials.h"
 #include "app/local_names.h"
 #include "app/options.h"
+#include "config/account_settings.h"
 #include "message/raw_message.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
@@ -88,6 +89,10 @@ struct SendRequest {
   // Set: the message is ready-made, and sender.address may be "" or a local
   // name (settled with the headers).
   std::optional<ReadyMade> raw;
+  // The account's provider profile ("" none), whose advice a reply may get,
+  // and the message size limit checked before connecting.
+  std::string provider;
+  std::optional<Setting<uint64_t>> maxMessageSize;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 
@@ -118,7 +123,10 @@ bool WantsUsageText(const CommandLine& line);
 // (a malformed value becomes a warning); --starttls or --tls, not both, and
 // at most one of --ca-file, --fingerprint and --insecure, only with one of
 // them (--insecure adds a warning); the credentials as PlanCredentials
-// checks them. Throws UsageError.
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
+// checks them. With an account, what the command line leaves open comes
+// from it (ApplyAccount), and a message to more recipients than its
+// max_recipients is refused (ProviderLimitExceeded). Throws UsageError.
+SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
+                        const AccountSettings* account = nullptr);
 
 }  // namespace quillo

@@ -244,7 +244,8 @@ class Callers(SendmailTest):
         self.assertEqual(parsed["To"], "bob@example.net")
         self.assertEqual(parsed["Subject"], "PHP subject")
         self.assertEqual(parsed["X-Extra"], "yes")
-        self.assertEqual(parsed.get_payload(), "Hello\r\n.\r\nafter the dot\r\n")
+        # PHP ends the message with a line end of its own.
+        self.assertEqual(parsed.get_payload(), "Hello\r\n.\r\nafter the dot\r\n\r\n")
 
     def test_cron_line_with_an_alias_for_root(self):
         message = (b"From: root (Cron Daemon)\n"

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -34,22 +35,35 @@ std::vector<Mailbox> Recipients(const SendmailLine& line, const LocalNames& name
   return recipients;
 }
 
-SendRequest MakeSendmailRequest(const SendmailLine& line) {
-  SendRequest request;
-  ReadyMade raw;
-  raw.file = std::string(kStandardInputName);
-  raw.dotLine = line.ignoreDots ? DotLine::kIsData : DotLine::kEndsMessage;
-  raw.readRecipients = line.readRecipients;
-  raw.senderName = line.name.value_or("");
-  request.to = Recipients(line, raw.localNames);
-  request.sender.address = line.from.value_or("");
-  request.notify = line.notify;
-  request.ret = line.ret;
-  request.envid = line.envid;
-  request.verbose = line.verbose;
-  request.noProgress = true;
-  request.raw = std::move(raw);
-  if (request.host.empty()) throw SendmailAccountMissing(std::string(app_text::kSendmailNoAccount));
+// The request of a quillo command line that sends standard input as it is
+// through the selected account, with the personality's own settings on top.
+SendRequest MakeSendmailRequest(const SendmailLine& sendmail) {
+  CommandLine line;
+  line.configFile = sendmail.config;
+  line.account = sendmail.account;
+  line.raw = std::string(kStandardInputName);
+  line.readRecipients = sendmail.readRecipients;
+  line.notify = sendmail.notify;
+  line.ret = sendmail.ret;
+  line.envid = sendmail.envid;
+  line.verbose = sendmail.verbose;
+  line.noProgress = true;
+  const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+  if (!loaded || !loaded->account.settings.host) {
+    throw SendmailAccountMissing(std::string(app_text::kSendmailNoAccount));
+  }
+  const AccountSettings& account = loaded->account.settings;
+  if (sendmail.recipients.empty() && !sendmail.readRecipients) {
+    throw UsageError(std::string(app_text::kSendmailNoRecipient));
+  }
+  for (const Mailbox& recipient : Recipients(sendmail, LocalNamesOf(account))) {
+    line.to.push_back(recipient.address);
+  }
+  SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(), &account);
+  // -f may be a local name, which the headers and the account settle.
+  request.sender = Mailbox{"", sendmail.from.value_or("")};
+  request.raw->dotLine = sendmail.ignoreDots ? DotLine::kIsData : DotLine::kEndsMessage;
+  request.raw->senderName = sendmail.name.value_or("");
   return request;
 }
 
