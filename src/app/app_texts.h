@@ -266,4 +266,47 @@ inline constexpr std::string_view kReasonWithNote = "%s (%s)";
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kUnknownFailure = "unexpected failure";
 
+// Ready-made messages and local names
+inline constexpr std::string_view kLocalNameWithoutDomain =
+    "\"%s\" is a local name: map it in the aliases file or set the account's domain";
+inline constexpr std::string_view kBadAliasLine = "aliases file %s, line %s: %s";
+inline constexpr std::string_view kAliasNoColon = "no \"name: address\"";
+inline constexpr std::string_view kAliasBadName = "the name is empty or holds a blank or \"@\"";
+inline constexpr std::string_view kAliasLocalTarget =
+    "a program, file or include target needs a local delivery agent; give addresses";
+inline constexpr std::string_view kAliasNoTarget = "no address";
+inline constexpr std::string_view kNoRawSender =
+    "no sender: give --from, a From or Sender header, or the account's from";
+inline constexpr std::string_view kNoRawRecipient =
+    "no recipient: give recipients, or -t to read them from To, Cc and Bcc";
+inline constexpr std::string_view kBadHeaderAddress = "%s header, line %s: %s";
+
+// The sendmail personality
+inline constexpr std::string_view kSendmailUnknownOption =
+    "unknown option %s (see \"Using quillo as sendmail\" in the README)";
+inline constexpr std::string_view kSendmailNoSmtpMode =
+    "-bs: this sendmail does not speak SMTP on standard input; pipe the message in instead";
+inline constexpr std::string_view kSendmailNoQueue =
+    "%s: no queue is configured: set queue = \"DIR\" in the account or in [defaults]";
+inline constexpr std::string_view kSendmailUnknownMode =
+    "%s: only -bm (deliver the message on standard input) is served";
+inline constexpr std::string_view kSendmailBadNotify =
+    "-N: \"%s\" is not never, nor a list of success, failure and delay joined by commas";
+inline constexpr std::string_view kSendmailBadReturn = "-R: \"%s\" is not full or hdrs";
+inline constexpr std::string_view kSendmailNotFirst =
+    "--sendmail must be the first argument: the rest is a sendmail command line";
+inline constexpr std::string_view kRawWith =
+    "--raw sends the message as it is: %s has no place beside it";
+inline constexpr std::string_view kReadRecipientsWithoutRaw =
+    "--read-recipients reads the recipients of a message given with --raw";
+inline constexpr std::string_view kRawNoRecipient =
+    "no recipient: give --to, --cc or --bcc, or --read-recipients for the message's own";
+inline constexpr std::string_view kSendmailNoAccount =
+    "no server to send to: set the host of an account in the configuration file "
+    "(/etc/quillo/config.toml, or -C FILE) and make it default_account or give -a NAME";
+inline constexpr std::string_view kSendmailNoRecipient =
+    "no recipient: give recipients, or -t to read them from To, Cc and Bcc";
+inline constexpr std::string_view kSendmailBadEnvid =
+    "-V: \"%s\" is not 1 to 100 printable ASCII characters";
+
 }  // namespace quillo::app_text

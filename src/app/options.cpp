@@ -159,6 +159,18 @@ constexpr OptionRow kOptions[] = {
      [](CommandLine& line, std::string_view value) { line.body = NonEmptyValue("--body", value); }},
     {"host", '\0', "HOST[:PORT]", Repeat::kOnce, "the SMTP server, as HOST[:PORT]",
      [](CommandLine& line, std::string_view value) { line.host = NonEmptyValue("--host", value); }},
+    {"raw", '\0', "FILE", Repeat::kOnce,
+     "send FILE (\"-\": standard input), a complete message, as it is, adding only a missing "
+     "Date and Message-ID (and From for --from) and leaving out Bcc; with the named form, "
+     "--subject and --body aside",
+     [](CommandLine& line, std::string_view value) { line.raw = NonEmptyValue("--raw", value); }},
+    {"read-recipients", '\0', "", Repeat::kAllowed,
+     "with --raw: the To, Cc and Bcc addresses of the message are recipients too",
+     [](CommandLine& line, std::string_view) { line.readRecipients = true; }},
+    {"sendmail", '\0', "", Repeat::kOnce,
+     "as the first argument: the rest is a sendmail command line, the message on standard "
+     "input (see \"Using quillo as sendmail\" in the README)",
+     [](CommandLine&, std::string_view) { Refuse(app_text::kSendmailNotFirst, {}); }},
     {"cc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in the Cc header; repeatable",
      [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
     {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",

@@ -105,6 +105,10 @@ struct CommandLine {
   std::optional<std::string> body;
   std::optional<std::string> host;
 
+  // A ready-made message sent as it is (--raw FILE), and whether its To, Cc
+  // and Bcc are recipients too (--read-recipients).
+  std::optional<std::string> raw;
+  bool readRecipients = false;
   // The configuration file: --config, --account (-a) and --show-config.
   std::optional<std::string> configFile;
   std::optional<std::string> account;

@@ -15,6 +15,7 @@
 #include "app/request.h"
 #include "app/send_mail.h"
 #include "app/send_result.h"
+#include "app/sendmail/sendmail_program.h"
 #include "app/terminal.h"
 #include "util/secret.h"
 #include "util/strings.h"
@@ -129,9 +130,25 @@ Outcome Show(std::string_view text, std::string_view what, const ProgramStreams&
           LocalCause::kSetup, Phase::kPreparing};
 }
 
+// The option that makes the rest of the line a sendmail command line.
+constexpr std::string_view kSendmailOption = "--sendmail";
+
+// Whether the program path's last part is "sendmail", as a link to the
+// program makes it.
+bool CalledAsSendmail(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "sendmail";
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
+  if (argc > 0 && CalledAsSendmail(argv[0])) {
+    return RunSendmail(std::vector<std::string>(argv + 1, argv + argc), streams);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == kSendmailOption) {
+    return RunSendmail(std::vector<std::string>(argv + 2, argv + argc), streams);
+  }
   std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const WipedOnExit wipeArguments(arguments);
   Outcome outcome;

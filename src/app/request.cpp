@@ -188,6 +188,21 @@ MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment&
           body,       *line.host, *line.subject};
 }
 
+// A ready-made message: the named form without --subject and --body, whose
+// sender and recipients may come from its headers instead.
+MessageArguments RawMessageArguments(const CommandLine& line) {
+  if (!line.positionals.empty()) {
+    Refuse(app_text::kNamedAndPositional, {"--raw", Printable(line.positionals.front())});
+  }
+  if (line.subject) Refuse(app_text::kRawWith, {"--subject"});
+  if (line.body) Refuse(app_text::kRawWith, {"--body"});
+  if (!line.attachments.empty()) Refuse(app_text::kRawWith, {"--attach"});
+  if (!line.headers.empty()) Refuse(app_text::kRawWith, {"--header"});
+  if (!line.host) Refuse(app_text::kNamedNeedsHost, {});
+  return {line.from.value_or(""),    "--from",  line.to,    "--to",
+          app_text::kRawNoRecipient, *line.raw, *line.host, ""};
+}
+
 void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
   if (!account.maxRecipients) return;
   const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
@@ -196,6 +211,13 @@ void CheckRecipientLimit(const SendRequest& request, const AccountSettings& acco
       FormatText(app_text::kOverRecipientLimit,
                  {std::to_string(count), std::to_string(account.maxRecipients->value),
                   account.maxRecipients->origin.Describe()}));
+}
+
+// What the account says of a ready-made message's sender and local names.
+void ApplyLocalNames(ReadyMade& raw, const AccountSettings& account) {
+  if (account.from) raw.defaultSender = account.from->value;
+  raw.rewriteFrom = account.RewriteFrom();
+  raw.localNames = LocalNamesOf(account);
 }
 
 }  // namespace
@@ -235,17 +257,27 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
     ApplyAccount(line, *account, environment);
     accountSecret = AccountSecretOf(*account);
   }
-  const MessageArguments message =
-      FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
+  if (line.readRecipients && !line.raw) Refuse(app_text::kReadRecipientsWithoutRaw, {});
+  const MessageArguments message = line.raw                 ? RawMessageArguments(line)
+                                   : FirstNamedOption(line) ? NamedMessage(line, environment)
+                                                            : PositionalMessage(line);
   SendRequest request;
-  request.sender = ParseMailbox(message.from, message.fromRole);
+  // A ready-made message may name its sender in its headers.
+  if (!line.raw || !message.from.empty()) {
+    request.sender = ParseMailbox(message.from, message.fromRole);
+  }
   for (const std::string& list : message.to) AddRecipients(request.to, list, message.toRole);
   for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
   for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
-  if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
+  if (request.to.empty() && request.cc.empty() && request.bcc.empty() && !line.readRecipients) {
     Refuse(message.noRecipient, {});
   }
   request.bodyFile = message.body;
+  if (line.raw) {
+    request.raw.emplace();
+    request.raw->file = *line.raw;
+    request.raw->readRecipients = line.readRecipients;
+  }
 
   const ServerAddress server = ParseServerAddress(message.host);
   CheckHostArgument(message.host, server);
@@ -259,6 +291,7 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   request.subject = message.subject;
   request.credential =
       PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  if (account != nullptr && request.raw) ApplyLocalNames(*request.raw, *account);
   if (account != nullptr) {
     ApplyPreferredMechanism(request.credential, line, *account);
     CheckRecipientLimit(request, *account);

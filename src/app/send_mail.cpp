@@ -7,12 +7,14 @@
 
 #include "app/app_errors.h"
 #include "app/app_texts.h"
+#include "app/body_file.h"
 #include "app/command_line.h"
 #include "app/compose.h"
 #include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
 #include "app/queue.h"
+#include "app/raw_envelope.h"
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
@@ -20,6 +22,7 @@
 #include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
+#include "message/raw_message.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
@@ -63,14 +66,27 @@ uint64_t DataPhaseSize(const Message& message) {
   return counter.Count();
 }
 
-// The message's paths with the delivery status requests of the command line.
-Envelope EnvelopeFor(const Message& message, const SendRequest& request) {
-  Envelope envelope = Envelope::FromMessage(message);
+// The message's paths.
+Envelope EnvelopeFor(const Message& message, const SendRequest&) {
+  return Envelope::FromMessage(message);
+}
+
+// The delivery status requests of the command line.
+void SetDeliveryRequests(Envelope& envelope, const SendRequest& request) {
   envelope.SetReturn(request.ret);
   envelope.SetEnvelopeId(request.envid);
   envelope.SetNotify(request.notify);
   if (request.orcpt) envelope.SetOriginalRecipients();
-  return envelope;
+}
+
+// A ready-made message as it would go to a server that takes 8-bit data,
+// without dot-stuffing.
+void WriteRawCopy(MessageSource& source, int output) {
+  DescriptorSink sink(output);
+  source.Prepare(true);
+  DotStuffingWriter out(sink, kBodyFileBlockSize, DotStuffing::kOff);
+  source.Write(out);
+  out.Finish();
 }
 
 MimeTypes TypesFor(const SendRequest& request) {
@@ -130,14 +146,22 @@ struct Prepared {
   std::optional<Envelope> envelope;
   TlsSettings tls;
   std::optional<Secret> secret;
+  // A ready-made message (request.raw): its file, what reading it found,
+  // and its source, which every attempt sends.
+  std::unique_ptr<Stream> rawFile;
+  RawMessage raw;
+  std::unique_ptr<MessageSource> rawSource;
 };
 
 // The message ready to go: composed, its date fixed, every file and command
 // read, each within the --timeout limit, so that a FIFO nobody writes to or
 // a command that never prints holds no connection open.
 void Prepare(Prepared& prepared, const SendRequest& request, const WarningSink& warn) {
-  prepared.envelope = EnvelopeFor(prepared.message, request);
-  prepared.message.SetDate(DateTime::Now());
+  if (!prepared.rawSource) {
+    prepared.envelope = EnvelopeFor(prepared.message, request);
+    prepared.message.SetDate(DateTime::Now());
+  }
+  SetDeliveryRequests(*prepared.envelope, request);
   prepared.tls = request.tls;
   prepared.tls.LoadCaFile(request.replyLimit);
   if (request.credential.Authenticates()) {
@@ -175,7 +199,7 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
       ApplyCredentials(client, request.credential, Secret(prepared.secret->View()), warn);
     }
     client.SetTranscriptObserver(&recorder);
-    if (WantsProgress(request, streams.error)) {
+    if (!request.raw && WantsProgress(request, streams.error)) {
       const uint64_t total = DataPhaseSize(prepared.message);
       if (total > kProgressThreshold) {
         progress.emplace(streams.error, total);
@@ -202,11 +226,15 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
     client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    ComposedMessageSource source(prepared.message, std::string(kIdentification),
-                                 [&client](std::string_view text) {
-                                   client.Connection().NotifyStatus(Status::hsStatusText, {text});
-                                 });
-    client.Send(*prepared.envelope, source);
+    if (prepared.rawSource) {
+      client.Send(*prepared.envelope, *prepared.rawSource);
+    } else {
+      ComposedMessageSource source(prepared.message, std::string(kIdentification),
+                                   [&client](std::string_view text) {
+                                     client.Connection().NotifyStatus(Status::hsStatusText, {text});
+                                   });
+      client.Send(*prepared.envelope, source);
+    }
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,
@@ -323,11 +351,30 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
   SendRecord& kept = record ? *record : ownRecord;
   Prepared prepared;
   try {
-    ComposeMessage(prepared.message, request, streams.input, TypesFor(request));
-    CheckMessageSize(prepared.message, request);
-    if (request.dryRun) {
-      WriteMessageCopy(prepared.message, kIdentification, streams.output);
-      return {};
+    if (request.raw) {
+      // Checked whole before connecting: a refusal names its line while
+      // nothing has been sent.
+      prepared.rawFile = OpenRawInput(request.raw->file, streams.input);
+      prepared.raw = ReadRawMessage(*prepared.rawFile, request.raw->dotLine);
+      prepared.envelope = RawEnvelope(prepared.raw, request);
+      const std::string sender = prepared.envelope->ReversePath().Mailbox();
+      prepared.rawSource = std::make_unique<RawMessageSource>(
+          *prepared.rawFile, prepared.raw,
+          MissingHeaderLines(prepared.raw, sender,
+                             request.sender.address.empty() ? std::string() : sender,
+                             request.raw->senderName.empty() ? request.sender.displayName
+                                                             : request.raw->senderName));
+      if (request.dryRun) {
+        WriteRawCopy(*prepared.rawSource, streams.output);
+        return {};
+      }
+    } else {
+      ComposeMessage(prepared.message, request, streams.input, TypesFor(request));
+      CheckMessageSize(prepared.message, request);
+      if (request.dryRun) {
+        WriteMessageCopy(prepared.message, kIdentification, streams.output);
+        return {};
+      }
     }
     kept.messageId = MessageIdOf(prepared.message);
     Prepare(prepared, request, warn);
@@ -355,6 +402,10 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
         outcome.reason = FormatText(app_text::kReasonWithNote, {outcome.reason, next.note});
       }
       if (request.queue && IsQueued(outcome)) {
+        if (prepared.rawSource) {
+          return QueueAfterFailure(*prepared.rawSource, *prepared.envelope, request, outcome,
+                                   streams, &kept.queuedAs);
+        }
         ComposedMessageSource source(prepared.message, std::string(kIdentification));
         return QueueAfterFailure(source, *prepared.envelope, request, outcome, streams,
                                  &kept.queuedAs);

@@ -63,7 +63,9 @@ class MailSession {
 // warning line there. Every failure becomes an Outcome through
 // DescribeFailure; a failure of the closing QUIT after an accepted message,
 // or after another failure, does not count, but a reply other than 221 to
-// it does (the replies are out of step). The message is composed once; a
+// it does (the replies are out of step). A ready-made message (request.raw)
+// is read and checked before connecting and sent as it is. The message is
+// composed once; a
 // failure request.retry retries is a line on streams.error and another
 // attempt over a new connection after a wait, the same bytes sent again.
 // record, when given, gets what the send did (of its last attempt);

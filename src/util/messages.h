@@ -59,6 +59,17 @@ inline constexpr std::string_view kRandomSource = "Cannot read random bytes from
 inline constexpr std::string_view kSmtpUtf8NotOffered =
     "Address \"%s\" needs SMTPUTF8, which the server does not offer.";
 
+// Ready-made messages
+inline constexpr std::string_view kRawNoBlankLine = "Message line %s: no blank line after the headers.";
+inline constexpr std::string_view kRawBadHeaderLine =
+    "Message line %s: a header line that is neither \"Name: value\" nor a continuation.";
+inline constexpr std::string_view kRawLineTooLong = "Message line %s: longer than 998 octets.";
+inline constexpr std::string_view kRawNulByte = "Message line %s: a NUL byte.";
+inline constexpr std::string_view kEightBitNotOffered =
+    "The message holds 8-bit bytes and the server does not offer 8BITMIME.";
+inline constexpr std::string_view kHeadersNeedSmtpUtf8 =
+    "The message's headers hold non-ASCII text and the server does not offer SMTPUTF8.";
+
 // Envelope addresses: the typed text, what is wrong and, for a fault at one
 // place, the text from there on.
 inline constexpr std::string_view kEnvelopeAddress = "Address \"%s\": %s.";

@@ -29,7 +29,7 @@ QUILLO = None  # set from the command line
 WAIT = 20  # seconds: the most a test waits for the server to store a message
 
 
-def run(*args, wait=True, config=None):
+def run(*args, wait=True, config=None, stdin=None):
     env = {k: v for k, v in os.environ.items()
            if not k.startswith(("LC_", "LANG", "QUILLO_", "XDG_CONFIG_HOME"))}
     env.update(LC_ALL="C.UTF-8", QUILLO_TIMEOUT="20")
@@ -38,11 +38,12 @@ def run(*args, wait=True, config=None):
     if config:
         env["QUILLO_CONFIG"] = str(config)
     # Text mode reads "error: N" CR LF as "error: N" LF.
-    process = subprocess.Popen([QUILLO, *args], env=env, stdin=subprocess.DEVNULL,
+    process = subprocess.Popen([QUILLO, *args], env=env,
+                               stdin=subprocess.DEVNULL if stdin is None else subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if not wait:
         return process
-    out, err = process.communicate(timeout=60)
+    out, err = process.communicate(stdin, timeout=60)
     return process.returncode, out, err
 
 
@@ -184,6 +185,28 @@ class QueueTest(unittest.TestCase):
         self.assertEqual(self.server.messages(), [])
         [(envelope, msg, _)] = later.messages()
         self.assertEqual((envelope["rcpt_tos"], msg["Subject"]), (["bob@example.test"], "via work"))
+
+    def test_sendmail_callers_lose_nothing_while_the_server_refuses(self):
+        # A cron job's mail through the sendmail personality with a queue:
+        # kept while the server is down, each message delivered once after.
+        self.start_server()
+        config = pathlib.Path(self.tmp.name) / "config.toml"
+        config.write_text(f'default_account = "relay"\n[defaults]\nqueue = "{self.queue}"\n'
+                          f'[account.relay]\nhost = "127.0.0.1"\nport = {self.server.port}\n')
+        for n in range(3):
+            message = f"From: cron@example.test\nSubject: job {n}\n\noutput {n}\n"
+            code, out, err = run("--sendmail", "-FCronDaemon", "-i", "-oem", "root@example.test",
+                                 config=config, stdin=message)
+            self.assertEqual((code, out), (0, ""), err)
+            self.assertIn("queued as", err)
+        code, out, err = run("--sendmail", "-bp", config=config)
+        self.assertEqual((code, len(out.splitlines())), (0, 3), err)
+        self.flag.touch()
+        self.assertEqual(run("--sendmail", "-q", config=config), (0, "", ""))
+        self.assertEqual(run("--sendmail", "-q", config=config), (0, "", ""))
+        self.assertEqual(self.queued(), [])
+        subjects = sorted(msg["Subject"] for _, msg, _ in self.server.messages())
+        self.assertEqual(subjects, ["job 0", "job 1", "job 2"])
 
     def test_expired_entry_goes_to_failed_unsent(self):
         self.start_server()
