@@ -40,7 +40,8 @@ install(FILES ${PROJECT_BINARY_DIR}/quillo.pc
 # The manual page and the changelog go out compressed, as Debian keeps them;
 # gzip -n leaves out the time, so the same source gives the same bytes.
 set(QUILLO_GZIPPED)
-foreach(pair "man/quillo.1:quillo.1.gz" "packaging/changelog:changelog.gz")
+foreach(pair "man/quillo.1:quillo.1.gz" "man/sendmail.8:sendmail.8.gz"
+             "packaging/changelog:changelog.gz")
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 gzipped)
@@ -57,7 +58,32 @@ install(FILES ${PROJECT_BINARY_DIR}/quillo.1.gz
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME quillo
         COMPONENT runtime)
+# The queue run every 5 minutes: per user (systemctl --user) and system-wide,
+# whose queue directory systemd-tmpfiles makes.
+foreach(scope user system)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/${scope}/quillo-queue.service
+                ${PROJECT_SOURCE_DIR}/packaging/systemd/${scope}/quillo-queue.timer
+          DESTINATION lib/systemd/${scope} COMPONENT runtime)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.tmpfiles
+        DESTINATION lib/tmpfiles.d RENAME quillo.conf COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/config.toml.example
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME config.toml COMPONENT runtime)
+
+# The "mta" component, the quillo-mta package: quillo as /usr/sbin/sendmail
+# and /usr/lib/sendmail, its manual page, and a commented configuration.
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/mta_links)
+file(CREATE_LINK ../bin/quillo ${PROJECT_BINARY_DIR}/mta_links/sbin_sendmail SYMBOLIC)
+file(CREATE_LINK ../sbin/sendmail ${PROJECT_BINARY_DIR}/mta_links/lib_sendmail SYMBOLIC)
+install(FILES ${PROJECT_BINARY_DIR}/mta_links/sbin_sendmail DESTINATION ${CMAKE_INSTALL_SBINDIR}
+        RENAME sendmail COMPONENT mta)
+install(FILES ${PROJECT_BINARY_DIR}/mta_links/lib_sendmail DESTINATION lib RENAME sendmail
+        COMPONENT mta)
+install(FILES ${PROJECT_BINARY_DIR}/sendmail.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
+        COMPONENT mta)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/mta/config.toml DESTINATION /etc/quillo
+        COMPONENT mta)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillo-mta COMPONENT mta)

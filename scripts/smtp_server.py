@@ -12,6 +12,9 @@ NOOP, QUIT and STARTTLS before it (AUTH is offered only after it);
 --implicit-tls speaks TLS from the first byte (port 465 style). Both need
 --cert and --key. --user accepts AUTH LOGIN and AUTH PLAIN for that user.
 --no-8bitmime leaves 8BITMIME out of the EHLO reply and refuses BODY=8BITMIME.
+--refuse-until FILE answers MAIL with 421 until FILE exists (a server that
+recovers); --hold-reply FILE, once a message is stored, answers its end of
+data only when FILE exists (a client killed between the two).
 """
 
 import argparse
@@ -26,10 +29,19 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class StoringHandler:
-    def __init__(self, store, reject):
+    def __init__(self, store, reject, refuse_until=None, hold_reply=None):
         self.store = store
         self.reject = {r.lower() for r in reject}
         self.count = 0
+        self.refuse_until = refuse_until
+        self.hold_reply = hold_reply
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if self.refuse_until and not os.path.exists(self.refuse_until):
+            return "421 4.7.0 Try again later"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.reject:
@@ -48,6 +60,8 @@ class StoringHandler:
                        "authenticated": bool(session.authenticated), "tls": tls,
                        "mail_options": envelope.mail_options}, f)
         os.rename(base + ".eml.tmp", base + ".eml")
+        while self.hold_reply and not os.path.exists(self.hold_reply):
+            await asyncio.sleep(0.01)
         return "250 Message accepted"
 
 
@@ -72,9 +86,7 @@ class Without8BitMime:
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if "BODY=8BITMIME" in mail_options:
             return "555 5.5.4 BODY=8BITMIME is not offered here"
-        envelope.mail_from = address
-        envelope.mail_options.extend(mail_options)
-        return "250 OK"
+        return await super().handle_MAIL(server, session, envelope, address, mail_options)
 
 
 class OneUser:
@@ -99,7 +111,7 @@ async def serve(args):
     handler_class = PipeliningHandler if args.pipelining else StoringHandler
     if args.no_8bitmime:
         handler_class = type("Without8BitMimeHandler", (Without8BitMime, handler_class), {})
-    handler = handler_class(args.store, args.reject or [])
+    handler = handler_class(args.store, args.reject or [], args.refuse_until, args.hold_reply)
     smtp_options = {"hostname": "quillo-test-server", "decode_data": False}
     if args.size_limit is not None:
         smtp_options.update(data_size_limit=args.size_limit)
@@ -146,6 +158,8 @@ def main():
                         help="offer no 8BITMIME and refuse BODY=8BITMIME")
     parser.add_argument("--size-limit", type=int, help="the SIZE the server offers and enforces")
     parser.add_argument("--reject", action="append", help="answer RCPT TO for this address with 550")
+    parser.add_argument("--refuse-until", help="answer MAIL with 421 until this file exists")
+    parser.add_argument("--hold-reply", help="answer the end of data only once this file exists")
     parser.add_argument("--stdin-stop", action="store_true", help="stop when standard input closes")
     args = parser.parse_args()
     if (args.starttls or args.implicit_tls) and not (args.cert and args.key):

@@ -16,7 +16,7 @@ namespace quillo {
 namespace {
 
 bool NamedForm(const CommandLine& line) {
-  return line.from || !line.to.empty() || line.subject || line.body || line.host;
+  return line.from || !line.to.empty() || line.subject || line.body || line.host || line.raw;
 }
 
 // The sender's address for match_from: --from, else FROM; nothing when it
@@ -182,7 +182,9 @@ void ApplyAccount(CommandLine& line, const AccountSettings& settings,
   // The positional form names the sender and the server itself.
   const bool positional = !NamedForm(line) && !line.positionals.empty();
   const bool hostFromAccount = !positional && !line.host && settings.host;
-  if (!positional && !line.from) ApplyString(line, "from", "from", settings.from);
+  // A ready-made message's own Sender or From comes before the account's
+  // from, which MakeRequest keeps as the last resort.
+  if (!positional && !line.from && !line.raw) ApplyString(line, "from", "from", settings.from);
   if (hostFromAccount) {
     ApplyString(line, "host", "host", settings.host);
     if (!line.port && settings.port) line.port = settings.port->value;
@@ -204,7 +206,8 @@ void ApplyAccount(CommandLine& line, const AccountSettings& settings,
   if (!line.heloName) ApplyString(line, "helo", "helo", settings.helo);
   const bool timeoutVariable = environment.quilloTimeout && !environment.quilloTimeout->empty();
   if (!line.timeout && !timeoutVariable && settings.timeout) line.timeout = settings.timeout->value;
-  if (settings.headers) {
+  // A ready-made message is sent as it is.
+  if (settings.headers && !line.raw) {
     for (const std::string& header : settings.headers->value) {
       const std::string_view name =
           StripBlanks(std::string_view(header).substr(0, header.find(':')));

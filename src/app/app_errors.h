@@ -17,6 +17,27 @@ class UsageError : public Exception {
   using Exception::Exception;
 };
 
+// A local name ("root") that no alias maps and no domain completes.
+class LocalNameError : public UsageError {
+  using UsageError::UsageError;
+};
+
+// A ready-made message whose headers give no usable envelope: no sender,
+// no recipient, an address that is no path.
+class RawEnvelopeError : public UsageError {
+  using UsageError::UsageError;
+};
+
+// The sendmail personality has no server to send to.
+class SendmailAccountMissing : public Exception {
+  using Exception::Exception;
+};
+
+// An aliases file that cannot be read or holds a line that is no alias.
+class AliasesFileError : public Exception {
+  using Exception::Exception;
+};
+
 // A configuration file that cannot be used: missing where it was named,
 // malformed, naming an account that is not there, or holding a value the
 // command line would refuse. The text names the file, line and key.

@@ -265,6 +265,30 @@ inline constexpr std::string_view kRepliesOutOfStep =
 inline constexpr std::string_view kRecipientRefused =
     "warning: %s refused: %s; the message goes to the other recipients";
 
+// The queue: --queue, --queue-run and --queue-list.
+inline constexpr std::string_view kQueuedAs = "warning: queued as %s (%s)";
+inline constexpr std::string_view kNotQueued = "%s; and it could not be queued: %s";
+inline constexpr std::string_view kQueueNeedsDir =
+    "%s needs the queue's directory: %s DIR, --queue DIR, or queue = \"DIR\" in the "
+    "configuration file";
+inline constexpr std::string_view kQueueOneDir = "%s takes one directory, not %s arguments";
+inline constexpr std::string_view kQueueRunAndList = "--queue-run and --queue-list: choose one";
+inline constexpr std::string_view kQueuePasswordArgument =
+    "--queue keeps no PASSWORD argument for a later run: give the password with --user and "
+    "--password-file, --password-command or QUILLO_PASSWORD";
+inline constexpr std::string_view kQueueRunBusy =
+    "warning: another queue run holds %s; it sends what is queued";
+inline constexpr std::string_view kQueueStays = "warning: %s stays queued: %s";
+inline constexpr std::string_view kQueueFailed = "warning: %s moved to %s: %s";
+inline constexpr std::string_view kQueueExpired =
+    "expired after %s days in the queue; the last attempt: %s";
+inline constexpr std::string_view kQueueNeverTried = "never tried";
+inline constexpr std::string_view kQueueUnreadable = "cannot read the queued message: %s";
+inline constexpr std::string_view kQueueNotSent =
+    "%s of %s queued messages not sent (see the warnings above); quillo --queue-list %s shows "
+    "what is left";
+inline constexpr std::string_view kQueueListFailed = "cannot write the queue listing: %s";
+
 // The class a reason line begins with: "temporary failure: 421 ...".
 inline constexpr std::string_view kClassedReason = "%s failure: %s";
 inline constexpr std::string_view kUnknownOutcomeReason = "unknown outcome: %s";
@@ -316,5 +340,48 @@ inline constexpr std::string_view kTheReport = "the server's report";
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kUnknownFailure = "unexpected failure";
+
+// Ready-made messages and local names
+inline constexpr std::string_view kLocalNameWithoutDomain =
+    "\"%s\" is a local name: map it in the aliases file or set the account's domain";
+inline constexpr std::string_view kBadAliasLine = "aliases file %s, line %s: %s";
+inline constexpr std::string_view kAliasNoColon = "no \"name: address\"";
+inline constexpr std::string_view kAliasBadName = "the name is empty or holds a blank or \"@\"";
+inline constexpr std::string_view kAliasLocalTarget =
+    "a program, file or include target needs a local delivery agent; give addresses";
+inline constexpr std::string_view kAliasNoTarget = "no address";
+inline constexpr std::string_view kNoRawSender =
+    "no sender: give --from, a From or Sender header, or the account's from";
+inline constexpr std::string_view kNoRawRecipient =
+    "no recipient: give recipients, or -t to read them from To, Cc and Bcc";
+inline constexpr std::string_view kBadHeaderAddress = "%s header, line %s: %s";
+
+// The sendmail personality
+inline constexpr std::string_view kSendmailUnknownOption =
+    "unknown option %s (see \"Using quillo as sendmail\" in the README)";
+inline constexpr std::string_view kSendmailNoSmtpMode =
+    "-bs: this sendmail does not speak SMTP on standard input; pipe the message in instead";
+inline constexpr std::string_view kSendmailNoQueue =
+    "%s: no queue is configured: set queue = \"DIR\" in the account or in [defaults]";
+inline constexpr std::string_view kSendmailUnknownMode =
+    "%s: only -bm (deliver the message on standard input) is served";
+inline constexpr std::string_view kSendmailBadNotify =
+    "-N: \"%s\" is not never, nor a list of success, failure and delay joined by commas";
+inline constexpr std::string_view kSendmailBadReturn = "-R: \"%s\" is not full or hdrs";
+inline constexpr std::string_view kSendmailNotFirst =
+    "--sendmail must be the first argument: the rest is a sendmail command line";
+inline constexpr std::string_view kRawWith =
+    "--raw sends the message as it is: %s has no place beside it";
+inline constexpr std::string_view kReadRecipientsWithoutRaw =
+    "--read-recipients reads the recipients of a message given with --raw";
+inline constexpr std::string_view kRawNoRecipient =
+    "no recipient: give --to, --cc or --bcc, or --read-recipients for the message's own";
+inline constexpr std::string_view kSendmailNoAccount =
+    "no server to send to: set the host of an account in the configuration file "
+    "(/etc/quillo/config.toml, or -C FILE) and make it default_account or give -a NAME";
+inline constexpr std::string_view kSendmailNoRecipient =
+    "no recipient: give recipients, or -t to read them from To, Cc and Bcc";
+inline constexpr std::string_view kSendmailBadEnvid =
+    "-V: \"%s\" is not 1 to 100 printable ASCII characters";
 
 }  // namespace quillo::app_text

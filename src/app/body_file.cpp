@@ -20,6 +20,8 @@
 namespace quillo {
 namespace {
 
+constexpr std::string_view kRawStandardInput = "-";
+
 // A file read through a descriptor this stream owns; the errno of a failed
 // read stays for the caller's reason.
 class DescriptorStream : public Stream {
@@ -264,7 +266,7 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, NulByte nulByte) {
   using Role = InputFileError::Role;
   // A file that never has a name where O_TMPFILE works, else one whose name
   // goes at once.
@@ -283,7 +285,9 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
     if (got == 0) break;
     // A NUL byte ends the text, so nothing behind it is kept (nor waited for:
     // a device that never ends, like /dev/zero, ends here).
-    const void* nul = std::memchr(buffer.data(), '\0', static_cast<std::size_t>(got));
+    const void* nul = nulByte == NulByte::kKept
+                          ? nullptr
+                          : std::memchr(buffer.data(), '\0', static_cast<std::size_t>(got));
     const std::size_t kept =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())
                        : static_cast<std::size_t>(got);
@@ -304,6 +308,27 @@ std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int stand
   if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize, firstDataLimit);
   Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
   return StartSpooled(std::move(spool), blockSize, InputFileError::Role::kStandardInput, "");
+}
+
+std::unique_ptr<Stream> OpenRawInput(const std::string& path, int standardInput) {
+  using Role = InputFileError::Role;
+  if (path == kRawStandardInput) {
+    return std::make_unique<DescriptorStream>(
+        SpoolToUnlinkedFile(standardInput, TemporaryFolder(), NulByte::kKept));
+  }
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) throw InputFileError(Role::kBody, path, errno);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) throw InputFileError(Role::kBody, path, errno);
+  if (S_ISDIR(status.st_mode)) throw InputFileError(Role::kBody, path, EISDIR);
+  if (S_ISREG(status.st_mode)) return std::make_unique<DescriptorStream>(std::move(fd));
+  try {
+    return std::make_unique<DescriptorStream>(
+        SpoolToUnlinkedFile(fd.Get(), TemporaryFolder(), NulByte::kKept));
+  } catch (const InputFileError& e) {
+    if (e.FileRole() != Role::kStandardInput) throw;
+    throw InputFileError(Role::kBody, path, e.Number());
+  }
 }
 
 }  // namespace quillo

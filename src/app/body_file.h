@@ -10,6 +10,7 @@
 
 #include "util/descriptor.h"
 #include "util/line_list.h"
+#include "util/stream.h"
 #include "util/time_limit.h"
 
 namespace quillo {
@@ -49,7 +50,10 @@ std::string TemporaryFolder();
 // that has no name (O_TMPFILE, else mkstemp and unlink at once) and returns
 // it positioned at its start. Throws InputFileError: kStandardInput when
 // source cannot be read, kSpool when the file cannot be made or written.
-Descriptor SpoolToUnlinkedFile(int source, const std::string& folder);
+// With NulByte::kKept every byte is copied; with kEndsText a NUL ends the copy.
+enum class NulByte { kEndsText, kKept };
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder,
+                               NulByte nul = NulByte::kEndsText);
 
 // The body the BODYFILE argument names, as OpenBodyFile opens it; "-" is
 // standard input (the descriptor given), read to its end and kept with
@@ -57,5 +61,11 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder);
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
                                           std::size_t blockSize = kBodyFileBlockSize,
                                           TimeLimit firstDataLimit = kNoTimeLimit);
+
+// The file of a ready-made message (--raw) for reading from its start, every
+// byte kept (a NUL included, for the message's check to refuse): a regular
+// file as it is; "-" (standardInput) and any other file read to its end into
+// an unlinked temporary file first. Throws InputFileError.
+std::unique_ptr<Stream> OpenRawInput(const std::string& path, int standardInput);
 
 }  // namespace quillo

@@ -272,10 +272,20 @@ Outcome Classify(const std::exception_ptr& failure, const FailureContext& contex
   const FailureClass garbled = BrokenServer(context);
   try {
     std::rethrow_exception(failure);
+  } catch (const LocalNameError& e) {
+    return {code, kRecipient, e.what()};
+  } catch (const RawEnvelopeError& e) {
+    return {code, kMessage, e.what()};
   } catch (const ConfigurationError& e) {
+    // The file to mend, not the command line.
     return {code, kLocal, e.what(), LocalCause::kSetup};
   } catch (const UsageError& e) {
     return {code, kLocal, e.what(), LocalCause::kCommandLine};
+  } catch (const RawMessageError& e) {
+    return {code, kMessage, e.what()};
+  } catch (const ExtensionNotOffered& e) {
+    // Converting would change the bytes a signature covers.
+    return {code, kMessage, e.what()};
   } catch (const OutputError&) {
     return {code, kLocal, std::string(app_text::kOutputFailed)};
   } catch (const FileOpenError& e) {

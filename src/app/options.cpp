@@ -171,6 +171,18 @@ constexpr OptionRow kOptions[] = {
     {"host", '\0', "HOST[:PORT]", Repeat::kOnce,
      "the SMTP server, as HOST[:PORT] (default: the account's host and port)",
      [](CommandLine& line, std::string_view value) { line.host = NonEmptyValue("--host", value); }},
+    {"raw", '\0', "FILE", Repeat::kOnce,
+     "send FILE (\"-\": standard input), a complete message, as it is, adding only a missing "
+     "Date and Message-ID (and From for --from) and leaving out Bcc; with the named form, "
+     "--subject and --body aside",
+     [](CommandLine& line, std::string_view value) { line.raw = NonEmptyValue("--raw", value); }},
+    {"read-recipients", '\0', "", Repeat::kAllowed,
+     "with --raw: the To, Cc and Bcc addresses of the message are recipients too",
+     [](CommandLine& line, std::string_view) { line.readRecipients = true; }},
+    {"sendmail", '\0', "", Repeat::kOnce,
+     "as the first argument: the rest is a sendmail command line, the message on standard "
+     "input (see \"Using quillo as sendmail\" in the README)",
+     [](CommandLine&, std::string_view) { Refuse(app_text::kSendmailNotFirst, {}); }},
     {"cc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in the Cc header; repeatable",
      [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
     {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",
@@ -233,6 +245,20 @@ constexpr OptionRow kOptions[] = {
      "fail before MAIL (exit code 2) when the server does not offer DSN, instead of sending "
      "without the notice requests",
      [](CommandLine& line, std::string_view) { line.requireDsn = true; }},
+    {"queue", '\0', "DIR", Repeat::kOnce,
+     "when the send fails for now (4xx, network): keep the message in DIR, warn and exit 0; "
+     "quillo --queue-run sends it later",
+     [](CommandLine& line, std::string_view value) {
+       line.queue = NonEmptyValue("--queue", value);
+     }},
+    {"queue-run", '\0', "", Repeat::kAllowed,
+     "send what the queue (the argument DIR, else --queue DIR) holds, oldest first; remove "
+     "what the server takes, move what it refuses for good to DIR/failed/",
+     [](CommandLine& line, std::string_view) { line.queueRun = true; }},
+    {"queue-list", '\0', "", Repeat::kAllowed,
+     "list the queue (the argument DIR, else --queue DIR): id, age, sender, recipients, the "
+     "last attempt's reason",
+     [](CommandLine& line, std::string_view) { line.queueList = true; }},
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},
@@ -569,6 +595,7 @@ std::string HelpText() {
       "   or: quillo [OPTION]... --to LIST --subject TEXT [--from ADDRESS]\n"
       "                          [--body FILE] [--host HOST[:PORT]]\n"
       "   or: quillo --check [OPTION]... [HOST[:PORT]]\n"
+      "   or: quillo [OPTION]... --queue-run|--queue-list [DIR]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

@@ -87,9 +87,10 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
-  // The queue: where a temporary failure leaves the message (--queue, or
-  // an account's queue).
-  std::optional<std::string> queue;
+  // The runs that send (--queue-run) or list (--queue-list) the queue; the
+  // queue itself is below.
+  bool queueRun = false;
+  bool queueList = false;
 
   // The arguments after the options.
   std::vector<std::string> positionals;
@@ -114,10 +115,17 @@ struct CommandLine {
   std::optional<std::string> body;
   std::optional<std::string> host;
 
+  // A ready-made message sent as it is (--raw FILE), and whether its To, Cc
+  // and Bcc are recipients too (--read-recipients).
+  std::optional<std::string> raw;
+  bool readRecipients = false;
   // The configuration file: --config, --account (-a) and --show-config.
   std::optional<std::string> configFile;
   std::optional<std::string> account;
   bool showConfig = false;
+  // The directory that keeps messages for a later try (--queue, or an
+  // account's queue).
+  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

@@ -12,9 +12,11 @@
 #include "app/command_line.h"
 #include "app/failure.h"
 #include "app/options.h"
+#include "app/queue.h"
 #include "app/request.h"
 #include "app/send_mail.h"
 #include "app/send_result.h"
+#include "app/sendmail/sendmail_program.h"
 #include "app/terminal.h"
 #include "util/secret.h"
 #include "util/strings.h"
@@ -126,9 +128,25 @@ Outcome Show(std::string_view text, std::string_view what, const ProgramStreams&
   return ShowFailed(what, error);
 }
 
+// The option that makes the rest of the line a sendmail command line.
+constexpr std::string_view kSendmailOption = "--sendmail";
+
+// Whether the program path's last part is "sendmail", as a link to the
+// program makes it.
+bool CalledAsSendmail(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "sendmail";
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
+  if (argc > 0 && CalledAsSendmail(argv[0])) {
+    return RunSendmail(std::vector<std::string>(argv + 1, argv + argc), streams);
+  }
+  if (argc > 1 && std::string_view(argv[1]) == kSendmailOption) {
+    return RunSendmail(std::vector<std::string>(argv + 2, argv + argc), streams);
+  }
   std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const WipedOnExit wipeArguments(arguments);
   Outcome outcome;
@@ -144,6 +162,8 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(HelpText(), app_text::kTheHelp, streams);
     } else if (line.version) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
+    } else if (line.queueRun || line.queueList) {
+      outcome = RunQueueCommand(line, ProgramEnvironment::FromProcess(), streams);
     } else if (line.showConfig) {
       const ProgramEnvironment environment = ProgramEnvironment::FromProcess();
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
@@ -165,8 +185,9 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       }
     } else {
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
-      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
-                                              loaded ? &loaded->account.settings : nullptr);
+      SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
+                                        loaded ? &loaded->account.settings : nullptr);
+      if (loaded) request.account = loaded->account.name;
       reporting.sending = !request.dryRun;
       reporting.facts = FactsOf(request);
       for (const std::string& warning : request.warnings) {

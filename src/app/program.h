@@ -12,6 +12,8 @@ namespace quillo {
 // "error: N" CR LF there and "quillo: <reason>" on streams.error and gives N;
 // warnings go to streams.error. USER and PASSWORD are overwritten in argv
 // as soon as they have been copied, so the process list stops showing them.
+// Called as "sendmail" (argv[0]'s last part) or with "--sendmail" first, it
+// runs the sendmail personality on the rest (RunSendmail).
 int RunProgram(int argc, char** argv, const ProgramStreams& streams = {});
 
 }  // namespace quillo

@@ -11,6 +11,7 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/password_prompt.h"
+#include "app/queue.h"
 #include "app/terminal.h"
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
@@ -190,6 +191,21 @@ MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment&
           body,       *line.host, *line.subject};
 }
 
+// A ready-made message: the named form without --subject and --body, whose
+// sender and recipients may come from its headers instead.
+MessageArguments RawMessageArguments(const CommandLine& line) {
+  if (!line.positionals.empty()) {
+    Refuse(app_text::kNamedAndPositional, {"--raw", Printable(line.positionals.front())});
+  }
+  if (line.subject) Refuse(app_text::kRawWith, {"--subject"});
+  if (line.body) Refuse(app_text::kRawWith, {"--body"});
+  if (!line.attachments.empty()) Refuse(app_text::kRawWith, {"--attach"});
+  if (!line.headers.empty()) Refuse(app_text::kRawWith, {"--header"});
+  if (!line.host) Refuse(app_text::kNamedNeedsHost, {});
+  return {line.from.value_or(""),    "--from",  line.to,    "--to",
+          app_text::kRawNoRecipient, *line.raw, *line.host, ""};
+}
+
 void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
   if (!account.maxRecipients) return;
   const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
@@ -259,6 +275,13 @@ std::optional<std::string_view> MessageOption(const CommandLine& line) {
   return std::nullopt;
 }
 
+// What the account says of a ready-made message's sender and local names.
+void ApplyLocalNames(ReadyMade& raw, const AccountSettings& account) {
+  if (account.from) raw.defaultSender = account.from->value;
+  raw.rewriteFrom = account.RewriteFrom();
+  raw.localNames = LocalNamesOf(account);
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -297,26 +320,46 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
     ApplyAccount(line, *account, environment);
     accountSecret = AccountSecretOf(*account);
   }
-  const MessageArguments message =
-      FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
+  if (line.readRecipients && !line.raw) Refuse(app_text::kReadRecipientsWithoutRaw, {});
+  const MessageArguments message = line.raw                 ? RawMessageArguments(line)
+                                   : FirstNamedOption(line) ? NamedMessage(line, environment)
+                                                            : PositionalMessage(line);
   SendRequest request;
-  request.sender = ParseMailbox(message.from, message.fromRole);
+  // A ready-made message may name its sender in its headers.
+  if (!line.raw || !message.from.empty()) {
+    request.sender = ParseMailbox(message.from, message.fromRole);
+  }
   for (const std::string& list : message.to) AddRecipients(request.to, list, message.toRole);
   for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
   for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
-  if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
+  if (request.to.empty() && request.cc.empty() && request.bcc.empty() && !line.readRecipients) {
     Refuse(message.noRecipient, {});
   }
   request.bodyFile = message.body;
+  if (line.raw) {
+    request.raw.emplace();
+    request.raw->file = *line.raw;
+    request.raw->readRecipients = line.readRecipients;
+  }
 
   ApplyServer(message.host, line, request);
   request.subject = message.subject;
   ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
+  if (account != nullptr && request.raw) ApplyLocalNames(*request.raw, *account);
   if (account != nullptr) {
     ApplyPreferredMechanism(request.credential, line, *account);
     CheckRecipientLimit(request, *account);
     if (account->provider) request.provider = account->provider->value;
     request.maxMessageSize = account->maxMessageSize;
+  }
+  if (line.queue) {
+    // A later run reaches the server as this command line says, and takes
+    // what the account gives from the account as it is then.
+    request.queue = line.queue;
+    request.queueHost = given.host                     ? *given.host
+                        : given.positionals.size() > 3 ? given.positionals[3]
+                                                       : std::string();
+    request.queueRoute = QueueRoute(given);
   }
 
   for (const std::string& list : line.replyTo) AddRecipients(request.replyTo, list, "--reply-to");

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/credentials.h"
+#include "app/local_names.h"
 #include "app/options.h"
 #include "app/retry.h"
 #include "config/account_settings.h"
+#include "message/raw_message.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -28,6 +30,23 @@ inline constexpr std::string_view kStandardInputName = "-";
 struct Mailbox {
   std::string displayName;  // "" when none
   std::string address;      // as EnvelopeAddress::Mailbox writes it
+};
+
+// How a ready-made message (--raw, the sendmail personality) is sent: the
+// message as it is, its envelope from the request and its headers.
+struct ReadyMade {
+  std::string file;  // kStandardInputName: standard input
+  DotLine dotLine = DotLine::kIsData;
+  // -t: the recipients of To, Cc and Bcc as well as the request's.
+  bool readRecipients = false;
+  // The display name of a From the message lacks (-F).
+  std::string senderName;
+  // The sender when neither the request nor the headers give one: the
+  // account's from.
+  std::string defaultSender;
+  // A sender without a domain becomes defaultSender.
+  bool rewriteFrom = false;
+  LocalNames localNames;
 };
 
 struct SendRequest {
@@ -75,12 +94,22 @@ struct SendRequest {
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.
   TlsSettings tls;
-  // Which failures are tried again, how often and for how long.
-  RetryPolicy retry;
+  // Set: the message is ready-made, and sender.address may be "" or a local
+  // name (settled with the headers).
+  std::optional<ReadyMade> raw;
   // The account's provider profile ("" none), whose advice a reply may get,
   // and the message size limit checked before connecting.
   std::string provider;
   std::optional<Setting<uint64_t>> maxMessageSize;
+  // --queue: where a send that fails for now leaves the message, with the
+  // account ("" none), the host the command line names ("" the account's)
+  // and the options (QueueRoute) that a later run reaches the server with.
+  std::optional<std::string> queue;
+  std::string account;
+  std::string queueHost;
+  std::vector<std::string> queueRoute;
+  // Which failures are tried again, how often and for how long.
+  RetryPolicy retry;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 

@@ -1,16 +1,20 @@
 #include "app/send_mail.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "app/app_errors.h"
 #include "app/app_texts.h"
+#include "app/body_file.h"
 #include "app/command_line.h"
 #include "app/compose.h"
 #include "app/credentials.h"
 #include "app/dry_run.h"
 #include "app/progress.h"
+#include "app/queue.h"
+#include "app/raw_envelope.h"
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
@@ -19,6 +23,7 @@
 #include "message/html_layout.h"
 #include "message/message.h"
 #include "message/message_client.h"
+#include "message/raw_message.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
@@ -67,30 +72,33 @@ uint64_t DataPhaseSize(const Message& message) {
   return counter.Count();
 }
 
-// The message's paths with the delivery status requests of the command line.
-Envelope EnvelopeFor(const Message& message, const SendRequest& request) {
-  Envelope envelope = Envelope::FromMessage(message);
+// The message's paths.
+Envelope EnvelopeFor(const Message& message, const SendRequest&) {
+  return Envelope::FromMessage(message);
+}
+
+// The delivery status requests of the command line.
+void SetDeliveryRequests(Envelope& envelope, const SendRequest& request) {
   envelope.SetReturn(request.ret);
   envelope.SetEnvelopeId(request.envid);
   envelope.SetNotify(request.notify);
   if (request.orcpt) envelope.SetOriginalRecipients();
-  return envelope;
+}
+
+// A ready-made message as it would go to a server that takes 8-bit data,
+// without dot-stuffing.
+void WriteRawCopy(MessageSource& source, int output) {
+  DescriptorSink sink(output);
+  source.Prepare(true);
+  DotStuffingWriter out(sink, kBodyFileBlockSize, DotStuffing::kOff);
+  source.Write(out);
+  out.Finish();
 }
 
 MimeTypes TypesFor(const SendRequest& request) {
   const bool files = !request.attachments.empty() || !request.inlines.empty();
   return files ? MimeTypes::Load() : MimeTypes();
 }
-
-// What every attempt shares: the message composed once (the same
-// Message-ID and Date each time), its envelope, the CA file and the secret.
-struct Prepared {
-  Message message;
-  // Made once the message is composed.
-  std::optional<Envelope> envelope;
-  TlsSettings tls;
-  std::optional<Secret> secret;
-};
 
 }  // namespace
 
@@ -120,12 +128,30 @@ void CheckMessageSize(const Message& message, const SendRequest& request) {
                   request.maxMessageSize->origin.Describe()}));
 }
 
+// What every attempt shares: the message composed once (the same
+// Message-ID and Date each time), its envelope, the CA file and the secret.
+struct Prepared {
+  Message message;
+  // Made once the message is composed.
+  std::optional<Envelope> envelope;
+  TlsSettings tls;
+  std::optional<Secret> secret;
+  // A ready-made message (request.raw): its file, what reading it found,
+  // and its source, which every attempt sends.
+  std::unique_ptr<Stream> rawFile;
+  RawMessage raw;
+  std::unique_ptr<MessageSource> rawSource;
+};
+
 // The message ready to go: composed, its date fixed, every file and command
 // read, each within the --timeout limit, so that a FIFO nobody writes to or
 // a command that never prints holds no connection open.
 void Prepare(Prepared& prepared, const SendRequest& request, const WarningSink& warn) {
-  prepared.envelope = EnvelopeFor(prepared.message, request);
-  prepared.message.SetDate(DateTime::Now());
+  if (!prepared.rawSource) {
+    prepared.envelope = EnvelopeFor(prepared.message, request);
+    prepared.message.SetDate(DateTime::Now());
+  }
+  SetDeliveryRequests(*prepared.envelope, request);
   prepared.tls = request.tls;
   prepared.tls.LoadCaFile(request.replyLimit);
   if (request.credential.Authenticates()) {
@@ -163,7 +189,7 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
       ApplyCredentials(client, request.credential, Secret(prepared.secret->View()), warn);
     }
     client.SetTranscriptObserver(&recorder);
-    if (WantsProgress(request, streams.error)) {
+    if (!request.raw && WantsProgress(request, streams.error)) {
       const uint64_t total = DataPhaseSize(prepared.message);
       if (total > kProgressThreshold) {
         progress.emplace(streams.error, total);
@@ -190,11 +216,15 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
     client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    ComposedMessageSource source(prepared.message, std::string(kIdentification),
-                                 [&client](std::string_view text) {
-                                   client.Connection().NotifyStatus(Status::hsStatusText, {text});
-                                 });
-    client.Send(*prepared.envelope, source);
+    if (prepared.rawSource) {
+      client.Send(*prepared.envelope, *prepared.rawSource);
+    } else {
+      ComposedMessageSource source(prepared.message, std::string(kIdentification),
+                                   [&client](std::string_view text) {
+                                     client.Connection().NotifyStatus(Status::hsStatusText, {text});
+                                   });
+      client.Send(*prepared.envelope, source);
+    }
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,
@@ -219,6 +249,88 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
 
 }  // namespace
 
+MailSession::MailSession(const SendRequest& request, const ProgramStreams& streams)
+    : request_(request),
+      streams_(streams),
+      printer_(streams.error),
+      client_(std::make_unique<MailClient>()) {
+  context_.host = request.host;
+  context_.port = request.Port();
+  context_.replyLimit = request.replyLimit;
+  context_.connectLimit = request.connectLimit;
+}
+
+MailSession::~MailSession() {
+  Close();
+}
+
+void MailSession::Warn(std::string_view text) const {
+  // A warning may quote the server (the mechanisms it offers).
+  WriteText(streams_.error, "quillo: " + Printable(text) + "\n");
+}
+
+void MailSession::Open() {
+  if (open_) return;
+  // A client that has been connected starts afresh.
+  if (used_) client_ = std::make_unique<MailClient>();
+  used_ = true;
+  MailClient& client = *client_;
+  TlsSettings tls = request_.tls;
+  tls.LoadCaFile(request_.replyLimit);
+  ConfigureClient(client, request_, std::move(tls));
+  const WarningSink warn = [this](std::string_view line) { Warn(line); };
+  // The session's warnings (DSN left out); credentials add their own.
+  client.SetOnWarning(
+      [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
+  if (request_.credential.Authenticates()) {
+    ApplyCredentials(client, request_.credential,
+                     ObtainSecret(request_.credential, request_.replyLimit, warn), warn);
+  }
+  if (request_.verbose) client.SetTranscriptObserver(&printer_);
+  client.Connection().SetOnStatus([this](Component&, Status status, std::string_view) {
+    if (status == Status::hsConnected) context_.phase = Phase::kOpening;
+  });
+  context_.phase = Phase::kConnecting;
+  client.Connect(request_.connectLimit);
+  context_.phase = Phase::kInSession;
+  open_ = true;
+  if (const std::string warning = UnencryptedCredentialWarningFor(client, request_.credential);
+      !warning.empty()) {
+    warn(warning);
+  }
+  client.SetDsnUnavailable(request_.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
+  client.SetRecipientRefusal(request_.allowPartial ? PartialRefusal::kSendToAccepted
+                                                   : PartialRefusal::kAbandon);
+}
+
+void MailSession::Send(const Envelope& envelope, MessageSource& source, AfterMessage after) {
+  context_.phase = Phase::kInSession;
+  client_->Send(envelope, source, after);
+  context_.phase = Phase::kSent;
+  for (const RefusedRecipient& refused : client_->RefusedRecipients()) {
+    Warn(FormatText(app_text::kRecipientRefused,
+                    {Printable(refused.command), ReplySummary(refused.reply)}));
+  }
+}
+
+void MailSession::Close() {
+  open_ = false;
+  try {
+    client_->Disconnect();
+  } catch (...) {
+    // The first failure, or the accepted message, is what counts.
+  }
+}
+
+Outcome MailSession::Describe(const std::exception_ptr& failure) {
+  context_.lastCommand = client_->LastCommand();
+  context_.lastReply = client_->LastReply();
+  context_.endOfDataSent = client_->EndOfDataSent();
+  Outcome outcome = DescribeFailure(failure, context_);
+  AddProviderAdvice(outcome, request_, context_.lastReply);
+  return outcome;
+}
+
 Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, SendRecord* record,
                  const RetryEnvironment* retryEnvironment) {
   const WarningSink warn = [&streams](std::string_view line) {
@@ -229,18 +341,37 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
   SendRecord& kept = record ? *record : ownRecord;
   Prepared prepared;
   try {
-    for (const std::string& warning :
-         ComposeMessage(prepared.message, request, streams.input, TypesFor(request))) {
-      WriteText(streams.error, "quillo: " + warning + "\n");
-    }
-    CheckMessageSize(prepared.message, request);
-    if (request.dryRun) {
-      if (request.tree) {
-        WriteMessageTree(prepared.message, streams.output);
-      } else {
-        WriteMessageCopy(prepared.message, kIdentification, streams.output);
+    if (request.raw) {
+      // Checked whole before connecting: a refusal names its line while
+      // nothing has been sent.
+      prepared.rawFile = OpenRawInput(request.raw->file, streams.input);
+      prepared.raw = ReadRawMessage(*prepared.rawFile, request.raw->dotLine);
+      prepared.envelope = RawEnvelope(prepared.raw, request);
+      const std::string sender = prepared.envelope->ReversePath().Mailbox();
+      prepared.rawSource = std::make_unique<RawMessageSource>(
+          *prepared.rawFile, prepared.raw,
+          MissingHeaderLines(prepared.raw, sender,
+                             request.sender.address.empty() ? std::string() : sender,
+                             request.raw->senderName.empty() ? request.sender.displayName
+                                                             : request.raw->senderName));
+      if (request.dryRun) {
+        WriteRawCopy(*prepared.rawSource, streams.output);
+        return {};
       }
-      return {};
+    } else {
+      for (const std::string& warning :
+           ComposeMessage(prepared.message, request, streams.input, TypesFor(request))) {
+        WriteText(streams.error, "quillo: " + warning + "\n");
+      }
+      CheckMessageSize(prepared.message, request);
+      if (request.dryRun) {
+        if (request.tree) {
+          WriteMessageTree(prepared.message, streams.output);
+        } else {
+          WriteMessageCopy(prepared.message, kIdentification, streams.output);
+        }
+        return {};
+      }
     }
     kept.messageId = MessageIdOf(prepared.message);
     Prepare(prepared, request, warn);
@@ -266,6 +397,15 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
     if (!next.wait) {
       if (!next.note.empty()) {
         outcome.reason = FormatText(app_text::kReasonWithNote, {outcome.reason, next.note});
+      }
+      if (request.queue && IsQueued(outcome)) {
+        if (prepared.rawSource) {
+          return QueueAfterFailure(*prepared.rawSource, *prepared.envelope, request, outcome,
+                                   streams, &kept.queuedAs);
+        }
+        ComposedMessageSource source(prepared.message, std::string(kIdentification));
+        return QueueAfterFailure(source, *prepared.envelope, request, outcome, streams,
+                                 &kept.queuedAs);
       }
       return outcome;
     }

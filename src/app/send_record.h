@@ -39,6 +39,8 @@ struct SendRecord {
   uint64_t bytesSent = 0;
   // Attempts after the first.
   unsigned retries = 0;
+  // Where --queue kept the message ("DIR/ID"), when it did.
+  std::optional<std::string> queuedAs;
   // Whether an AUTH exchange ran in the last attempt.
   bool authenticated = false;
 };

@@ -85,7 +85,9 @@ std::string ResultJson(const Outcome& outcome, int exitCode, const SendRecord& r
   const bool sent = outcome.code == kSent;
   const json result = {
       {"version", kResultVersion},
-      {"outcome", sent ? "sent" : "failed"},
+      {"outcome", record.queuedAs ? "queued"
+                  : sent          ? "sent"
+                                  : "failed"},
       {"exit_code", exitCode},
       {"class", FailureClassName(outcome.failureClass)},
       {"phase", PhaseName(outcome.phase)},
@@ -102,6 +104,7 @@ std::string ResultJson(const Outcome& outcome, int exitCode, const SendRecord& r
         {"transaction", Optional(record.timings.transaction)}}},
       {"bytes_sent", record.bytesSent},
       {"retries", record.retries},
+      {"queued_as", Optional(record.queuedAs)},
   };
   return result.dump(-1, ' ', false, json::error_handler_t::replace);
 }

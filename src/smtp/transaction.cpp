@@ -97,7 +97,11 @@ Envelope SmtpClient::EnvelopeToWrite(const Envelope& envelope, MessageSource& so
   Envelope written = envelope;
   // What the source and the paths need, and nothing the server did not offer.
   const bool eightBitMime = capabilities_.Has("8BITMIME");
-  written.SetSmtpUtf8(NeedsSmtpUtf8(envelope) ||
+  const bool textNeedsUtf8 = source.NeedsSmtpUtf8();
+  if (textNeedsUtf8 && !capabilities_.Has("SMTPUTF8")) {
+    throw ExtensionNotOffered(NeededExtension::kSmtpUtf8);
+  }
+  written.SetSmtpUtf8(NeedsSmtpUtf8(envelope) || textNeedsUtf8 ||
                       (envelope.SmtpUtf8() && capabilities_.Has("SMTPUTF8")));
   if (!eightBitMime) written.SetBody(std::nullopt);
   if (const std::optional<MailBody> body = source.Prepare(eightBitMime)) written.SetBody(body);

@@ -419,6 +419,68 @@ class RandomSourceError : public MailError {
   RandomSourceError() : MailError(msg::kRandomSource) {}
 };
 
+// What is wrong with a ready-made message.
+enum class RawFault {
+  kNoBlankLine,    // the header block does not end with a blank line
+  kBadHeaderLine,  // a header line that is neither "Name: value" nor a continuation
+  kLineTooLong,    // a line over 998 octets
+  kNulByte,        // a NUL byte
+};
+
+// A ready-made message that cannot be sent as it is; Line() counts from 1.
+class RawMessageError : public MessageError {
+ public:
+  RawMessageError(RawFault fault, std::size_t line)
+      : MessageError(Describe(fault, line)), fault_(fault), line_(line) {}
+  RawFault Fault() const { return fault_; }
+  std::size_t Line() const { return line_; }
+
+ private:
+  static std::string Describe(RawFault fault, std::size_t line) {
+    std::string_view pattern = msg::kRawNulByte;
+    switch (fault) {
+      case RawFault::kNoBlankLine:
+        pattern = msg::kRawNoBlankLine;
+        break;
+      case RawFault::kBadHeaderLine:
+        pattern = msg::kRawBadHeaderLine;
+        break;
+      case RawFault::kLineTooLong:
+        pattern = msg::kRawLineTooLong;
+        break;
+      case RawFault::kNulByte:
+        break;
+    }
+    const std::string number = std::to_string(line);
+    std::string text(pattern);
+    text.replace(text.find("%s"), 2, number);
+    return text;
+  }
+
+  RawFault fault_;
+  std::size_t line_;
+};
+
+// What a message sent unchanged needs of the server.
+enum class NeededExtension {
+  k8BitMime,  // 8-bit bytes
+  kSmtpUtf8,  // non-ASCII header text
+};
+
+// The message needs an extension the server does not offer, and converting
+// it would change its bytes; thrown before MAIL.
+class ExtensionNotOffered : public MailError {
+ public:
+  explicit ExtensionNotOffered(NeededExtension extension)
+      : MailError(extension == NeededExtension::k8BitMime ? msg::kEightBitNotOffered
+                                                          : msg::kHeadersNeedSmtpUtf8),
+        extension_(extension) {}
+  NeededExtension Extension() const { return extension_; }
+
+ private:
+  NeededExtension extension_;
+};
+
 // --- envelope addresses ---
 // What is wrong with an address typed for MAIL FROM or RCPT TO.
 enum class EnvelopeFault {

@@ -59,6 +59,18 @@ inline constexpr std::string_view kRandomSource = "Cannot read random bytes from
 inline constexpr std::string_view kSmtpUtf8NotOffered =
     "Address \"%s\" needs SMTPUTF8, which the server does not offer.";
 
+// Ready-made messages
+inline constexpr std::string_view kRawNoBlankLine =
+    "Message line %s: no blank line after the headers.";
+inline constexpr std::string_view kRawBadHeaderLine =
+    "Message line %s: a header line that is neither \"Name: value\" nor a continuation.";
+inline constexpr std::string_view kRawLineTooLong = "Message line %s: longer than 998 octets.";
+inline constexpr std::string_view kRawNulByte = "Message line %s: a NUL byte.";
+inline constexpr std::string_view kEightBitNotOffered =
+    "The message holds 8-bit bytes and the server does not offer 8BITMIME.";
+inline constexpr std::string_view kHeadersNeedSmtpUtf8 =
+    "The message's headers hold non-ASCII text and the server does not offer SMTPUTF8.";
+
 // Envelope addresses: the typed text, what is wrong and, for a fault at one
 // place, the text from there on.
 inline constexpr std::string_view kEnvelopeAddress = "Address \"%s\": %s.";
@@ -211,6 +223,10 @@ inline constexpr std::string_view kNoTlsWrapper =
 inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";
 inline constexpr std::string_view kFileOpenError = "Cannot open file \"%s\". %s";
+
+// Spool. %s: what was done, the path, the system's reason.
+inline constexpr std::string_view kSpoolFailed = "cannot %s %s: %s";
+inline constexpr std::string_view kSpoolMalformed = "not a queued message (its %s)";
 
 // Configuration file. Every reason about a key starts "FILE:LINE: KEY: ".
 inline constexpr std::string_view kConfigMissing =

@@ -24,8 +24,9 @@ ALLOWED = {
     "message": {"message", "coders", "util"},
     "smtp": {"smtp", "message", "coders", "net", "util"},
     "client": {"client", "smtp", "tls", "message", "coders", "net", "util"},
+    "spool": {"spool", "smtp", "message", "coders", "net", "util"},
     "config": {"config", "util"},
-    "app": {"app", "client", "config", "smtp", "tls", "message", "coders", "net", "util"},
+    "app": {"app", "client", "config", "spool", "smtp", "tls", "message", "coders", "net", "util"},
 }
 INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
