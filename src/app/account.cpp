@@ -16,7 +16,7 @@ namespace quillo {
 namespace {
 
 bool NamedForm(const CommandLine& line) {
-  return line.from || !line.to.empty() || line.subject || line.body || line.host || line.raw;
+  return line.from || !line.to.empty() || line.subject || line.body || line.host;
 }
 
 // The sender's address for match_from: --from, else FROM; nothing when it
@@ -179,11 +179,12 @@ std::optional<LoadedAccount> LoadAccount(const CommandLine& line, const ConfigLo
 
 void ApplyAccount(CommandLine& line, const AccountSettings& settings,
                   const ProgramEnvironment& environment) {
-  const bool named = NamedForm(line);
-  const bool hostFromAccount = named && !line.host && settings.host;
+  // The positional form names the sender and the server itself.
+  const bool positional = !NamedForm(line) && !line.positionals.empty();
+  const bool hostFromAccount = !positional && !line.host && settings.host;
   // A ready-made message's own Sender or From comes before the account's
   // from, which MakeRequest keeps as the last resort.
-  if (named && !line.from && !line.raw) ApplyString(line, "from", "from", settings.from);
+  if (!positional && !line.from && !line.raw) ApplyString(line, "from", "from", settings.from);
   if (hostFromAccount) {
     ApplyString(line, "host", "host", settings.host);
     if (!line.port && settings.port) line.port = settings.port->value;
@@ -336,6 +337,7 @@ std::string ShowConfigText(const CommandLine& line, const std::optional<LoadedAc
   if (line.startTls) shown.Set("tls", "\"starttls\"", kCommandLine);
   if (line.implicitTls) shown.Set("tls", "\"tls\"", kCommandLine);
   if (line.caFile) shown.Set("ca_file", Quoted(*line.caFile), kCommandLine);
+  if (line.fingerprint) shown.Set("fingerprint", Quoted(line.fingerprint->Text()), kCommandLine);
   if (line.insecure) shown.Set("insecure", "true", kCommandLine);
   if (line.user) shown.Set("user", Quoted(*line.user), kCommandLine);
   if (line.from) shown.Set("from", Quoted(*line.from), kCommandLine);

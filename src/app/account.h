@@ -28,8 +28,9 @@ std::optional<LoadedAccount> LoadAccount(const CommandLine& line, const ConfigLo
 // Fills what the command line leaves open from the account: the server and
 // its port, TLS and the certificate check, the user name, HELO name, time
 // limit (unless QUILLO_TIMEOUT is set), extra headers and the queue; and,
-// in the named form, the sender and the host. A port goes with the
-// account's host only: a host given on the command line keeps its own.
+// unless the positionals give them, the sender and the host. A port goes
+// with the account's host only: a host given on the command line keeps its
+// own.
 // Values are checked as their options are; a refusal names the file, line
 // and key. Throws ConfigurationError.
 void ApplyAccount(CommandLine& line, const AccountSettings& settings,

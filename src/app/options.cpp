@@ -140,7 +140,8 @@ constexpr OptionRow kOptions[] = {
      "only), and exit",
      [](CommandLine& line, std::string_view) { line.showConfig = true; }},
     // The message by name, in place of the arguments.
-    {"from", '\0', "ADDRESS", Repeat::kOnce, "the sender, as FROM (in place of the arguments)",
+    {"from", '\0', "ADDRESS", Repeat::kOnce,
+     "the sender, as FROM (in place of the arguments; default: the account's from)",
      [](CommandLine& line, std::string_view value) { line.from = NonEmptyValue("--from", value); }},
     {"to", '\0', "LIST", Repeat::kAllowed, "recipients, as TO; repeatable",
      [](CommandLine& line, std::string_view value) { line.to.emplace_back(value); }},
@@ -152,7 +153,8 @@ constexpr OptionRow kOptions[] = {
      "the body, as BODYFILE (\"-\" or no --body with standard input not a terminal: "
      "standard input)",
      [](CommandLine& line, std::string_view value) { line.body = NonEmptyValue("--body", value); }},
-    {"host", '\0', "HOST[:PORT]", Repeat::kOnce, "the SMTP server, as HOST[:PORT]",
+    {"host", '\0', "HOST[:PORT]", Repeat::kOnce,
+     "the SMTP server, as HOST[:PORT] (default: the account's host and port)",
      [](CommandLine& line, std::string_view value) { line.host = NonEmptyValue("--host", value); }},
     {"raw", '\0', "FILE", Repeat::kOnce,
      "send FILE (\"-\": standard input), a complete message, as it is, adding only a missing "

@@ -63,6 +63,10 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
+  // The queue: where a temporary failure leaves the message (--queue, or
+  // an account's queue).
+  std::optional<std::string> queue;
+
   // The arguments after the options.
   std::vector<std::string> positionals;
   // Where the positionals begin among the arguments parsed (0: the first).
@@ -94,8 +98,6 @@ struct CommandLine {
   std::optional<std::string> configFile;
   std::optional<std::string> account;
   bool showConfig = false;
-  // The directory that keeps messages for a later try (an account's queue).
-  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

@@ -10,6 +10,7 @@
 
 #include "app/address_list.h"
 #include "app/app_errors.h"
+#include "app/credentials.h"
 #include "app/mime_types.h"
 
 namespace quillo {
@@ -443,6 +444,84 @@ TEST(MakeRequest, NamedOptionForm) {
     } else {
       EXPECT_EQ(got, c.expected);
     }
+  }
+}
+
+// What an account fills in, and what the command line and the environment
+// keep for themselves.
+TEST(MakeRequest, AccountUnderTheCommandLine) {
+  Origin at;
+  at.kind = OriginKind::kAccount;
+  at.file = "c.toml";
+  at.line = 7;
+  AccountSettings account;
+  account.host = {"acct.test", at};
+  account.port = {2525, at};
+  account.tls = {TlsChoice::kStartTls, at};
+  account.from = {"Ann <ann@x.test>", at};
+  account.user = {"ann", at};
+  account.helo = {"acct.example", at};
+  account.timeout = {std::chrono::seconds(60), at};
+  account.secret = SecretSetting{SecretKind::kPasswordCommand, "pass show x", Secret(), at};
+  const std::vector<std::string> named = {"--to", "b@x.test", "--subject", "S", "--body", "f"};
+  const auto with = [&named](std::vector<std::string> more) {
+    more.insert(more.end(), named.begin(), named.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> timeoutVariable;
+    // sender host:port tls helo timeout user origin, or "!" and the refusal
+    std::string expected;
+  } cases[] = {
+      {"all from the account", named, std::nullopt,
+       "ann@x.test acct.test:2525 starttls acct.example 60s ann command"},
+      {"the command line wins",
+       with({"--from", "me@x.test", "--port", "26", "--tls", "--helo", "me.example", "--timeout",
+             "5", "--user", "me"}),
+       std::nullopt, "me@x.test acct.test:26 tls me.example 5s me command"},
+      // A host of the command line keeps its own port, not the account's.
+      {"a host of the command line", with({"--host", "mx.test"}), std::nullopt,
+       "ann@x.test mx.test:587 starttls acct.example 60s ann command"},
+      {"QUILLO_TIMEOUT over the account", named, "9",
+       "ann@x.test acct.test:2525 starttls acct.example 9s ann command"},
+      // The positional form: sender and server its own, USER PASSWORD whole.
+      {"positional credentials",
+       {"a@x.test", "b@x.test", "f", "mx.test", "s", "u", "pw"},
+       std::nullopt,
+       "a@x.test mx.test:587 starttls acct.example 60s u argument"},
+      {"a secret of the command line", with({"--password-file", "/p"}), std::nullopt,
+       "ann@x.test acct.test:2525 starttls acct.example 60s ann file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEnvironment environment;
+    environment.quilloTimeout = c.timeoutVariable;
+    const SendRequest r = MakeRequest(ParseCommandLine(c.args), environment, &account);
+    const char* tls = r.encryption == TlsMode::kStartTls   ? "starttls"
+                      : r.encryption == TlsMode::kImplicit ? "tls"
+                                                           : "none";
+    const char* origin = r.credential.origin == SecretOrigin::kCommand    ? "command"
+                         : r.credential.origin == SecretOrigin::kFile     ? "file"
+                         : r.credential.origin == SecretOrigin::kArgument ? "argument"
+                                                                          : "other";
+    EXPECT_EQ(r.sender.address + " " + r.host + ":" + std::to_string(r.Port()) + " " + tls + " " +
+                  r.heloName + " " +
+                  std::to_string(
+                      std::chrono::duration_cast<std::chrono::seconds>(*r.replyLimit).count()) +
+                  "s " + r.credential.user + " " + origin,
+              c.expected);
+  }
+  // A value the option would refuse is refused with its place.
+  account.helo = {"two words", at};
+  try {
+    MakeRequest(ParseCommandLine(named), {}, &account);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ConfigurationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "c.toml:7: helo: --helo: \"two words\" is not a host name (it is empty or holds a "
+              "blank or control character)");
   }
 }
 

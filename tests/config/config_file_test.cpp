@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -79,6 +80,25 @@ TEST(ConfigFile, KeysOfTheQueueAndTheSendmailFrontEnd) {
   EXPECT_EQ(selected.settings.Domain(), "example.org");
   EXPECT_TRUE(selected.settings.RewriteFrom());
   EXPECT_FALSE(Select("[account.a]\n", "a").settings.RewriteFrom());
+}
+
+// The example the package installs reads, and each of its accounts can be
+// chosen.
+TEST(ConfigFile, TheInstalledExampleReads) {
+  const char* source = std::getenv("QUILLO_TEST_SOURCE_DIR");
+  if (source == nullptr) GTEST_SKIP() << "QUILLO_TEST_SOURCE_DIR is not set";
+  const std::string path = std::string(source) + "/packaging/config.toml.example";
+  const ConfigFile file = ReadConfigFile(path);
+  ASSERT_EQ(file.accounts.size(), 4u);
+  for (const AccountEntry& account : file.accounts) {
+    SCOPED_TRACE(account.name);
+    const SelectedAccount selected =
+        SelectAccount(ReadConfigFile(path), account.name, std::nullopt);
+    EXPECT_TRUE(selected.settings.host);
+    EXPECT_EQ(selected.settings.timeout->value, std::chrono::seconds(60));
+  }
+  EXPECT_EQ(SelectAccount(ReadConfigFile(path), std::nullopt, "x@lists.example.org").name, "relay");
+  EXPECT_EQ(SelectAccount(ReadConfigFile(path), std::nullopt, "x@example.net").name, "work");
 }
 
 }  // namespace
