@@ -60,7 +60,8 @@ inline constexpr std::string_view kSmtpUtf8NotOffered =
     "Address \"%s\" needs SMTPUTF8, which the server does not offer.";
 
 // Ready-made messages
-inline constexpr std::string_view kRawNoBlankLine = "Message line %s: no blank line after the headers.";
+inline constexpr std::string_view kRawNoBlankLine =
+    "Message line %s: no blank line after the headers.";
 inline constexpr std::string_view kRawBadHeaderLine =
     "Message line %s: a header line that is neither \"Name: value\" nor a continuation.";
 inline constexpr std::string_view kRawLineTooLong = "Message line %s: longer than 998 octets.";
