@@ -16,7 +16,7 @@ namespace quillo {
 namespace {
 
 bool NamedForm(const CommandLine& line) {
-  return line.from || !line.to.empty() || line.subject || line.body || line.host || line.raw;
+  return line.from || !line.to.empty() || line.subject || line.body || line.host;
 }
 
 // The sender's address for match_from: --from, else FROM; nothing when it

@@ -298,6 +298,26 @@ class Personality(SendmailTest):
                                  (0, b"", b""))
                 self.assertEqual(self.stored()[before][1].get_payload(), body)
 
+    def test_the_file_and_account_of_the_command_line(self):
+        other = self.tmp / "other.toml"
+        other.write_text('[account.first]\nhost = "192.0.2.1"\n'
+                         "[account.other]\n"
+                         f'host = "127.0.0.1"\nport = {self.server.port}\n'
+                         'from = "other@example.org"\ndomain = "other.example"\n')
+        message = b"To: bob@example.net\nSubject: no sender here\n\nbody\n"
+        cases = [([], "other@example.org"),       # the account's from, last of all
+                 (["-f", "root"], "root@other.example")]  # a local name gets the domain
+        for options, sender in cases:
+            with self.subTest(options):
+                before = len(self.stored())
+                result = self.call([str(self.sendmail), "-C", str(other), "-a", "other", "-t",
+                                    *options], stdin=message)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                envelope, parsed, _ = self.stored()[before]
+                self.assertEqual(envelope["mail_from"], sender)
+                self.assertEqual(envelope["rcpt_tos"], ["bob@example.net"])
+                self.assertEqual(parsed["From"], sender if options else None)
+
     def test_exit_codes_and_reasons(self):
         good = b"From: a@example.org\nSubject: s\n\nbody\n"
         cases = [
