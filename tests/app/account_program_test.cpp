@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -394,6 +396,15 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
   };
   for (const ShowCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The system-wide file (quillo-mta installs one) is found when no other
+    // is: the rows about having no file at all need a machine without it.
+    const bool needsNoFile = std::any_of(c.lines.begin(), c.lines.end(), [](const std::string& l) {
+      return l == "# file: none" || l.find("no configuration file") != std::string::npos;
+    });
+    if (needsNoFile && std::filesystem::exists("/etc/quillo/config.toml")) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": /etc/quillo/config.toml exists\n";
+      continue;
+    }
     const TempFolder folder;
     const std::string& dir = folder.Path();
     for (const File& file : c.files) folder.Write(file.name, file.text, file.mode);

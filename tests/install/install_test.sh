@@ -16,7 +16,11 @@ server_pid=
 trap '[ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null; rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Through DESTDIR: the system-wide files (/etc/quillo) land in the staging
+# tree, never on the machine; the prefix is then moved to where it says it is.
+DESTDIR="$work/stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+mkdir -p "$(dirname "$prefix")"
+mv "$work/stage$prefix" "$prefix"
 for file in bin/quillo include/quillo/message/message.h include/quillo/smtp/smtp_client.h \
   include/quillo/client/mail_client.h lib/libquillo_smtp.a lib/libquillo_client.a lib/cmake/Quillo/QuilloConfig.cmake lib/pkgconfig/quillo.pc \
   share/doc/quillo/copyright share/doc/quillo/changelog.gz share/man/man1/quillo.1.gz \
