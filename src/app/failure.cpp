@@ -175,6 +175,7 @@ std::string TlsReason(const TlsError& e, const FailureContext& context) {
     case TlsFailure::kFingerprintMismatch:
     case TlsFailure::kProtocolVersion:
     case TlsFailure::kSettings:
+    case TlsFailure::kLibrary:
       break;
     case TlsFailure::kHandshake:
     case TlsFailure::kTimeout:
