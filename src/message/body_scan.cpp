@@ -38,7 +38,6 @@ bool BodyScan::HeadMayMatch() const {
 
 void BodyScan::NoteHead(const char* p, const char* end) {
   if (lineLength_ == 0) {
-    // Most lines stop here: only a line that begins with "-" is looked at.
     inHead_ = *p == '-';
     head_.clear();
   }
@@ -90,7 +89,10 @@ void BodyScan::Feed(std::string_view block) {
     if (lf < p) lf = Find(p, end, '\n');
     if (cr < p) cr = Find(p, end, '\r');
     const unsigned char* lineEnd = std::min(lf, cr);
-    if (lineEnd != p && lineLength_ < BodyScanResult::kBoundaryHeadOctets) {
+    // Most lines never get here: only one that begins with "-", while its
+    // head may still match.
+    if (lineEnd != p && lineLength_ < BodyScanResult::kBoundaryHeadOctets &&
+        (lineLength_ == 0 ? *p == '-' : inHead_)) {
       NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lineEnd));
     }
     lineLength_ += static_cast<uint64_t>(lineEnd - p);
