@@ -69,7 +69,8 @@ struct LoadedOpenSsl {
 LoadedOpenSsl LoadOpenSsl() {
   LoadedOpenSsl loaded;
   // Never closed: OpenSSL cleans up at exit through handlers it registers.
-  void* library = ::dlopen(kLibSsl, RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as the loader binds a linked library.
+  void* library = ::dlopen(kLibSsl, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = ::dlerror();
     loaded.failure = FormatText(msg::kTlsLibraryUnavailable,
