@@ -264,7 +264,7 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, BodyScan* scan) {
   using Role = InputFileError::Role;
   // A file that never has a name where O_TMPFILE works, else one whose name
   // goes at once.
@@ -287,6 +287,7 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
     const std::size_t kept =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())
                        : static_cast<std::size_t>(got);
+    if (scan != nullptr) scan->Feed(std::string_view(buffer.data(), kept));
     for (std::string_view rest(buffer.data(), kept); !rest.empty();) {
       const ssize_t put = ::write(spool.Get(), rest.data(), rest.size());
       if (put < 0 && errno == EINTR) continue;
@@ -300,9 +301,12 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder) {
 }
 
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
-                                          std::size_t blockSize, TimeLimit firstDataLimit) {
+                                          std::size_t blockSize, TimeLimit firstDataLimit,
+                                          std::optional<BodyScanResult>* spooledScan) {
   if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize, firstDataLimit);
-  Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
+  BodyScan scan;
+  Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder(), &scan);
+  if (spooledScan != nullptr) *spooledScan = scan.Result();
   return StartSpooled(std::move(spool), blockSize, InputFileError::Role::kStandardInput, "");
 }
 

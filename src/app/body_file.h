@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "message/body_scan.h"
 #include "util/descriptor.h"
 #include "util/line_list.h"
 #include "util/time_limit.h"
@@ -49,13 +51,17 @@ std::string TemporaryFolder();
 // that has no name (O_TMPFILE, else mkstemp and unlink at once) and returns
 // it positioned at its start. Throws InputFileError: kStandardInput when
 // source cannot be read, kSpool when the file cannot be made or written.
-Descriptor SpoolToUnlinkedFile(int source, const std::string& folder);
+// Every byte kept is fed to scan when one is given.
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, BodyScan* scan = nullptr);
 
 // The body the BODYFILE argument names, as OpenBodyFile opens it; "-" is
 // standard input (the descriptor given), read to its end and kept with
-// SpoolToUnlinkedFile before anything else happens.
+// SpoolToUnlinkedFile before anything else happens. Standard input is
+// scanned as it is kept: its scan goes to spooledScan when one is given, so
+// that it need not be read once more for it.
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
                                           std::size_t blockSize = kBodyFileBlockSize,
-                                          TimeLimit firstDataLimit = kNoTimeLimit);
+                                          TimeLimit firstDataLimit = kNoTimeLimit,
+                                          std::optional<BodyScanResult>* spooledScan = nullptr);
 
 }  // namespace quillo

@@ -68,11 +68,13 @@ void ComposeMessage(Message& message, const SendRequest& request, int standardIn
   // connecting; the writer reads these very descriptors.
   std::vector<std::unique_ptr<Stream>> files;
   for (const std::string& path : request.attachments) files.push_back(OpenAttachmentFile(path));
-  // One pass now tells how the body must travel before any header is written.
+  // One pass now tells how the body must travel before any header is written;
+  // standard input had it while it was kept.
+  std::optional<BodyScanResult> scan;
   std::unique_ptr<LineSource> body =
-      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit);
-  const BodyScanResult scan = ScanLineSource(*body);
-  message.SetBodySource(std::move(body), scan);
+      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit, &scan);
+  if (!scan) scan = ScanLineSource(*body);
+  message.SetBodySource(std::move(body), *scan);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& path = request.attachments[i];
     Attachment& attachment = message.Parts().AddAttachment(path);

@@ -283,6 +283,18 @@ TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
     EXPECT_TRUE(back == bytes);
   }
   {
+    // The scan made while keeping it is the one a pass over the kept file
+    // makes, up to a NUL byte that ends the text.
+    const std::string withNul = bytes + "--=_tail\n8-bit \xC3\xA9" + std::string(1, '\0') + "gone";
+    FilledPipe pipe(withNul);
+    std::optional<BodyScanResult> scanned;
+    std::unique_ptr<LineSource> source =
+        OpenBodyInput("-", pipe.ReadEnd(), 1000, kNoTimeLimit, &scanned);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(*scanned, ScanLineSource(*source));
+    EXPECT_EQ(scanned->boundaryLines, std::vector<std::string>{"--=_tail"});
+  }
+  {
     FilledPipe pipe(bytes);
     std::unique_ptr<LineSource> source = OpenBodyInput("-", pipe.ReadEnd(), 1000);
     std::string joined;
