@@ -81,21 +81,32 @@ void BodyScan::Feed(std::string_view block) {
   if (!eightBit_) eightBit_ = HasByteAbove127(p, end);
   // ASCII needs no check, and until the first byte above 127 all was ASCII.
   if (eightBit_) utf8_.Feed(std::string_view(reinterpret_cast<const char*>(p), end - p));
-  // The next LF and the next CR are each searched again only once passed, so
-  // text with only one kind of line end costs one memchr pass per kind.
-  const unsigned char* lf = Find(p, end, '\n');
+  // The bytes [from, to) of the current line. Most lines never reach
+  // NoteHead: only one that begins with "-", while its head may still match.
+  const auto notePart = [this](const unsigned char* from, const unsigned char* to) {
+    if (from != to && lineLength_ < BodyScanResult::kBoundaryHeadOctets &&
+        (lineLength_ == 0 ? *from == '-' : inHead_)) {
+      NoteHead(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(to));
+    }
+    lineLength_ += static_cast<uint64_t>(to - from);
+  };
   const unsigned char* cr = Find(p, end, '\r');
+  if (cr == end) {
+    // Only LF ends a line here: one search per line and little else.
+    for (const unsigned char* lf; (lf = Find(p, end, '\n')) != end; p = lf + 1) {
+      notePart(p, lf);
+      EndLine();
+    }
+    notePart(p, end);
+    return;
+  }
+  // The next LF and the next CR are each searched again only once passed.
+  const unsigned char* lf = Find(p, end, '\n');
   while (p < end) {
     if (lf < p) lf = Find(p, end, '\n');
     if (cr < p) cr = Find(p, end, '\r');
     const unsigned char* lineEnd = std::min(lf, cr);
-    // Most lines never get here: only one that begins with "-", while its
-    // head may still match.
-    if (lineEnd != p && lineLength_ < BodyScanResult::kBoundaryHeadOctets &&
-        (lineLength_ == 0 ? *p == '-' : inHead_)) {
-      NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lineEnd));
-    }
-    lineLength_ += static_cast<uint64_t>(lineEnd - p);
+    notePart(p, lineEnd);
     if (lineEnd == end) break;
     EndLine();
     p = lineEnd + 1;
