@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "message/body_scan.h"
 #include "util/descriptor.h"
@@ -39,10 +40,25 @@ inline constexpr std::size_t kBodyFileBlockSize = 65536;
 // comes to read within firstDataLimit, BodyInputStalled is thrown. The first
 // block is read here, so a file that cannot be opened or read throws
 // InputFileError (a FileOpenError with the path and the errno) before any
-// connection; a later read failure throws it too.
+// connection; a later read failure throws it too. When scan is given, the
+// body is scanned before its first block is read: a regular file with
+// ScanRegularFile, any other while it is kept.
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
                                          std::size_t blockSize = kBodyFileBlockSize,
-                                         TimeLimit firstDataLimit = kNoTimeLimit);
+                                         TimeLimit firstDataLimit = kNoTimeLimit,
+                                         std::optional<BodyScanResult>* scan = nullptr);
+
+// The mapping window of ScanRegularFile: the page cache it touches at a time.
+inline constexpr std::size_t kScanWindowSize = 1 << 20;
+
+// The scan of the first size bytes of the regular file fd (up to a NUL byte,
+// which ends the text), read through a mapping of the page cache one window
+// at a time, so that nothing is copied and memory stays the same whatever the
+// file's size. A file shorter than size, however it got so, throws
+// BodyFileChanged (never a bus error); a mapping that fails throws
+// InputFileError naming path.
+BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
+                               std::size_t windowSize = kScanWindowSize);
 
 // $TMPDIR, else /tmp.
 std::string TemporaryFolder();
@@ -56,9 +72,9 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, BodyScan* 
 
 // The body the BODYFILE argument names, as OpenBodyFile opens it; "-" is
 // standard input (the descriptor given), read to its end and kept with
-// SpoolToUnlinkedFile before anything else happens. Standard input is
-// scanned as it is kept: its scan goes to spooledScan when one is given, so
-// that it need not be read once more for it.
+// SpoolToUnlinkedFile before anything else happens. When spooledScan is
+// given, the body's scan goes there: standard input is scanned as it is
+// kept, a file as OpenBodyFile scans it.
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
                                           std::size_t blockSize = kBodyFileBlockSize,
                                           TimeLimit firstDataLimit = kNoTimeLimit,

@@ -262,6 +262,63 @@ std::size_t EntriesIn(const std::string& folder) {
   return count;
 }
 
+// A regular file is scanned through its mapping, window by window: the scan
+// is the one its blocks give, whatever the windows cut.
+TEST(BodyFile, RegularFileScanIsTheScanOfItsBlocks) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::string many;
+  for (int i = 0; many.size() < 3 * page; ++i) many += "line " + std::to_string(i) + "\r\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one line without an end", "x"},
+      {"CR LF cut by a window", std::string(page - 1, 'a') + "\r\n-b\n"},
+      {"CR at the end", many + "tail\r"},
+      {"8-bit and boundary-like lines", many + "--=_p\n\xC3\xA9\n--=_q\r\n" + many},
+      {"a NUL ends the text", many + "--=_kept\n" + std::string(1, '\0') + "\xff--=_gone\n"},
+      {"a line longer than a window", std::string(2 * page + 7, 'x') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.text);
+    std::optional<BodyScanResult> scanned;
+    std::unique_ptr<LineSource> source =
+        OpenBodyInput(file.Path(), -1, 1000, kNoTimeLimit, &scanned);
+    ASSERT_TRUE(scanned.has_value());
+    const BodyScanResult expected = ScanLineSource(*source);
+    EXPECT_EQ(*scanned, expected);
+    const int fd = open(file.Path().c_str(), O_RDONLY);
+    EXPECT_EQ(ScanRegularFile(fd, c.text.size(), file.Path(), page), expected);
+    close(fd);
+  }
+}
+
+// A file shorter than the size it had at open is a changed file, not a bus
+// error nor a scan of what is left.
+TEST(BodyFile, RegularFileCutBeforeItsScanIsChanged) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const struct Case {
+    const char* name;
+    std::size_t size;        // what the file holds
+    std::size_t sizeAtOpen;  // what it held when it was opened
+  } cases[] = {
+      // The rest of its last page reads as zeros.
+      {"cut within the last page", 3 * page + 100, 3 * page + 110},
+      // Pages wholly past its end fault.
+      {"cut by whole pages", 3 * page, 8 * page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(std::string(c.size, 'x'));
+    const int fd = open(file.Path().c_str(), O_RDONLY);
+    for (std::size_t window : {page, kScanWindowSize}) {
+      EXPECT_THROW(ScanRegularFile(fd, c.sizeAtOpen, file.Path(), window), BodyFileChanged);
+    }
+    close(fd);
+  }
+}
+
 // Standard input is read to its end into a file that no name leads to, and
 // that file is read from its start like any body file.
 TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
