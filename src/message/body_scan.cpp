@@ -92,11 +92,35 @@ void BodyScan::Feed(std::string_view block) {
   };
   const unsigned char* cr = Find(p, end, '\r');
   if (cr == end) {
-    // Only LF ends a line here: one search per line and little else.
-    for (const unsigned char* lf; (lf = Find(p, end, '\n')) != end; p = lf + 1) {
-      notePart(p, lf);
-      EndLine();
+    // Only LF ends a line here: one search per line and little else. The
+    // line that was open when the block came ends the usual way; the others
+    // are counted in locals, which the searches need not keep in memory.
+    const unsigned char* lf = Find(p, end, '\n');
+    if (lf == end) {
+      notePart(p, end);
+      return;
     }
+    notePart(p, lf);
+    EndLine();
+    p = lf + 1;
+    uint64_t longest = longest_;
+    uint64_t lines = 0;
+    const unsigned char* const firstLine = p;
+    while ((lf = Find(p, end, '\n')) != end) {
+      if (*p == '-') {
+        // Only its head is noted here; it is counted below with the others.
+        NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lf));
+        if (inHead_) KeepHead(heads_, headsOverflow_);
+        inHead_ = false;
+      }
+      longest = std::max(longest, static_cast<uint64_t>(lf - p));
+      ++lines;
+      p = lf + 1;
+    }
+    longest_ = std::max(longest_, longest);
+    lines_ += lines;
+    // The octets of these lines: all the bytes but their LFs.
+    octets_ += static_cast<uint64_t>(p - firstLine) - lines;
     notePart(p, end);
     return;
   }
