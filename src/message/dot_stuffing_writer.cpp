@@ -91,6 +91,10 @@ void DotStuffingWriter::Filter(std::string_view bytes) {
   }
   // One scan of a whole block spares one scan per line of LF-ended text.
   const bool mayHoldCr = std::memchr(p, '\r', static_cast<std::size_t>(end - p)) != nullptr;
+  if (!mayHoldCr) {
+    FilterLfText(p, end);
+    return;
+  }
   for (;;) {
     if (atLineStart_) {
       atLineStart_ = false;
@@ -112,6 +116,48 @@ void DotStuffingWriter::Filter(std::string_view bytes) {
     }
     if (p == end) return;
   }
+}
+
+void DotStuffingWriter::FilterLfText(const char* p, const char* const end) {
+  // A line that fits in the buffer is copied straight into it; the state
+  // stays in locals meanwhile, so that the searches need not keep it in memory.
+  char* const buffer = buffer_.data();
+  std::size_t used = used_;
+  uint64_t copied = 0;
+  bool atLineStart = atLineStart_;
+  for (;;) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const bool ended = lf != nullptr;
+    if (!ended) lf = end;
+    const auto length = static_cast<std::size_t>(lf - p);
+    const bool dot = atLineStart && stuffing_ && *p == '.';
+    const std::size_t out = (dot ? 1 : 0) + length + (ended ? 2 : 0);
+    if (out <= capacity_ - used) {
+      char* o = buffer + used;
+      if (dot) *o++ = '.';
+      std::memcpy(o, p, length);
+      if (ended) {
+        o[length] = '\r';
+        o[length + 1] = '\n';
+      }
+      used += out;
+      copied += out;
+    } else {
+      used_ = used;
+      if (dot) Put(".", 1);
+      Put(p, length);
+      if (ended) Put("\r\n", 2);
+      used = used_;
+    }
+    atLineStart = ended;
+    if (!ended) break;
+    p = lf + 1;
+    if (p == end) break;
+  }
+  used_ = used;
+  produced_ += copied;
+  atLineStart_ = atLineStart;
 }
 
 void DotStuffingWriter::EndLine() {

@@ -58,6 +58,8 @@ class DotStuffingWriter {
  private:
   // Filters bytes into the buffer.
   void Filter(std::string_view bytes);
+  // Filter's way for the bytes [p, end), non-empty and without a CR.
+  void FilterLfText(const char* p, const char* end);
   void EndLine();
   // Appends output. A full buffer is sent only when more output follows, so
   // that Finish always has bytes to send with its trailer.
