@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,88 +210,28 @@ void WaitForFirstData(int fd, TimeLimit limit, std::string_view path) {
   }
 }
 
-// The window of a mapped scan a bus error may hit: the pages of a file cut
-// shorter after it was mapped. The handler puts a page of zeros (a NUL, which
-// ends the text) where the file's page was, so the scan runs on, and the
-// scan, seeing the flag, reports the change.
-const char* volatile busWindowStart = nullptr;
-const char* volatile busWindowEnd = nullptr;
-volatile sig_atomic_t busHit = 0;
-std::size_t busPageSize = 4096;
-
-void OnBusError(int signal, siginfo_t* info, void*) {
-  const auto* at = static_cast<const char*>(info->si_addr);
-  if (at >= busWindowStart && at < busWindowEnd) {
-    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) &
-                                          ~static_cast<uintptr_t>(busPageSize - 1));
-    if (::mmap(start, busPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
-        MAP_FAILED) {
-      busHit = 1;
-      return;
-    }
-  }
-  // Not the scan's fault: what the default action does.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-// Holds OnBusError in place for one mapped scan.
-class BusErrorGuard {
- public:
-  BusErrorGuard() {
-    busHit = 0;
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    installed_ = ::sigaction(SIGBUS, &action, &previous_) == 0;
-  }
-  ~BusErrorGuard() {
-    if (installed_) ::sigaction(SIGBUS, &previous_, nullptr);
-    busWindowStart = nullptr;
-    busWindowEnd = nullptr;
-  }
-  BusErrorGuard(const BusErrorGuard&) = delete;
-  BusErrorGuard& operator=(const BusErrorGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
-};
-
 }  // namespace
 
 BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
-                               std::size_t windowSize) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  windowSize = std::max(page, windowSize / page * page);
-  busPageSize = page;
+                               std::size_t blockSize) {
   BodyScan scan;
-  BusErrorGuard guard;
+  std::string buffer(std::max<std::size_t>(blockSize, 1), '\0');
   for (uint64_t offset = 0; offset < size;) {
-    const auto length = static_cast<std::size_t>(std::min<uint64_t>(windowSize, size - offset));
-    // Populated at once: one call maps the window's pages, not a fault each.
-    void* window = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
-                          static_cast<off_t>(offset));
-    if (window == MAP_FAILED) throw InputFileError(InputFileError::Role::kBody, path, errno);
-    const auto* bytes = static_cast<const char*>(window);
-    busWindowStart = bytes;
-    busWindowEnd = bytes + length;
-    const void* nul = std::memchr(bytes, '\0', length);
-    const std::size_t text =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : length;
-    scan.Feed(std::string_view(bytes, text));
-    busWindowStart = nullptr;
-    busWindowEnd = nullptr;
-    ::munmap(window, length);
-    if (busHit != 0) throw BodyFileChanged();
-    if (nul != nullptr) break;
+    const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+    const ssize_t got = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputFileError(InputFileError::Role::kBody, path, errno);
+    if (got == 0) throw BodyFileChanged();
+    const auto length = static_cast<std::size_t>(got);
+    const void* nul = std::memchr(buffer.data(), '\0', length);
+    if (nul != nullptr) {
+      scan.Feed(std::string_view(
+          buffer.data(), static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())));
+      break;
+    }
+    scan.Feed(std::string_view(buffer.data(), length));
     offset += length;
   }
-  // Cut within the last page, a file reads as zeros rather than faulting.
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) throw InputFileError(InputFileError::Role::kBody, path, errno);
-  if (static_cast<uint64_t>(status.st_size) < size) throw BodyFileChanged();
   return scan.Result();
 }
 

@@ -48,17 +48,13 @@ std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
                                          TimeLimit firstDataLimit = kNoTimeLimit,
                                          std::optional<BodyScanResult>* scan = nullptr);
 
-// The mapping window of ScanRegularFile: the page cache it touches at a time.
-inline constexpr std::size_t kScanWindowSize = 1 << 20;
-
 // The scan of the first size bytes of the regular file fd (up to a NUL byte,
-// which ends the text), read through a mapping of the page cache one window
-// at a time, so that nothing is copied and memory stays the same whatever the
-// file's size. A file shorter than size, however it got so, throws
-// BodyFileChanged (never a bus error); a mapping that fails throws
+// which ends the text), read in blocks straight into the scan, without
+// cutting them into lines first; memory stays the same whatever the file's
+// size. A file that yields fewer bytes throws BodyFileChanged, a failed read
 // InputFileError naming path.
 BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
-                               std::size_t windowSize = kScanWindowSize);
+                               std::size_t blockSize = kBodyFileBlockSize);
 
 // $TMPDIR, else /tmp.
 std::string TemporaryFolder();

@@ -262,8 +262,8 @@ std::size_t EntriesIn(const std::string& folder) {
   return count;
 }
 
-// A regular file is scanned through its mapping, window by window: the scan
-// is the one its blocks give, whatever the windows cut.
+// A regular file is scanned block by block: the scan is the one its line
+// blocks give, whatever the blocks cut.
 TEST(BodyFile, RegularFileScanIsTheScanOfItsBlocks) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::string many;
@@ -273,11 +273,11 @@ TEST(BodyFile, RegularFileScanIsTheScanOfItsBlocks) {
     std::string text;
   } cases[] = {
       {"one line without an end", "x"},
-      {"CR LF cut by a window", std::string(page - 1, 'a') + "\r\n-b\n"},
+      {"CR LF cut by a block", std::string(page - 1, 'a') + "\r\n-b\n"},
       {"CR at the end", many + "tail\r"},
       {"8-bit and boundary-like lines", many + "--=_p\n\xC3\xA9\n--=_q\r\n" + many},
       {"a NUL ends the text", many + "--=_kept\n" + std::string(1, '\0') + "\xff--=_gone\n"},
-      {"a line longer than a window", std::string(2 * page + 7, 'x') + "\n"},
+      {"a line longer than a block", std::string(2 * page + 7, 'x') + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +294,8 @@ TEST(BodyFile, RegularFileScanIsTheScanOfItsBlocks) {
   }
 }
 
-// A file shorter than the size it had at open is a changed file, not a bus
-// error nor a scan of what is left.
+// A file shorter than the size it had at open is a changed file, not a scan
+// of what is left.
 TEST(BodyFile, RegularFileCutBeforeItsScanIsChanged) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const struct Case {
@@ -303,17 +303,15 @@ TEST(BodyFile, RegularFileCutBeforeItsScanIsChanged) {
     std::size_t size;        // what the file holds
     std::size_t sizeAtOpen;  // what it held when it was opened
   } cases[] = {
-      // The rest of its last page reads as zeros.
-      {"cut within the last page", 3 * page + 100, 3 * page + 110},
-      // Pages wholly past its end fault.
-      {"cut by whole pages", 3 * page, 8 * page},
+      {"cut within a block", 3 * page + 100, 3 * page + 110},
+      {"cut by whole blocks", 3 * page, 8 * page},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFile file(std::string(c.size, 'x'));
     const int fd = open(file.Path().c_str(), O_RDONLY);
-    for (std::size_t window : {page, kScanWindowSize}) {
-      EXPECT_THROW(ScanRegularFile(fd, c.sizeAtOpen, file.Path(), window), BodyFileChanged);
+    for (std::size_t block : {page, kBodyFileBlockSize}) {
+      EXPECT_THROW(ScanRegularFile(fd, c.sizeAtOpen, file.Path(), block), BodyFileChanged);
     }
     close(fd);
   }
