@@ -215,10 +215,14 @@ void WaitForFirstData(int fd, TimeLimit limit, std::string_view path) {
 BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
                                std::size_t blockSize) {
   BodyScan scan;
-  std::string buffer(std::max<std::size_t>(blockSize, 1), '\0');
+  // Left unfilled: a small file's scan need not clear a whole block.
+  const auto capacity =
+      static_cast<std::size_t>(std::min<uint64_t>(std::max<std::size_t>(blockSize, 1), size));
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(capacity);
+  const std::string_view buffer(block.get(), capacity);
   for (uint64_t offset = 0; offset < size;) {
     const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
-    const ssize_t got = ::pread(fd, buffer.data(), wanted, static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, block.get(), wanted, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw InputFileError(InputFileError::Role::kBody, path, errno);
     if (got == 0) throw BodyFileChanged();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,10 @@ class DotStuffingWriter {
   void PutSpilling(const char* data, std::size_t size);
 
   ByteSink& sink_;
-  std::string buffer_;  // capacity_ bytes, of which used_ are gathered output
+  // bufferSize_ bytes (capacity_, more only for Finish's trailer), of which
+  // used_ are gathered output.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_ = 0;
   std::size_t capacity_;
   std::size_t used_ = 0;
   uint64_t produced_ = 0;
