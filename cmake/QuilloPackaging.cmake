@@ -14,7 +14,8 @@ sends it through an SMTP server: plain, with STARTTLS or over TLS, with AUTH\n\
 LOGIN, PLAIN, XOAUTH2 or OAUTHBEARER. The outcome is its exit status.")
 # TLS verifies servers against the system's CAs; attachment types come from
 # /etc/mime.types, without which every attachment is application/octet-stream.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS ca-certificates)
+# libssl is loaded at run time, so dpkg-shlibdeps cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS media-types)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)

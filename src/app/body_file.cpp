@@ -214,6 +214,46 @@ void WaitForFirstData(int fd, TimeLimit limit, std::string_view path) {
 
 }  // namespace
 
+BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
+                               std::size_t blockSize) {
+  BodyScan scan;
+  // Left unfilled: a small file's scan need not clear a whole block.
+  const auto capacity =
+      static_cast<std::size_t>(std::min<uint64_t>(std::max<std::size_t>(blockSize, 1), size));
+  const std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(capacity);
+  const std::string_view buffer(block.get(), capacity);
+  for (uint64_t offset = 0; offset < size;) {
+    const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), size - offset));
+    const ssize_t got = ::pread(fd, block.get(), wanted, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw InputFileError(InputFileError::Role::kBody, path, errno);
+    if (got == 0) throw BodyFileChanged();
+    const auto length = static_cast<std::size_t>(got);
+    const void* nul = std::memchr(buffer.data(), '\0', length);
+    if (nul != nullptr) {
+      scan.Feed(std::string_view(
+          buffer.data(), static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())));
+      break;
+    }
+    scan.Feed(std::string_view(buffer.data(), length));
+    offset += length;
+  }
+  return scan.Result();
+}
+
+namespace {
+
+// A BodyFile over a regular file of the given size, scanned first when scan
+// is given.
+std::unique_ptr<LineSource> StartRegularFile(Descriptor fd, uint64_t size, std::size_t blockSize,
+                                             std::string_view path,
+                                             std::optional<BodyScanResult>* scan) {
+  if (scan != nullptr) *scan = ScanRegularFile(fd.Get(), size, path);
+  return StartBodyFile(std::move(fd), size, blockSize, InputFileError::Role::kBody, path);
+}
+
+}  // namespace
+
 LineList SplitBodyText(std::string bytes) {
   if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
     bytes.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()));
@@ -232,7 +272,8 @@ LineList ReadBodyFile(const std::string& path) {
 }
 
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t blockSize,
-                                         TimeLimit firstDataLimit) {
+                                         TimeLimit firstDataLimit,
+                                         std::optional<BodyScanResult>* scan) {
   using Role = InputFileError::Role;
   // O_NONBLOCK: opening a FIFO without a writer returns at once.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -247,17 +288,20 @@ std::unique_ptr<LineSource> OpenBodyFile(const std::string& path, std::size_t bl
   // A regular file of size 0 may still have text (a kernel's pseudo-file),
   // so it is read to its end like a pipe.
   if (S_ISREG(status.st_mode) && status.st_size > 0) {
-    return StartBodyFile(std::move(fd), static_cast<uint64_t>(status.st_size), blockSize,
-                         Role::kBody, path);
+    return StartRegularFile(std::move(fd), static_cast<uint64_t>(status.st_size), blockSize, path,
+                            scan);
   }
   if (!S_ISREG(status.st_mode)) WaitForFirstData(fd.Get(), firstDataLimit, path);
   Descriptor spool;
+  BodyScan spooledScan;
   try {
-    spool = SpoolToUnlinkedFile(fd.Get(), TemporaryFolder());
+    spool = SpoolToUnlinkedFile(fd.Get(), TemporaryFolder(), NulByte::kEndsText,
+                                scan != nullptr ? &spooledScan : nullptr);
   } catch (const InputFileError& e) {
     if (e.FileRole() != Role::kStandardInput) throw;
     throw InputFileError(Role::kBody, path, e.Number());
   }
+  if (scan != nullptr) *scan = spooledScan.Result();
   return StartSpooled(std::move(spool), blockSize, Role::kBody, path);
 }
 
@@ -266,7 +310,8 @@ std::string TemporaryFolder() {
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
 
-Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, NulByte nulByte) {
+Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, NulByte nulByte,
+                               BodyScan* scan) {
   using Role = InputFileError::Role;
   // A file that never has a name where O_TMPFILE works, else one whose name
   // goes at once.
@@ -291,6 +336,7 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, NulByte nu
     const std::size_t kept =
         nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer.data())
                        : static_cast<std::size_t>(got);
+    if (scan != nullptr) scan->Feed(std::string_view(buffer.data(), kept));
     for (std::string_view rest(buffer.data(), kept); !rest.empty();) {
       const ssize_t put = ::write(spool.Get(), rest.data(), rest.size());
       if (put < 0 && errno == EINTR) continue;
@@ -304,9 +350,13 @@ Descriptor SpoolToUnlinkedFile(int source, const std::string& folder, NulByte nu
 }
 
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
-                                          std::size_t blockSize, TimeLimit firstDataLimit) {
-  if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize, firstDataLimit);
-  Descriptor spool = SpoolToUnlinkedFile(standardInput, TemporaryFolder());
+                                          std::size_t blockSize, TimeLimit firstDataLimit,
+                                          std::optional<BodyScanResult>* spooledScan) {
+  if (bodyFile != "-") return OpenBodyFile(bodyFile, blockSize, firstDataLimit, spooledScan);
+  BodyScan scan;
+  Descriptor spool =
+      SpoolToUnlinkedFile(standardInput, TemporaryFolder(), NulByte::kEndsText, &scan);
+  if (spooledScan != nullptr) *spooledScan = scan.Result();
   return StartSpooled(std::move(spool), blockSize, InputFileError::Role::kStandardInput, "");
 }
 

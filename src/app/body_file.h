@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
+#include "message/body_scan.h"
 #include "util/descriptor.h"
 #include "util/line_list.h"
 #include "util/stream.h"
@@ -38,10 +41,21 @@ inline constexpr std::size_t kBodyFileBlockSize = 65536;
 // comes to read within firstDataLimit, BodyInputStalled is thrown. The first
 // block is read here, so a file that cannot be opened or read throws
 // InputFileError (a FileOpenError with the path and the errno) before any
-// connection; a later read failure throws it too.
+// connection; a later read failure throws it too. When scan is given, the
+// body is scanned before its first block is read: a regular file with
+// ScanRegularFile, any other while it is kept.
 std::unique_ptr<LineSource> OpenBodyFile(const std::string& path,
                                          std::size_t blockSize = kBodyFileBlockSize,
-                                         TimeLimit firstDataLimit = kNoTimeLimit);
+                                         TimeLimit firstDataLimit = kNoTimeLimit,
+                                         std::optional<BodyScanResult>* scan = nullptr);
+
+// The scan of the first size bytes of the regular file fd (up to a NUL byte,
+// which ends the text), read in blocks straight into the scan, without
+// cutting them into lines first; memory stays the same whatever the file's
+// size. A file that yields fewer bytes throws BodyFileChanged, a failed read
+// InputFileError naming path.
+BodyScanResult ScanRegularFile(int fd, uint64_t size, std::string_view path,
+                               std::size_t blockSize = kBodyFileBlockSize);
 
 // $TMPDIR, else /tmp.
 std::string TemporaryFolder();
@@ -50,17 +64,21 @@ std::string TemporaryFolder();
 // that has no name (O_TMPFILE, else mkstemp and unlink at once) and returns
 // it positioned at its start. Throws InputFileError: kStandardInput when
 // source cannot be read, kSpool when the file cannot be made or written.
-// With NulByte::kKept every byte is copied; with kEndsText a NUL ends the copy.
+// With NulByte::kKept every byte is copied; with kEndsText a NUL ends the
+// copy. Every byte kept is fed to scan when one is given.
 enum class NulByte { kEndsText, kKept };
 Descriptor SpoolToUnlinkedFile(int source, const std::string& folder,
-                               NulByte nul = NulByte::kEndsText);
+                               NulByte nul = NulByte::kEndsText, BodyScan* scan = nullptr);
 
 // The body the BODYFILE argument names, as OpenBodyFile opens it; "-" is
 // standard input (the descriptor given), read to its end and kept with
-// SpoolToUnlinkedFile before anything else happens.
+// SpoolToUnlinkedFile before anything else happens. When spooledScan is
+// given, the body's scan goes there: standard input is scanned as it is
+// kept, a file as OpenBodyFile scans it.
 std::unique_ptr<LineSource> OpenBodyInput(const std::string& bodyFile, int standardInput,
                                           std::size_t blockSize = kBodyFileBlockSize,
-                                          TimeLimit firstDataLimit = kNoTimeLimit);
+                                          TimeLimit firstDataLimit = kNoTimeLimit,
+                                          std::optional<BodyScanResult>* spooledScan = nullptr);
 
 // The file of a ready-made message (--raw) for reading from its start, every
 // byte kept (a NUL included, for the message's check to refuse): a regular

@@ -79,10 +79,12 @@ std::vector<std::string> ComposeMessage(Message& message, const SendRequest& req
   for (const InlineSpec& spec : request.inlines) {
     inlineFiles.push_back(OpenAttachmentFile(spec.path));
   }
-  // One pass now tells how the body must travel before any header is written.
+  // One pass now tells how the body must travel before any header is written;
+  // standard input had it while it was kept.
+  std::optional<BodyScanResult> scan;
   std::unique_ptr<LineSource> body =
-      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit);
-  const BodyScanResult scan = ScanLineSource(*body);
+      OpenBodyInput(request.bodyFile, standardInput, kBodyFileBlockSize, request.replyLimit, &scan);
+  if (!scan) scan = ScanLineSource(*body);
   std::vector<std::string> warnings;
   if (!request.htmlFile.empty()) {
     HtmlInput html = OpenHtmlFile(request.htmlFile, request.replyLimit);
@@ -90,7 +92,7 @@ std::vector<std::string> ComposeMessage(Message& message, const SendRequest& req
     message.SetHtmlSource(std::move(html.source), html.scan);
   }
   // An empty body beside the HTML: the HTML goes alone.
-  if (request.htmlFile.empty() || scan.wireSize > 0) message.SetBodySource(std::move(body), scan);
+  if (request.htmlFile.empty() || scan->wireSize > 0) message.SetBodySource(std::move(body), *scan);
   for (std::size_t i = 0; i < inlineFiles.size(); ++i) {
     const InlineSpec& spec = request.inlines[i];
     Attachment& part = message.Parts().AddAttachment(spec.path);

@@ -176,6 +176,7 @@ std::string TlsReason(const TlsError& e, const FailureContext& context) {
     case TlsFailure::kFingerprintMismatch:
     case TlsFailure::kProtocolVersion:
     case TlsFailure::kSettings:
+    case TlsFailure::kLibrary:
       break;
     case TlsFailure::kHandshake:
     case TlsFailure::kTimeout:
@@ -229,6 +230,7 @@ Reply RefusingReply(int code, const FailureContext& context) {
 FailureClass ClassOfTls(const TlsError& e, const FailureContext& context) {
   switch (e.Failure()) {
     case TlsFailure::kSettings:
+    case TlsFailure::kLibrary:
       return FailureClass::kLocal;
     case TlsFailure::kUnknownIssuer:
     case TlsFailure::kCertificateRejected:

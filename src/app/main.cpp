@@ -4,6 +4,8 @@
 #include "app/program.h"
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
+  // Only the character type is consulted (the terminal's code set); each
+  // other category would cost a file read at every start.
+  std::setlocale(LC_CTYPE, "");
   return quillo::RunProgram(argc, argv);
 }

@@ -38,7 +38,6 @@ bool BodyScan::HeadMayMatch() const {
 
 void BodyScan::NoteHead(const char* p, const char* end) {
   if (lineLength_ == 0) {
-    // Most lines stop here: only a line that begins with "-" is looked at.
     inHead_ = *p == '-';
     head_.clear();
   }
@@ -82,18 +81,56 @@ void BodyScan::Feed(std::string_view block) {
   if (!eightBit_) eightBit_ = HasByteAbove127(p, end);
   // ASCII needs no check, and until the first byte above 127 all was ASCII.
   if (eightBit_) utf8_.Feed(std::string_view(reinterpret_cast<const char*>(p), end - p));
-  // The next LF and the next CR are each searched again only once passed, so
-  // text with only one kind of line end costs one memchr pass per kind.
-  const unsigned char* lf = Find(p, end, '\n');
+  // The bytes [from, to) of the current line. Most lines never reach
+  // NoteHead: only one that begins with "-", while its head may still match.
+  const auto notePart = [this](const unsigned char* from, const unsigned char* to) {
+    if (from != to && lineLength_ < BodyScanResult::kBoundaryHeadOctets &&
+        (lineLength_ == 0 ? *from == '-' : inHead_)) {
+      NoteHead(reinterpret_cast<const char*>(from), reinterpret_cast<const char*>(to));
+    }
+    lineLength_ += static_cast<uint64_t>(to - from);
+  };
   const unsigned char* cr = Find(p, end, '\r');
+  if (cr == end) {
+    // Only LF ends a line here: one search per line and little else. The
+    // line that was open when the block came ends the usual way; the others
+    // are counted in locals, which the searches need not keep in memory.
+    const unsigned char* lf = Find(p, end, '\n');
+    if (lf == end) {
+      notePart(p, end);
+      return;
+    }
+    notePart(p, lf);
+    EndLine();
+    p = lf + 1;
+    uint64_t longest = longest_;
+    uint64_t lines = 0;
+    const unsigned char* const firstLine = p;
+    while ((lf = Find(p, end, '\n')) != end) {
+      if (*p == '-') {
+        // Only its head is noted here; it is counted below with the others.
+        NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lf));
+        if (inHead_) KeepHead(heads_, headsOverflow_);
+        inHead_ = false;
+      }
+      longest = std::max(longest, static_cast<uint64_t>(lf - p));
+      ++lines;
+      p = lf + 1;
+    }
+    longest_ = std::max(longest_, longest);
+    lines_ += lines;
+    // The octets of these lines: all the bytes but their LFs.
+    octets_ += static_cast<uint64_t>(p - firstLine) - lines;
+    notePart(p, end);
+    return;
+  }
+  // The next LF and the next CR are each searched again only once passed.
+  const unsigned char* lf = Find(p, end, '\n');
   while (p < end) {
     if (lf < p) lf = Find(p, end, '\n');
     if (cr < p) cr = Find(p, end, '\r');
     const unsigned char* lineEnd = std::min(lf, cr);
-    if (lineEnd != p && lineLength_ < BodyScanResult::kBoundaryHeadOctets) {
-      NoteHead(reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(lineEnd));
-    }
-    lineLength_ += static_cast<uint64_t>(lineEnd - p);
+    notePart(p, lineEnd);
     if (lineEnd == end) break;
     EndLine();
     p = lineEnd + 1;

@@ -21,7 +21,9 @@ DotStuffingWriter::DotStuffingWriter(ByteSink& sink, std::size_t bufferSize, Dot
     : sink_(sink),
       capacity_(std::max<std::size_t>(bufferSize, 1)),
       stuffing_(stuffing == DotStuffing::kOn) {
-  buffer_.resize(capacity_);
+  // Left unfilled: clearing it would cost a short message more than its text.
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  bufferSize_ = capacity_;
 }
 
 void DotStuffingWriter::Put(const char* data, std::size_t size) {
@@ -29,7 +31,7 @@ void DotStuffingWriter::Put(const char* data, std::size_t size) {
   if (size <= capacity_ - used_) {
     // The common case: a line that fits. A buffer filled to the brim waits
     // for the next output.
-    if (size != 0) std::memcpy(buffer_.data() + used_, data, size);
+    if (size != 0) std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
     return;
   }
@@ -39,11 +41,11 @@ void DotStuffingWriter::Put(const char* data, std::size_t size) {
 void DotStuffingWriter::PutSpilling(const char* data, std::size_t size) {
   while (size > 0) {
     if (used_ >= capacity_) {
-      sink_.Write(std::string_view(buffer_.data(), capacity_));
+      sink_.Write(std::string_view(buffer_.get(), capacity_));
       used_ = 0;
     }
     const std::size_t taken = std::min(size, capacity_ - used_);
-    std::memcpy(buffer_.data() + used_, data, taken);
+    std::memcpy(buffer_.get() + used_, data, taken);
     used_ += taken;
     data += taken;
     size -= taken;
@@ -73,12 +75,17 @@ void DotStuffingWriter::WriteLineBlock(std::string_view block) {
 }
 
 void DotStuffingWriter::Finish(std::string_view trailer) {
-  if (used_ + trailer.size() > buffer_.size()) buffer_.resize(used_ + trailer.size());
-  std::copy(trailer.begin(), trailer.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+  if (used_ + trailer.size() > bufferSize_) {
+    auto larger = std::make_unique_for_overwrite<char[]>(used_ + trailer.size());
+    std::memcpy(larger.get(), buffer_.get(), used_);
+    buffer_ = std::move(larger);
+    bufferSize_ = used_ + trailer.size();
+  }
+  std::copy(trailer.begin(), trailer.end(), buffer_.get() + used_);
   const std::size_t size = used_ + trailer.size();
   used_ = 0;
   if (size == 0) return;
-  sink_.Write(std::string_view(buffer_.data(), size));
+  sink_.Write(std::string_view(buffer_.get(), size));
 }
 
 void DotStuffingWriter::Filter(std::string_view bytes) {
@@ -91,6 +98,10 @@ void DotStuffingWriter::Filter(std::string_view bytes) {
   }
   // One scan of a whole block spares one scan per line of LF-ended text.
   const bool mayHoldCr = std::memchr(p, '\r', static_cast<std::size_t>(end - p)) != nullptr;
+  if (!mayHoldCr) {
+    FilterLfText(p, end);
+    return;
+  }
   for (;;) {
     if (atLineStart_) {
       atLineStart_ = false;
@@ -112,6 +123,48 @@ void DotStuffingWriter::Filter(std::string_view bytes) {
     }
     if (p == end) return;
   }
+}
+
+void DotStuffingWriter::FilterLfText(const char* p, const char* const end) {
+  // A line that fits in the buffer is copied straight into it; the state
+  // stays in locals meanwhile, so that the searches need not keep it in memory.
+  char* const buffer = buffer_.get();
+  std::size_t used = used_;
+  uint64_t copied = 0;
+  bool atLineStart = atLineStart_;
+  for (;;) {
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const bool ended = lf != nullptr;
+    if (!ended) lf = end;
+    const auto length = static_cast<std::size_t>(lf - p);
+    const bool dot = atLineStart && stuffing_ && *p == '.';
+    const std::size_t out = (dot ? 1 : 0) + length + (ended ? 2 : 0);
+    if (out <= capacity_ - used) {
+      char* o = buffer + used;
+      if (dot) *o++ = '.';
+      std::memcpy(o, p, length);
+      if (ended) {
+        o[length] = '\r';
+        o[length + 1] = '\n';
+      }
+      used += out;
+      copied += out;
+    } else {
+      used_ = used;
+      if (dot) Put(".", 1);
+      Put(p, length);
+      if (ended) Put("\r\n", 2);
+      used = used_;
+    }
+    atLineStart = ended;
+    if (!ended) break;
+    p = lf + 1;
+    if (p == end) break;
+  }
+  used_ = used;
+  produced_ += copied;
+  atLineStart_ = atLineStart;
 }
 
 void DotStuffingWriter::EndLine() {

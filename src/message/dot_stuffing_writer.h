@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ class DotStuffingWriter {
  private:
   // Filters bytes into the buffer.
   void Filter(std::string_view bytes);
+  // Filter's way for the bytes [p, end), non-empty and without a CR.
+  void FilterLfText(const char* p, const char* end);
   void EndLine();
   // Appends output. A full buffer is sent only when more output follows, so
   // that Finish always has bytes to send with its trailer.
@@ -65,7 +68,10 @@ class DotStuffingWriter {
   void PutSpilling(const char* data, std::size_t size);
 
   ByteSink& sink_;
-  std::string buffer_;  // capacity_ bytes, of which used_ are gathered output
+  // bufferSize_ bytes (capacity_, more only for Finish's trailer), of which
+  // used_ are gathered output.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferSize_ = 0;
   std::size_t capacity_;
   std::size_t used_ = 0;
   uint64_t produced_ = 0;

@@ -1,5 +1,6 @@
 #include "tls/tls_session.h"
 
+#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -24,17 +25,89 @@ namespace quillo {
 
 namespace {
 
+// The OpenSSL functions this layer calls. They are looked up in the system's
+// libssl when the first session prepares, so that a run without TLS never
+// maps OpenSSL; macros of the headers that expand to calls (SSL_ctrl,
+// BIO_ctrl, the stack functions) are written out over these.
+// clang-format off
+#define QUILLO_OPENSSL_FUNCTIONS(X)                                                       \
+  X(ERR_get_error) X(ERR_reason_error_string) X(ERR_error_string_n) X(ERR_clear_error)    \
+  X(X509_digest) X(OPENSSL_sk_pop_free) X(OPENSSL_sk_num) X(OPENSSL_sk_value)             \
+  X(X509_INFO_free) X(BIO_new_mem_buf) X(PEM_X509_INFO_read_bio) X(X509_STORE_add_cert)   \
+  X(X509_STORE_add_crl) X(ASN1_OCTET_STRING_free) X(SSL_CTX_free) X(SSL_free)             \
+  X(BIO_meth_free) X(BIO_free) X(SSL_CTX_new) X(TLS_client_method) X(SSL_CTX_ctrl)        \
+  X(SSL_CTX_set_options) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_verify)        \
+  X(SSL_CTX_get_cert_store) X(SSL_CTX_set_cert_verify_callback) X(BIO_meth_new)           \
+  X(BIO_meth_set_write_ex) X(BIO_meth_set_read_ex) X(BIO_meth_set_ctrl) X(BIO_new)        \
+  X(SSL_new) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init) X(BIO_set_flags) X(BIO_ctrl) \
+  X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_ctrl) X(X509_VERIFY_PARAM_set1_ip_asc)    \
+  X(SSL_get0_param) X(SSL_set1_host) X(SSL_set_hostflags) X(SSL_do_handshake)             \
+  X(SSL_get_error) X(SSL_get_verify_result) X(X509_verify_cert_error_string)              \
+  X(SSL_write_ex) X(SSL_read_ex) X(SSL_pending) X(SSL_peek_ex) X(SSL_shutdown)            \
+  X(X509_STORE_CTX_get0_cert) X(SSL_get_version) X(SSL_get_current_cipher)                \
+  X(SSL_CIPHER_get_name) X(SSL_get0_peer_certificate) X(BIO_s_mem) X(X509_NAME_print_ex)  \
+  X(X509_get_subject_name) X(EVP_sha256) X(a2i_IPADDRESS) X(BIO_clear_flags)             \
+  X(X509_STORE_CTX_set_error)
+// clang-format on
+
+struct OpenSslFunctions {
+#define QUILLO_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;
+  QUILLO_OPENSSL_FUNCTIONS(QUILLO_OPENSSL_MEMBER)
+#undef QUILLO_OPENSSL_MEMBER
+};
+
+// The versioned name, so that the system's package (and its security
+// updates) is what runs; libcrypto comes in as its dependency.
+static_assert(OPENSSL_VERSION_MAJOR == 3, "the library name below is that of OpenSSL 3");
+constexpr const char* kLibSsl = "libssl.so.3";
+
+struct LoadedOpenSsl {
+  OpenSslFunctions functions;
+  std::string failure;  // why the library cannot be used; empty when it can
+};
+
+LoadedOpenSsl LoadOpenSsl() {
+  LoadedOpenSsl loaded;
+  // Never closed: OpenSSL cleans up at exit through handlers it registers.
+  // Bound lazily, as the loader binds a linked library.
+  void* library = ::dlopen(kLibSsl, RTLD_LAZY | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    loaded.failure = FormatText(msg::kTlsLibraryUnavailable,
+                                {kLibSsl, reason != nullptr ? reason : msg::kTlsUnknownReason});
+    return loaded;
+  }
+#define QUILLO_OPENSSL_LOOKUP(name)                                                               \
+  loaded.functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));           \
+  if (loaded.functions.name == nullptr) {                                                         \
+    loaded.failure = FormatText(msg::kTlsLibraryUnavailable,                                      \
+                                {kLibSsl, FormatText(msg::kTlsLibraryMissingFunction, {#name})}); \
+    return loaded;                                                                                \
+  }
+  QUILLO_OPENSSL_FUNCTIONS(QUILLO_OPENSSL_LOOKUP)
+#undef QUILLO_OPENSSL_LOOKUP
+  return loaded;
+}
+
+// The table, loaded on first use. Throws TlsError(kLibrary) when the
+// library cannot be loaded, each time it is asked for.
+const OpenSslFunctions& Lib() {
+  static const LoadedOpenSsl loaded = LoadOpenSsl();
+  if (!loaded.failure.empty()) throw TlsError(TlsFailure::kLibrary, loaded.failure);
+  return loaded.functions;
+}
+
 struct SslCtxFree {
-  void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
+  void operator()(SSL_CTX* p) const { Lib().SSL_CTX_free(p); }
 };
 struct SslFree {
-  void operator()(SSL* p) const { SSL_free(p); }
+  void operator()(SSL* p) const { Lib().SSL_free(p); }
 };
 struct BioMethodFree {
-  void operator()(BIO_METHOD* p) const { BIO_meth_free(p); }
+  void operator()(BIO_METHOD* p) const { Lib().BIO_meth_free(p); }
 };
 struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
+  void operator()(BIO* p) const { Lib().BIO_free(p); }
 };
 
 // How many first bytes of the stream are kept: enough for a ServerHello's
@@ -49,7 +122,7 @@ class OpenSslErrors {
  public:
   static OpenSslErrors Take() {
     OpenSslErrors errors;
-    for (unsigned long code; (code = ERR_get_error()) != 0;) errors.codes_.push_back(code);
+    for (unsigned long code; (code = Lib().ERR_get_error()) != 0;) errors.codes_.push_back(code);
     return errors;
   }
 
@@ -67,11 +140,11 @@ class OpenSslErrors {
       std::string reason;
       if (ERR_SYSTEM_ERROR(code)) {
         reason = std::strerror(ERR_GET_REASON(code));
-      } else if (const char* text = ERR_reason_error_string(code)) {
+      } else if (const char* text = Lib().ERR_reason_error_string(code)) {
         reason = text;
       } else {
         char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        Lib().ERR_error_string_n(code, buffer, sizeof buffer);
         reason = buffer;
       }
       if (std::find(seen.begin(), seen.end(), reason) == seen.end()) seen.push_back(reason);
@@ -89,7 +162,7 @@ class OpenSslErrors {
 std::optional<CertificateFingerprint> FingerprintOf(const X509* cert) {
   CertificateFingerprint::Bytes bytes{};
   unsigned int length = 0;
-  if (cert == nullptr || X509_digest(cert, EVP_sha256(), bytes.data(), &length) != 1 ||
+  if (cert == nullptr || Lib().X509_digest(cert, Lib().EVP_sha256(), bytes.data(), &length) != 1 ||
       length != bytes.size()) {
     return std::nullopt;
   }
@@ -97,27 +170,32 @@ std::optional<CertificateFingerprint> FingerprintOf(const X509* cert) {
 }
 
 struct X509InfoStackFree {
-  void operator()(STACK_OF(X509_INFO) * p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
+  void operator()(STACK_OF(X509_INFO) * p) const {
+    // The stack macros are inline functions over OPENSSL_sk_*, which only the table holds.
+    Lib().OPENSSL_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(p),
+                              reinterpret_cast<OPENSSL_sk_freefunc>(Lib().X509_INFO_free));
+  }
 };
 
 // Adds the certificates and CRLs of a PEM bundle to store; how many, or -1
 // when the bundle cannot be parsed (the reason on OpenSSL's error queue).
 int AddCertificates(X509_STORE* store, const std::string& bundle) {
   std::unique_ptr<BIO, BioFree> source(
-      BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())));
+      Lib().BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size())));
   if (!source) return -1;
   std::unique_ptr<STACK_OF(X509_INFO), X509InfoStackFree> infos(
-      PEM_X509_INFO_read_bio(source.get(), nullptr, nullptr, nullptr));
+      Lib().PEM_X509_INFO_read_bio(source.get(), nullptr, nullptr, nullptr));
   if (!infos) return -1;
   int added = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-    const X509_INFO* info = sk_X509_INFO_value(infos.get(), i);
+  const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(infos.get());
+  for (int i = 0; i < Lib().OPENSSL_sk_num(stack); ++i) {
+    const auto* info = static_cast<const X509_INFO*>(Lib().OPENSSL_sk_value(stack, i));
     if (info->x509 != nullptr) {
-      if (X509_STORE_add_cert(store, info->x509) != 1) return -1;
+      if (Lib().X509_STORE_add_cert(store, info->x509) != 1) return -1;
       ++added;
     }
     if (info->crl != nullptr) {
-      if (X509_STORE_add_crl(store, info->crl) != 1) return -1;
+      if (Lib().X509_STORE_add_crl(store, info->crl) != 1) return -1;
       ++added;
     }
   }
@@ -133,8 +211,8 @@ std::string BareHost(std::string_view host) {
 }
 
 bool IsIpLiteral(const std::string& host) {
-  ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
-  ASN1_OCTET_STRING_free(address);
+  ASN1_OCTET_STRING* address = Lib().a2i_IPADDRESS(host.c_str());
+  Lib().ASN1_OCTET_STRING_free(address);
   return address != nullptr;
 }
 
@@ -230,7 +308,7 @@ class TlsSession::Impl {
 };
 
 void TlsSession::Impl::Fail(TlsFailure failure, std::string_view message) {
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   failure_ = std::make_exception_ptr(TlsError(failure, message));
   std::rethrow_exception(failure_);
 }
@@ -238,26 +316,26 @@ void TlsSession::Impl::Fail(TlsFailure failure, std::string_view message) {
 void TlsSession::Impl::Prepare() {
   ThrowIfFailed();
   if (ssl_) return;
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   const PeerCheck check = settings_.Check();
   const bool chainCheck = check == PeerCheck::kSystemStore || check == PeerCheck::kCaFile;
   const std::string host = BareHost(settings_.Host());
   if (chainCheck && host.empty()) Fail(TlsFailure::kSettings, msg::kTlsNoHost);
 
-  context_.reset(SSL_CTX_new(TLS_client_method()));
+  context_.reset(Lib().SSL_CTX_new(Lib().TLS_client_method()));
   if (!context_) Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
   SSL_CTX* context = context_.get();
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  Lib().SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   // A renegotiation would make a write wait for input; a mail client never needs one.
-  SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  Lib().SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
 
   switch (check) {
     case PeerCheck::kSystemStore:
-      if (SSL_CTX_set_default_verify_paths(context) != 1) {
+      if (Lib().SSL_CTX_set_default_verify_paths(context) != 1) {
         Fail(TlsFailure::kSettings,
              FormatText(msg::kTlsSystemStoreUnreadable, {OpenSslErrors::Take().Text()}));
       }
-      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      Lib().SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
       break;
     case PeerCheck::kCaFile: {
       const std::string& path = settings_.CaFile();
@@ -269,7 +347,7 @@ void TlsSession::Impl::Prepare() {
       } catch (const TlsError& e) {
         Fail(TlsFailure::kSettings, e.what());
       }
-      const int added = AddCertificates(SSL_CTX_get_cert_store(context), bundle);
+      const int added = AddCertificates(Lib().SSL_CTX_get_cert_store(context), bundle);
       if (added < 0) {
         Fail(TlsFailure::kSettings,
              FormatText(msg::kTlsCaFileUnreadable, {path, OpenSslErrors::Take().Text()}));
@@ -278,50 +356,52 @@ void TlsSession::Impl::Prepare() {
         Fail(TlsFailure::kSettings,
              FormatText(msg::kTlsCaFileUnreadable, {path, msg::kTlsCaFileNoCertificate}));
       }
-      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      Lib().SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
       break;
     }
     case PeerCheck::kFingerprint:
       // The pin replaces the whole chain check.
-      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-      SSL_CTX_set_cert_verify_callback(context, &Impl::VerifyFingerprint, this);
+      Lib().SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      Lib().SSL_CTX_set_cert_verify_callback(context, &Impl::VerifyFingerprint, this);
       break;
     case PeerCheck::kNone:
-      SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+      Lib().SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
       break;
   }
 
-  method_.reset(BIO_meth_new(BIO_TYPE_SOURCE_SINK, "quillo session buffers"));
-  if (!method_ || BIO_meth_set_write_ex(method_.get(), &Impl::BioWrite) != 1 ||
-      BIO_meth_set_read_ex(method_.get(), &Impl::BioRead) != 1 ||
-      BIO_meth_set_ctrl(method_.get(), &Impl::BioControl) != 1) {
+  method_.reset(Lib().BIO_meth_new(BIO_TYPE_SOURCE_SINK, "quillo session buffers"));
+  if (!method_ || Lib().BIO_meth_set_write_ex(method_.get(), &Impl::BioWrite) != 1 ||
+      Lib().BIO_meth_set_read_ex(method_.get(), &Impl::BioRead) != 1 ||
+      Lib().BIO_meth_set_ctrl(method_.get(), &Impl::BioControl) != 1) {
     Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
   }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(method_.get()));
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+  std::unique_ptr<BIO, BioFree> bio(Lib().BIO_new(method_.get()));
+  std::unique_ptr<SSL, SslFree> ssl(Lib().SSL_new(context));
   if (!bio || !ssl) Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
-  BIO_set_data(bio.get(), this);
-  BIO_set_init(bio.get(), 1);
+  Lib().BIO_set_data(bio.get(), this);
+  Lib().BIO_set_init(bio.get(), 1);
   // One BIO both ways; the SSL object takes the one reference.
   BIO* both = bio.release();
-  SSL_set_bio(ssl.get(), both, both);
-  SSL_set_connect_state(ssl.get());
+  Lib().SSL_set_bio(ssl.get(), both, both);
+  Lib().SSL_set_connect_state(ssl.get());
 
   if (!host.empty()) {
     const bool ip = IsIpLiteral(host);
     // SNI carries names only; an IP literal is never sent.
-    if (!ip && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) {
+    if (!ip && Lib().SSL_ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                              const_cast<char*>(host.c_str())) != 1) {
       Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
     }
     if (chainCheck) {
-      const int set = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str())
-                         : SSL_set1_host(ssl.get(), host.c_str());
+      const int set =
+          ip ? Lib().X509_VERIFY_PARAM_set1_ip_asc(Lib().SSL_get0_param(ssl.get()), host.c_str())
+             : Lib().SSL_set1_host(ssl.get(), host.c_str());
       if (set != 1) Fail(TlsFailure::kSettings, OpenSslErrors::Take().Text());
-      SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      Lib().SSL_set_hostflags(ssl.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     }
   }
   ssl_ = std::move(ssl);
-  ERR_clear_error();
+  Lib().ERR_clear_error();
 }
 
 void TlsSession::Impl::CheckNotPlainText() {
@@ -337,16 +417,16 @@ HandshakeStatus TlsSession::Impl::Handshake() {
   // Judged before OpenSSL reads anything, so that a greeting is never
   // mistaken for a broken record.
   CheckNotPlainText();
-  ERR_clear_error();
-  const int result = SSL_do_handshake(ssl_.get());
+  Lib().ERR_clear_error();
+  const int result = Lib().SSL_do_handshake(ssl_.get());
   if (result == 1) {
-    ERR_clear_error();
+    Lib().ERR_clear_error();
     handshakeDone_ = true;
     return HandshakeStatus::kDone;
   }
-  const int sslError = SSL_get_error(ssl_.get(), result);
+  const int sslError = Lib().SSL_get_error(ssl_.get(), result);
   if (sslError == SSL_ERROR_WANT_READ && !inputEnded_) {
-    ERR_clear_error();
+    Lib().ERR_clear_error();
     return HandshakeStatus::kNeedInput;
   }
   FailHandshake(sslError);
@@ -359,7 +439,7 @@ void TlsSession::Impl::FailHandshake(int sslError) {
          FormatText(msg::kTlsFingerprintMismatch,
                     {seenFingerprint_->Text(), settings_.Fingerprint()->Text()}));
   }
-  const long verifyResult = SSL_get_verify_result(ssl_.get());
+  const long verifyResult = Lib().SSL_get_verify_result(ssl_.get());
   if (errors.HasReason(ERR_LIB_SSL, SSL_R_CERTIFICATE_VERIFY_FAILED) && verifyResult != X509_V_OK) {
     if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
         verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -367,7 +447,8 @@ void TlsSession::Impl::FailHandshake(int sslError) {
     }
     Fail(IsUnknownIssuer(verifyResult) ? TlsFailure::kUnknownIssuer
                                        : TlsFailure::kCertificateRejected,
-         FormatText(msg::kTlsCertificateRejected, {X509_verify_cert_error_string(verifyResult)}));
+         FormatText(msg::kTlsCertificateRejected,
+                    {Lib().X509_verify_cert_error_string(verifyResult)}));
   }
   for (int reason :
        {SSL_R_UNSUPPORTED_PROTOCOL, SSL_R_TLSV1_ALERT_PROTOCOL_VERSION, SSL_R_WRONG_SSL_VERSION,
@@ -411,13 +492,13 @@ std::size_t TlsSession::Impl::Write(std::string_view plaintext) {
   const std::size_t pending = out_.size() - outBegin_;
   if (plaintext.empty() || pending >= kOutputLimit) return 0;
   const std::size_t take = std::min(plaintext.size(), kOutputLimit);
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   std::size_t written = 0;
   // The BIO takes every byte, so one call encrypts all of take.
-  if (SSL_write_ex(ssl_.get(), plaintext.data(), take, &written) != 1) {
+  if (Lib().SSL_write_ex(ssl_.get(), plaintext.data(), take, &written) != 1) {
     Fail(TlsFailure::kProtocol, FormatText(msg::kTlsProtocolError, {OpenSslErrors::Take().Text()}));
   }
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   return written;
 }
 
@@ -429,19 +510,19 @@ ReadResult TlsSession::Impl::Read(char* buffer, std::size_t length) {
   // Whole records until the buffer is full or the input runs out; an end or
   // a failure after some data waits for the next call.
   while (total < length && !closed_ && !failure_) {
-    ERR_clear_error();
+    Lib().ERR_clear_error();
     const std::size_t mark = outQueued_;
     std::size_t count = 0;
-    const int result = SSL_read_ex(ssl_.get(), buffer + total, length - total, &count);
+    const int result = Lib().SSL_read_ex(ssl_.get(), buffer + total, length - total, &count);
     if (result == 1) {
       total += count;
       continue;
     }
-    const int sslError = SSL_get_error(ssl_.get(), result);
+    const int sslError = Lib().SSL_get_error(ssl_.get(), result);
     if (sslError == SSL_ERROR_WANT_READ) break;
     EndOrFail(sslError, mark);
   }
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   if (total > 0) return {ReadStatus::kData, total};
   ThrowIfFailed();
   if (closed_) return {*closed_, 0};
@@ -449,18 +530,18 @@ ReadResult TlsSession::Impl::Read(char* buffer, std::size_t length) {
 }
 
 void TlsSession::Impl::Advance() {
-  if (!handshakeDone_ || closed_ || failure_ || SSL_pending(ssl_.get()) > 0) return;
+  if (!handshakeDone_ || closed_ || failure_ || Lib().SSL_pending(ssl_.get()) > 0) return;
   char byte;
   const std::size_t length = 1;
   std::size_t count = 0;
-  ERR_clear_error();
+  Lib().ERR_clear_error();
   const std::size_t mark = outQueued_;
-  const int result = SSL_peek_ex(ssl_.get(), &byte, length, &count);
+  const int result = Lib().SSL_peek_ex(ssl_.get(), &byte, length, &count);
   if (result != 1) {
-    const int sslError = SSL_get_error(ssl_.get(), result);
+    const int sslError = Lib().SSL_get_error(ssl_.get(), result);
     if (sslError != SSL_ERROR_WANT_READ) EndOrFail(sslError, mark);
   }
-  ERR_clear_error();
+  Lib().ERR_clear_error();
 }
 
 void TlsSession::Impl::Shutdown() {
@@ -469,9 +550,9 @@ void TlsSession::Impl::Shutdown() {
     return;
   }
   shutdownSent_ = true;
-  ERR_clear_error();
-  SSL_shutdown(ssl_.get());
-  ERR_clear_error();
+  Lib().ERR_clear_error();
+  Lib().SSL_shutdown(ssl_.get());
+  Lib().ERR_clear_error();
 }
 
 void TlsSession::Impl::DropOutputSince(std::size_t mark) {
@@ -523,19 +604,19 @@ void TlsSession::Impl::ConsumeOutput(std::size_t count) {
 
 int TlsSession::Impl::BioWrite(BIO* bio, const char* data, std::size_t length,
                                std::size_t* written) {
-  static_cast<Impl*>(BIO_get_data(bio))->AppendOutput(data, length);
+  static_cast<Impl*>(Lib().BIO_get_data(bio))->AppendOutput(data, length);
   *written = length;
   return 1;
 }
 
 int TlsSession::Impl::BioRead(BIO* bio, char* data, std::size_t length, std::size_t* read) {
-  auto* self = static_cast<Impl*>(BIO_get_data(bio));
-  BIO_clear_retry_flags(bio);
+  auto* self = static_cast<Impl*>(Lib().BIO_get_data(bio));
+  Lib().BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   const std::size_t count = std::min(length, self->inEnd_ - self->inBegin_);
   *read = count;
   if (count == 0) {
     // Without the retry flag, and with BIO_eof true, OpenSSL sees the end.
-    if (!self->inputEnded_) BIO_set_retry_read(bio);
+    if (!self->inputEnded_) Lib().BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
     return 0;
   }
   std::memcpy(data, self->in_.data() + self->inBegin_, count);
@@ -544,7 +625,7 @@ int TlsSession::Impl::BioRead(BIO* bio, char* data, std::size_t length, std::siz
 }
 
 long TlsSession::Impl::BioControl(BIO* bio, int command, long, void*) {
-  const auto* self = static_cast<const Impl*>(BIO_get_data(bio));
+  const auto* self = static_cast<const Impl*>(Lib().BIO_get_data(bio));
   switch (command) {
     case BIO_CTRL_FLUSH:
       return 1;
@@ -561,13 +642,13 @@ long TlsSession::Impl::BioControl(BIO* bio, int command, long, void*) {
 
 int TlsSession::Impl::VerifyFingerprint(X509_STORE_CTX* store, void* arg) {
   auto* self = static_cast<Impl*>(arg);
-  self->seenFingerprint_ = FingerprintOf(X509_STORE_CTX_get0_cert(store));
+  self->seenFingerprint_ = FingerprintOf(Lib().X509_STORE_CTX_get0_cert(store));
   if (self->seenFingerprint_ && self->seenFingerprint_ == self->settings_.Fingerprint()) {
-    X509_STORE_CTX_set_error(store, X509_V_OK);
+    Lib().X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
   }
   self->fingerprintMismatch_ = true;
-  X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  Lib().X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
   return 0;
 }
 
@@ -623,13 +704,13 @@ std::size_t TlsSession::PendingPlaintext() {
   impl_->ThrowIfFailed();
   impl_->Advance();
   impl_->ThrowIfFailed();
-  return impl_->handshakeDone_ ? static_cast<std::size_t>(SSL_pending(impl_->Ssl())) : 0;
+  return impl_->handshakeDone_ ? static_cast<std::size_t>(Lib().SSL_pending(impl_->Ssl())) : 0;
 }
 
 bool TlsSession::ReadReady() {
   if (!impl_->handshakeDone_) return false;
   impl_->Advance();
-  return impl_->failure_ || impl_->closed_ || SSL_pending(impl_->Ssl()) > 0;
+  return impl_->failure_ || impl_->closed_ || Lib().SSL_pending(impl_->Ssl()) > 0;
 }
 
 void TlsSession::Shutdown() {
@@ -637,29 +718,33 @@ void TlsSession::Shutdown() {
 }
 
 std::string TlsSession::Version() const {
-  return impl_->handshakeDone_ ? SSL_get_version(impl_->Ssl()) : std::string();
+  return impl_->handshakeDone_ ? Lib().SSL_get_version(impl_->Ssl()) : std::string();
 }
 
 std::string TlsSession::Cipher() const {
-  return impl_->handshakeDone_ ? SSL_get_cipher_name(impl_->Ssl()) : std::string();
+  return impl_->handshakeDone_
+             ? Lib().SSL_CIPHER_get_name(Lib().SSL_get_current_cipher(impl_->Ssl()))
+             : std::string();
 }
 
 std::string TlsSession::PeerSubject() const {
-  const X509* cert = impl_->handshakeDone_ ? SSL_get0_peer_certificate(impl_->Ssl()) : nullptr;
+  const X509* cert =
+      impl_->handshakeDone_ ? Lib().SSL_get0_peer_certificate(impl_->Ssl()) : nullptr;
   if (cert == nullptr) return {};
-  std::unique_ptr<BIO, BioFree> text(BIO_new(BIO_s_mem()));
-  if (!text ||
-      X509_NAME_print_ex(text.get(), X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) < 0) {
-    ERR_clear_error();
+  std::unique_ptr<BIO, BioFree> text(Lib().BIO_new(Lib().BIO_s_mem()));
+  if (!text || Lib().X509_NAME_print_ex(text.get(), Lib().X509_get_subject_name(cert), 0,
+                                        XN_FLAG_RFC2253) < 0) {
+    Lib().ERR_clear_error();
     return {};
   }
   char* data = nullptr;
-  const long length = BIO_get_mem_data(text.get(), &data);
+  const long length = Lib().BIO_ctrl(text.get(), BIO_CTRL_INFO, 0, &data);
   return std::string(data, static_cast<std::size_t>(std::max(length, 0L)));
 }
 
 std::string TlsSession::PeerFingerprint() const {
-  const X509* cert = impl_->handshakeDone_ ? SSL_get0_peer_certificate(impl_->Ssl()) : nullptr;
+  const X509* cert =
+      impl_->handshakeDone_ ? Lib().SSL_get0_peer_certificate(impl_->Ssl()) : nullptr;
   const auto fingerprint = FingerprintOf(cert);
   return fingerprint ? fingerprint->Text() : std::string();
 }

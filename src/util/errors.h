@@ -340,6 +340,7 @@ enum class TlsFailure {
   kHandshake,            // any other handshake failure, the peer's close included
   kTimeout,              // the handshake did not finish within its time limit
   kProtocol,             // a failure after the handshake
+  kLibrary,              // the system's OpenSSL library cannot be loaded
 };
 
 // A TLS session failure; Failure() says which kind.

@@ -194,6 +194,9 @@ inline constexpr std::string_view kTlsHandshakeTimeout =
 inline constexpr std::string_view kTlsProtocolError = "TLS error: %s.";
 inline constexpr std::string_view kTlsNotReady = "TLS session used before its handshake finished.";
 inline constexpr std::string_view kTlsUnknownReason = "no reason given";
+inline constexpr std::string_view kTlsLibraryUnavailable =
+    "Cannot load the TLS library %s (%s); is the libssl3 package installed?";
+inline constexpr std::string_view kTlsLibraryMissingFunction = "it has no function %s";
 
 // STARTTLS and implicit TLS
 inline constexpr std::string_view kStartTlsNotOffered =

@@ -262,6 +262,61 @@ std::size_t EntriesIn(const std::string& folder) {
   return count;
 }
 
+// A regular file is scanned block by block: the scan is the one its line
+// blocks give, whatever the blocks cut.
+TEST(BodyFile, RegularFileScanIsTheScanOfItsBlocks) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::string many;
+  for (int i = 0; many.size() < 3 * page; ++i) many += "line " + std::to_string(i) + "\r\n";
+  const struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one line without an end", "x"},
+      {"CR LF cut by a block", std::string(page - 1, 'a') + "\r\n-b\n"},
+      {"CR at the end", many + "tail\r"},
+      {"8-bit and boundary-like lines", many + "--=_p\n\xC3\xA9\n--=_q\r\n" + many},
+      {"a NUL ends the text", many + "--=_kept\n" + std::string(1, '\0') + "\xff--=_gone\n"},
+      {"a line longer than a block", std::string(2 * page + 7, 'x') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(c.text);
+    std::optional<BodyScanResult> scanned;
+    std::unique_ptr<LineSource> source =
+        OpenBodyInput(file.Path(), -1, 1000, kNoTimeLimit, &scanned);
+    ASSERT_TRUE(scanned.has_value());
+    const BodyScanResult expected = ScanLineSource(*source);
+    EXPECT_EQ(*scanned, expected);
+    const int fd = open(file.Path().c_str(), O_RDONLY);
+    EXPECT_EQ(ScanRegularFile(fd, c.text.size(), file.Path(), page), expected);
+    close(fd);
+  }
+}
+
+// A file shorter than the size it had at open is a changed file, not a scan
+// of what is left.
+TEST(BodyFile, RegularFileCutBeforeItsScanIsChanged) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const struct Case {
+    const char* name;
+    std::size_t size;        // what the file holds
+    std::size_t sizeAtOpen;  // what it held when it was opened
+  } cases[] = {
+      {"cut within a block", 3 * page + 100, 3 * page + 110},
+      {"cut by whole blocks", 3 * page, 8 * page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFile file(std::string(c.size, 'x'));
+    const int fd = open(file.Path().c_str(), O_RDONLY);
+    for (std::size_t block : {page, kBodyFileBlockSize}) {
+      EXPECT_THROW(ScanRegularFile(fd, c.sizeAtOpen, file.Path(), block), BodyFileChanged);
+    }
+    close(fd);
+  }
+}
+
 // Standard input is read to its end into a file that no name leads to, and
 // that file is read from its start like any body file.
 TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
@@ -281,6 +336,18 @@ TEST(BodyFile, StandardInputIsKeptInAnUnlinkedFile) {
     EXPECT_EQ(read(spool.Get(), back.data(), back.size()), static_cast<ssize_t>(bytes.size()));
     back.resize(bytes.size());
     EXPECT_TRUE(back == bytes);
+  }
+  {
+    // The scan made while keeping it is the one a pass over the kept file
+    // makes, up to a NUL byte that ends the text.
+    const std::string withNul = bytes + "--=_tail\n8-bit \xC3\xA9" + std::string(1, '\0') + "gone";
+    FilledPipe pipe(withNul);
+    std::optional<BodyScanResult> scanned;
+    std::unique_ptr<LineSource> source =
+        OpenBodyInput("-", pipe.ReadEnd(), 1000, kNoTimeLimit, &scanned);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(*scanned, ScanLineSource(*source));
+    EXPECT_EQ(scanned->boundaryLines, std::vector<std::string>{"--=_tail"});
   }
   {
     FilledPipe pipe(bytes);

@@ -6,14 +6,17 @@
 // the other mode. Each case: exit code, "error: N", the reason, and what the
 // server got.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_runner.h"
@@ -313,6 +316,62 @@ TEST_F(TlsProgram, CertificatesCapabilitiesAndEndsAgainstATlsPeer) {
     }
     peer->Stop();
   }
+}
+
+// OpenSSL is mapped only by a run that speaks TLS, read from /proc while the
+// program waits for a server that answers nothing: the plain run once its
+// EHLO is out (after all it loads first), the TLS run while it waits for
+// the ServerHello.
+TEST_F(TlsProgram, OpenSslIsMappedOnlyWhenTlsIsUsed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<PeerStep> script;
+    bool mapsOpenSsl;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {}, {SendLine("220 ready"), ExpectAnyLine(), test::Stall()}, false},
+      {"--tls", {"--tls", "--ca-file", Certs().CaFile()}, {test::Stall()}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    peer.Start();
+    test::Program program(Args(c.options, "127.0.0.1:" + std::to_string(peer.Port())),
+                          test::WithEnvironment({"QUILLO_TIMEOUT=5"}));
+    const std::string path = "/proc/" + std::to_string(program.Pid()) + "/maps";
+    const auto settled = [&] {
+      return c.mapsOpenSsl ? test::ReadFile(path).find("libssl.so") != std::string::npos
+                           : peer.Received().find("EHLO") != std::string::npos;
+    };
+    for (int i = 0; i < 500 && !settled(); ++i) std::this_thread::sleep_for(10ms);
+    const std::string maps = test::ReadFile(path);
+    EXPECT_NE(maps.find("libc.so"), std::string::npos) << "maps not read";
+    EXPECT_EQ(maps.find("libssl.so") != std::string::npos, c.mapsOpenSsl) << maps;
+    EXPECT_EQ(maps.find("libcrypto.so") != std::string::npos, c.mapsOpenSsl) << maps;
+    peer.Stop();
+    program.Wait();
+  }
+}
+
+// A system without a usable libssl fails a TLS run with the library's name
+// and the loader's reason, before any byte of TLS is sent.
+TEST_F(TlsProgram, UnloadableOpenSslIsNamed) {
+  char made[] = "/tmp/quillo-lib-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made;
+  const std::string fake = folder + "/libssl.so.3";
+  { std::ofstream(fake) << "not a shared object\n"; }
+  ScriptedPeer peer({test::Stall()});
+  peer.Start();
+  const Outcome run = RunQuillo(
+      Args({"--tls", "--ca-file", Certs().CaFile()}, "127.0.0.1:" + std::to_string(peer.Port())),
+      test::WithEnvironment({"LD_LIBRARY_PATH=" + folder}));
+  peer.Stop();
+  std::remove(fake.c_str());
+  std::remove(folder.c_str());
+  ExpectFailure(run, 1, "TLS library libssl\\.so\\.3 .*libssl3");
+  EXPECT_EQ(peer.Received(), "");
 }
 
 // A server that offers only TLS 1.1 is refused, in either mode's handshake.

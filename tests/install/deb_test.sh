@@ -24,8 +24,9 @@ for field in "Package: quillo" "Section: mail"; do
   grep -q "^ $field\$" <<<"$info" || { echo "control lacks '$field':"; echo "$info"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-# The program links OpenSSL for TLS, which verifies servers against the CAs
-# of ca-certificates.
+# The program loads OpenSSL for TLS at run time, so dpkg-shlibdeps cannot see
+# it and the dependency is declared; TLS verifies servers against the CAs of
+# ca-certificates.
 for package in libc6 libstdc++6 libssl3 ca-certificates; do
   grep -qw "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
@@ -62,6 +63,10 @@ done
 # The changelog's latest entry is this version: a new version needs its entry
 # in packaging/changelog.
 dpkg-deb -x "$deb" "$work/tree"
+# A run without TLS loads no OpenSSL: the program does not name it.
+if needed=$(readelf -d "$work/tree/usr/bin/quillo" | grep -E 'NEEDED.*lib(ssl|crypto)'); then
+  echo "the program links OpenSSL at load time: $needed"; exit 1
+fi
 version=$(dpkg-deb -f "$deb" Version)
 logged=$(zcat "$work/tree/usr/share/doc/quillo/changelog.gz" | dpkg-parsechangelog -l - -S Version)
 [ "$logged" = "$version" ] || {

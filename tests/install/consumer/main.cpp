@@ -28,8 +28,8 @@ int main(int argc, char** argv) {
   writer.WriteMessage(message);
   writer.Finish();
   std::fwrite(sink.Text().data(), 1, sink.Text().size(), stdout);
-  // A TLS session makes its OpenSSL context: the TLS layer links with its
-  // dependency.
+  // A TLS session makes its OpenSSL context: the TLS layer loads the
+  // system's library then, with nothing more on the link line.
   quillo::TlsSettings settings;
   settings.SetHost("localhost");
   settings.UseNoCheck();
