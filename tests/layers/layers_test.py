@@ -24,6 +24,7 @@ ALLOWED = {
     "message": {"message", "coders", "util"},
     "smtp": {"smtp", "message", "coders", "net", "util"},
     "client": {"client", "smtp", "tls", "message", "coders", "net", "util"},
+    "oauth": {"oauth", "util"},
     "app": {"app", "client", "smtp", "tls", "message", "coders", "net", "util"},
 }
 INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")

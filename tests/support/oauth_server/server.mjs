@@ -109,6 +109,13 @@ server.listen(0, '127.0.0.1', () => {
     cookies: { keys: ['quillo-test-cookie-key'] },
   });
   provider.on('server_error', (ctx, error) => console.error(error));
+  // A short polling interval, so a device login under test takes a second.
+  provider.use(async (ctx, next) => {
+    await next();
+    if (ctx.path === '/device/auth' && ctx.status === 200) {
+      ctx.body = { ...ctx.body, interval: options.deviceInterval ?? 1 };
+    }
+  });
   const callback = provider.callback();
 
   server.on('request', async (req, res) => {
