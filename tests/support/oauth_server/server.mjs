@@ -7,7 +7,8 @@
 // Besides the standard endpoints it offers what a test's "user" does in a
 // browser, as plain requests:
 //   GET  /interaction/UID[?decision=deny]  logs "user" in and grants or denies
-//   POST /test/device  {user_code, decision}  approves or denies a device code
+//   POST /test/device  {user_code, decision}  approves, denies ("deny") or
+//                      expires ("expire") a device code
 //   POST /test/slow    {seconds}  holds the token endpoint's next answers
 //   POST /test/malformed {count}  the token endpoint's next answers are no JSON
 import http from 'node:http';
@@ -35,6 +36,7 @@ const clients = [
   {
     client_id: 'quillo-daemon',
     client_secret: 'daemon-secret-value',
+    token_endpoint_auth_method: 'client_secret_post',
     grant_types: ['client_credentials'],
     response_types: [],
     redirect_uris: [],
@@ -143,7 +145,9 @@ server.listen(0, '127.0.0.1', () => {
           res.writeHead(404).end();
           return;
         }
-        if (body.decision === 'deny') {
+        if (body.decision === 'expire') {
+          code.exp = Math.floor(Date.now() / 1000) - 1;
+        } else if (body.decision === 'deny') {
           code.error = 'access_denied';
           code.errorDescription = 'the user said no';
         } else {
