@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 #include "util/strings.h"
 
@@ -74,8 +74,8 @@ std::string MakeClientAssertion(std::string_view clientId, std::string_view audi
       keyStream ? PEM_read_PrivateKey(keyStream.get(), nullptr, nullptr, nullptr) : nullptr,
       EVP_PKEY_free);
   if (!key || EVP_PKEY_base_id(key.get()) != EVP_PKEY_RSA) {
-    throw OAuthError(OAuthError::Kind::kSettings,
-                     FormatText(oauth_text::kKeyUnreadable, {keyFile}));
+    throw OAuthClientError(OAuthClientError::Kind::kSettings,
+                           FormatText(oauth_text::kKeyUnreadable, {keyFile}));
   }
   nlohmann::json header{{"alg", "RS256"}, {"typ", "JWT"}};
   if (!certificateFile.empty()) {
@@ -84,8 +84,8 @@ std::string MakeClientAssertion(std::string_view clientId, std::string_view audi
         certStream ? PEM_read_X509(certStream.get(), nullptr, nullptr, nullptr) : nullptr,
         X509_free);
     if (!cert) {
-      throw OAuthError(OAuthError::Kind::kSettings,
-                       FormatText(oauth_text::kCertificateUnreadable, {certificateFile}));
+      throw OAuthClientError(OAuthClientError::Kind::kSettings,
+                             FormatText(oauth_text::kCertificateUnreadable, {certificateFile}));
     }
     unsigned char* der = nullptr;
     const int size = i2d_X509(cert.get(), &der);
@@ -108,14 +108,14 @@ std::string MakeClientAssertion(std::string_view clientId, std::string_view audi
       EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &size,
                      reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
-    throw OAuthError(OAuthError::Kind::kSettings,
-                     FormatText(oauth_text::kKeyUnreadable, {keyFile}));
+    throw OAuthClientError(OAuthClientError::Kind::kSettings,
+                           FormatText(oauth_text::kKeyUnreadable, {keyFile}));
   }
   std::string signature(size, '\0');
   if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
                      reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
-    throw OAuthError(OAuthError::Kind::kSettings,
-                     FormatText(oauth_text::kKeyUnreadable, {keyFile}));
+    throw OAuthClientError(OAuthClientError::Kind::kSettings,
+                           FormatText(oauth_text::kKeyUnreadable, {keyFile}));
   }
   signature.resize(size);
   return input + "." + Base64Url(signature);

@@ -13,7 +13,7 @@ std::string Base64Url(std::string_view bytes);
 
 // An RS256 JWT (RFC 7523) saying clientId to audience, valid for five
 // minutes from now, with a random jti; with a certificate file, its SHA-1 and
-// SHA-256 thumbprints in x5t and x5t#S256. Throws OAuthError (kSettings)
+// SHA-256 thumbprints in x5t and x5t#S256. Throws OAuthClientError (kSettings)
 // for a key or certificate it cannot read.
 std::string MakeClientAssertion(std::string_view clientId, std::string_view audience,
                                 const std::string& keyFile, const std::string& certificateFile,

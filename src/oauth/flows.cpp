@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "oauth/client_assertion.h"
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 #include "util/strings.h"
 
@@ -64,8 +64,9 @@ OAuthEndpoints ResolveEndpoints(HttpClient& http, const OAuthSettings& settings)
     const HttpResponse response = http.Get(url);
     const Json json = Json::parse(response.body, nullptr, false);
     if (response.status != 200 || !json.is_object()) {
-      throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                       FormatText(oauth_text::kNotJson, {url, std::to_string(response.status)}));
+      throw OAuthClientError(
+          OAuthClientError::Kind::kMalformedResponse,
+          FormatText(oauth_text::kNotJson, {url, std::to_string(response.status)}));
     }
     if (endpoints.token.empty()) endpoints.token = StringField(json, "token_endpoint");
     if (endpoints.device.empty()) {
@@ -75,13 +76,13 @@ OAuthEndpoints ResolveEndpoints(HttpClient& http, const OAuthSettings& settings)
       endpoints.authorize = StringField(json, "authorization_endpoint");
     }
     if (endpoints.token.empty()) {
-      throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                       FormatText(oauth_text::kDiscoveryIncomplete, {"token"}));
+      throw OAuthClientError(OAuthClientError::Kind::kMalformedResponse,
+                             FormatText(oauth_text::kDiscoveryIncomplete, {"token"}));
     }
   }
   if (endpoints.token.empty()) {
-    throw OAuthError(OAuthError::Kind::kSettings,
-                     FormatText(oauth_text::kNoEndpoint, {"token", "token"}));
+    throw OAuthClientError(OAuthClientError::Kind::kSettings,
+                           FormatText(oauth_text::kNoEndpoint, {"token", "token"}));
   }
   // A discovery document must not lead a secret to plain http elsewhere.
   for (const std::string* url : {&endpoints.token, &endpoints.device, &endpoints.authorize}) {
@@ -114,8 +115,9 @@ DeviceAuthorization StartDeviceAuthorization(HttpClient& http, const std::string
     }
   }
   if (device.deviceCode.Empty() || device.userCode.empty() || device.verificationUri.empty()) {
-    throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                     FormatText(oauth_text::kNotJson, {endpoint, std::to_string(response.status)}));
+    throw OAuthClientError(
+        OAuthClientError::Kind::kMalformedResponse,
+        FormatText(oauth_text::kNotJson, {endpoint, std::to_string(response.status)}));
   }
   return device;
 }
@@ -127,16 +129,18 @@ TokenResponse PollDeviceToken(TokenClient& tokens, const DeviceAuthorization& de
   for (;;) {
     clock.Sleep(interval);
     if (clock.Now() >= expires) {
-      throw OAuthError(OAuthError::Kind::kExpiredDeviceCode, oauth_text::kDeviceExpired);
+      throw OAuthClientError(OAuthClientError::Kind::kExpiredDeviceCode,
+                             oauth_text::kDeviceExpired);
     }
     try {
       return tokens.PollDevice(device.deviceCode.View());
-    } catch (const OAuthError& error) {
-      if (error.ErrorKind() == OAuthError::Kind::kSlowDown) {
+    } catch (const OAuthClientError& error) {
+      if (error.ErrorKind() == OAuthClientError::Kind::kSlowDown) {
         interval += std::chrono::seconds(5);
-      } else if (error.ErrorKind() == OAuthError::Kind::kExpiredDeviceCode) {
-        throw OAuthError(OAuthError::Kind::kExpiredDeviceCode, oauth_text::kDeviceExpired);
-      } else if (error.ErrorKind() != OAuthError::Kind::kAuthorizationPending) {
+      } else if (error.ErrorKind() == OAuthClientError::Kind::kExpiredDeviceCode) {
+        throw OAuthClientError(OAuthClientError::Kind::kExpiredDeviceCode,
+                               oauth_text::kDeviceExpired);
+      } else if (error.ErrorKind() != OAuthClientError::Kind::kAuthorizationPending) {
         throw;
       }
     }
@@ -154,8 +158,8 @@ LoopbackListener LoopbackListener::Open() {
       ::bind(socket.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.Get(), 1) != 0 ||
       ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw OAuthError(OAuthError::Kind::kTransport,
-                     FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
+    throw OAuthClientError(OAuthClientError::Kind::kTransport,
+                           FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
   }
   return LoopbackListener(std::move(socket), ntohs(address.sin_port));
 }
@@ -168,22 +172,22 @@ std::string LoopbackListener::AcceptOne(std::chrono::milliseconds timeLimit) {
   const Deadline deadline = Deadline::After(timeLimit);
   const std::string seconds = std::to_string((timeLimit.count() + 999) / 1000);
   if (!WaitReadable(socket_.Get(), deadline)) {
-    throw OAuthError(OAuthError::Kind::kTimedOut,
-                     FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
+    throw OAuthClientError(OAuthClientError::Kind::kTimedOut,
+                           FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
   }
   Descriptor connection(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
   // One request only: nobody else gets to try a code or a state.
   socket_.Close();
   if (!connection.Valid()) {
-    throw OAuthError(OAuthError::Kind::kTransport,
-                     FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
+    throw OAuthClientError(OAuthClientError::Kind::kTransport,
+                           FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
   }
   std::string request;
   char buffer[4096];
   while (request.find("\r\n") == std::string::npos && request.size() < 16384) {
     if (!WaitReadable(connection.Get(), deadline)) {
-      throw OAuthError(OAuthError::Kind::kTimedOut,
-                       FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
+      throw OAuthClientError(OAuthClientError::Kind::kTimedOut,
+                             FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
     }
     const ssize_t got = ::read(connection.Get(), buffer, sizeof buffer);
     if (got <= 0) break;
@@ -229,14 +233,14 @@ std::string CodeFromAnswer(std::string_view query, std::string_view expectedStat
   std::map<std::string, std::string> fields = QueryFields(query);
   // The state is checked first: an answer that is not ours says nothing.
   if (fields["state"] != expectedState) {
-    throw OAuthError(OAuthError::Kind::kStateMismatch, oauth_text::kStateMismatch);
+    throw OAuthClientError(OAuthClientError::Kind::kStateMismatch, oauth_text::kStateMismatch);
   }
   if (!fields["error"].empty()) {
     Json error{{"error", fields["error"]}, {"error_description", fields["error_description"]}};
     throw TokenEndpointError("The authorization server", 400, error.dump());
   }
   if (fields["code"].empty()) {
-    throw OAuthError(OAuthError::Kind::kMalformedResponse, oauth_text::kNoCodeInAnswer);
+    throw OAuthClientError(OAuthClientError::Kind::kMalformedResponse, oauth_text::kNoCodeInAnswer);
   }
   return fields["code"];
 }

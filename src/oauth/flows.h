@@ -15,7 +15,7 @@
 namespace quillo {
 
 // The endpoints of settings: those given or known, the rest from the
-// issuer's /.well-known/openid-configuration. Throws OAuthError: kSettings
+// issuer's /.well-known/openid-configuration. Throws OAuthClientError: kSettings
 // when no token endpoint can be had, and the HttpClient's kinds.
 OAuthEndpoints ResolveEndpoints(HttpClient& http, const OAuthSettings& settings);
 
@@ -36,12 +36,12 @@ struct DeviceAuthorization {
   std::chrono::seconds expiresIn{900};
 };
 
-// Asks the device endpoint for a user code. Throws OAuthError.
+// Asks the device endpoint for a user code. Throws OAuthClientError.
 DeviceAuthorization StartDeviceAuthorization(HttpClient& http, const std::string& endpoint,
                                              const std::string& clientId,
                                              const std::vector<std::string>& scopes);
 // Polls the token endpoint at the interval given, five seconds slower after
-// each slow_down, until the user has answered. Throws OAuthError:
+// each slow_down, until the user has answered. Throws OAuthClientError:
 // kAccessDenied, kExpiredDeviceCode (also when the code's lifetime passes
 // first) and the other refusals of the token endpoint.
 TokenResponse PollDeviceToken(TokenClient& tokens, const DeviceAuthorization& device,
@@ -51,11 +51,11 @@ TokenResponse PollDeviceToken(TokenClient& tokens, const DeviceAuthorization& de
 // one request and closes.
 class LoopbackListener {
  public:
-  // Throws OAuthError (kTransport) when no socket can listen.
+  // Throws OAuthClientError (kTransport) when no socket can listen.
   static LoopbackListener Open();
   std::string RedirectUri() const;
   // Waits for one connection, reads its request line, answers a short page
-  // and closes; gives the request's query. Throws OAuthError (kTimedOut).
+  // and closes; gives the request's query. Throws OAuthClientError (kTimedOut).
   std::string AcceptOne(std::chrono::milliseconds timeLimit);
 
  private:
@@ -74,7 +74,7 @@ AuthorizationRequest MakeAuthorizationRequest(const std::string& endpoint,
                                               const std::string& clientId,
                                               const std::string& redirectUri,
                                               const std::vector<std::string>& scopes);
-// The code in the query of the browser's answer. Throws OAuthError:
+// The code in the query of the browser's answer. Throws OAuthClientError:
 // kStateMismatch, kAccessDenied (or kServerRefused) for an error answer,
 // kMalformedResponse without a code.
 std::string CodeFromAnswer(std::string_view query, std::string_view expectedState);

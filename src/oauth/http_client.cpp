@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 #include "util/secret.h"
 #include "util/strings.h"
@@ -64,8 +64,8 @@ class CurlHttpClient : public HttpClient {
     CheckEndpointUrl(url);
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) {
-      throw OAuthError(OAuthError::Kind::kTransport,
-                       FormatText(oauth_text::kTransport, {url, "no curl handle"}));
+      throw OAuthClientError(OAuthClientError::Kind::kTransport,
+                             FormatText(oauth_text::kTransport, {url, "no curl handle"}));
     }
     HttpResponse response;
     CURL* handle = curl.get();
@@ -87,13 +87,13 @@ class CurlHttpClient : public HttpClient {
     }
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OPERATION_TIMEDOUT) {
-      throw OAuthError(OAuthError::Kind::kTimedOut,
-                       FormatText(oauth_text::kTimedOut,
-                                  {url, std::to_string((timeLimit_.count() + 999) / 1000)}));
+      throw OAuthClientError(OAuthClientError::Kind::kTimedOut,
+                             FormatText(oauth_text::kTimedOut,
+                                        {url, std::to_string((timeLimit_.count() + 999) / 1000)}));
     }
     if (code != CURLE_OK) {
-      throw OAuthError(OAuthError::Kind::kTransport,
-                       FormatText(oauth_text::kTransport, {url, curl_easy_strerror(code)}));
+      throw OAuthClientError(OAuthClientError::Kind::kTransport,
+                             FormatText(oauth_text::kTransport, {url, curl_easy_strerror(code)}));
     }
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
@@ -111,7 +111,8 @@ std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLim
 void CheckEndpointUrl(std::string_view url) {
   if (StartsWithNoCase(url, "https://")) return;
   if (!StartsWithNoCase(url, "http://")) {
-    throw OAuthError(OAuthError::Kind::kInsecureEndpoint, FormatText(oauth_text::kBadUrl, {url}));
+    throw OAuthClientError(OAuthClientError::Kind::kInsecureEndpoint,
+                           FormatText(oauth_text::kBadUrl, {url}));
   }
   std::string_view authority = url.substr(7);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -125,8 +126,8 @@ void CheckEndpointUrl(std::string_view url) {
     host = host.substr(0, host.find(':'));
   }
   if (!IsLoopbackHost(host)) {
-    throw OAuthError(OAuthError::Kind::kInsecureEndpoint,
-                     FormatText(oauth_text::kInsecureEndpoint, {url}));
+    throw OAuthClientError(OAuthClientError::Kind::kInsecureEndpoint,
+                           FormatText(oauth_text::kInsecureEndpoint, {url}));
   }
 }
 

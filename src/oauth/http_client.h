@@ -24,7 +24,7 @@ struct FormField {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // POSTs the fields as application/x-www-form-urlencoded. Throws OAuthError:
+  // POSTs the fields as application/x-www-form-urlencoded. Throws OAuthClientError:
   // kInsecureEndpoint, kTransport, kTimedOut.
   virtual HttpResponse PostForm(const std::string& url, std::vector<FormField> fields) = 0;
   // GETs url. Throws as PostForm.
@@ -35,7 +35,7 @@ class HttpClient {
 // followed, http and https only, each request within timeLimit.
 std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLimit);
 
-// Throws OAuthError (kInsecureEndpoint) unless url is https, or http to a
+// Throws OAuthClientError (kInsecureEndpoint) unless url is https, or http to a
 // loopback address (127.0.0.0/8, [::1], localhost).
 void CheckEndpointUrl(std::string_view url);
 

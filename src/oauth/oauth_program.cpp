@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 #include "oauth/token_store.h"
 #include "util/strings.h"
@@ -20,7 +20,7 @@ namespace quillo {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = OAuthError::Kind;
+using Kind = OAuthClientError::Kind;
 
 // A token that expires within this is refreshed before use.
 constexpr std::chrono::minutes kRefreshAhead{5};
@@ -113,7 +113,7 @@ Request ParseRequest(std::string_view text) {
   return request;
 }
 
-std::string Advice(const OAuthError& error, const std::string& account) {
+std::string Advice(const OAuthClientError& error, const std::string& account) {
   const std::string accountOption = " -a " + account;
   const std::string& azure = error.AzureCode();
   if (azure == "65001") return std::string(oauth_text::kAdviceConsent);
@@ -148,7 +148,8 @@ void CheckAudience(const OAuthSettings& settings, const TokenResponse& token) {
       token.scope.find("SMTP.Send") != std::string::npos) {
     return;
   }
-  throw OAuthError(Kind::kWrongAudience, FormatText(oauth_text::kAdviceAudience, {token.scope}));
+  throw OAuthClientError(Kind::kWrongAudience,
+                         FormatText(oauth_text::kAdviceAudience, {token.scope}));
 }
 
 void Keep(StoredTokens& stored, TokenResponse token, const std::string& endpoint) {
@@ -205,7 +206,7 @@ class Program {
   void Run() {
     if (request_.action == "status") return Status();
     if (request_.settings.clientId.empty()) {
-      throw OAuthError(Kind::kSettings, oauth_text::kNoClientId);
+      throw OAuthClientError(Kind::kSettings, oauth_text::kNoClientId);
     }
     if (request_.action == "login") return Login();
     Token();
@@ -229,8 +230,8 @@ class Program {
     }
     const bool daemon = EffectiveFlow(Settings()) == OAuthFlow::kClientCredentials;
     if (!daemon && (!stored || stored->refreshToken.Empty())) {
-      throw OAuthError(Kind::kNotLoggedIn,
-                       FormatText(oauth_text::kNotLoggedIn, {request_.account}));
+      throw OAuthClientError(Kind::kNotLoggedIn,
+                             FormatText(oauth_text::kNotLoggedIn, {request_.account}));
     }
     // The endpoint the login used saves a discovery request per refresh.
     std::string endpoint = KnownEndpoints(Settings()).token;
@@ -259,8 +260,8 @@ class Program {
         break;
       case OAuthFlow::kDevice: {
         if (endpoints.device.empty()) {
-          throw OAuthError(Kind::kSettings,
-                           FormatText(oauth_text::kNoEndpoint, {"device", "device"}));
+          throw OAuthClientError(Kind::kSettings,
+                                 FormatText(oauth_text::kNoEndpoint, {"device", "device"}));
         }
         const DeviceAuthorization device =
             StartDeviceAuthorization(http_, endpoints.device, Settings().clientId, scopes);
@@ -271,8 +272,8 @@ class Program {
       }
       case OAuthFlow::kAuthorizationCode: {
         if (endpoints.authorize.empty()) {
-          throw OAuthError(Kind::kSettings,
-                           FormatText(oauth_text::kNoEndpoint, {"authorization", "authorize"}));
+          throw OAuthClientError(
+              Kind::kSettings, FormatText(oauth_text::kNoEndpoint, {"authorization", "authorize"}));
         }
         LoopbackListener listener = LoopbackListener::Open();
         const std::string redirect = listener.RedirectUri();
@@ -296,8 +297,8 @@ class Program {
   void Status() {
     const std::optional<StoredTokens> stored = store_->Load();
     if (!stored) {
-      throw OAuthError(Kind::kNotLoggedIn,
-                       FormatText(oauth_text::kNotLoggedIn, {request_.account}));
+      throw OAuthClientError(Kind::kNotLoggedIn,
+                             FormatText(oauth_text::kNotLoggedIn, {request_.account}));
     }
     out_ << "account: " << request_.account << '\n';
     if (stored->expiresAt) {
@@ -337,7 +338,7 @@ int RunOAuthProgram(std::string_view requestText, std::ostream& out, std::ostrea
     }
     Program(std::move(request), out, *http, clock).Run();
     return 0;
-  } catch (const OAuthError& error) {
+  } catch (const OAuthClientError& error) {
     std::string advice = Advice(error, account);
     err << "quillo-oauth: " << error.what() << (advice.empty() ? "" : " ") << advice << '\n';
     return error.ErrorKind() == Kind::kInvalidGrant || error.ErrorKind() == Kind::kNotLoggedIn

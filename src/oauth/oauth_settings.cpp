@@ -1,6 +1,6 @@
 #include "oauth/oauth_settings.h"
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 
 namespace quillo {
@@ -80,7 +80,7 @@ OAuthEndpoints KnownEndpoints(const OAuthSettings& settings) {
     if (EffectiveFlow(settings) == OAuthFlow::kClientCredentials) {
       // App-only tokens come from the application's own directory only.
       if (IsGenericTenant(tenant))
-        throw OAuthError(OAuthError::Kind::kSettings, oauth_text::kNoTenant);
+        throw OAuthClientError(OAuthClientError::Kind::kSettings, oauth_text::kNoTenant);
     } else if (tenant.empty()) {
       tenant = "common";
     }

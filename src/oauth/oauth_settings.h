@@ -43,7 +43,7 @@ std::string JoinScopes(const std::vector<std::string>& scopes);
 OAuthFlow EffectiveFlow(const OAuthSettings& settings);
 std::vector<std::string> EffectiveScopes(const OAuthSettings& settings);
 // The endpoints the provider's name and the explicit settings give, without
-// discovery. Throws OAuthError (kSettings) for a client credentials flow of
+// discovery. Throws OAuthClientError (kSettings) for a client credentials flow of
 // Microsoft without a tenant.
 OAuthEndpoints KnownEndpoints(const OAuthSettings& settings);
 

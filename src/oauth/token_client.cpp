@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "oauth/client_assertion.h"
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_settings.h"
 #include "oauth/oauth_texts.h"
 #include "util/strings.h"
@@ -22,8 +22,8 @@ std::string Clipped(std::string text) {
   return text;
 }
 
-OAuthError::Kind KindOf(std::string_view error) {
-  using Kind = OAuthError::Kind;
+OAuthClientError::Kind KindOf(std::string_view error) {
+  using Kind = OAuthClientError::Kind;
   if (error == "invalid_grant") return Kind::kInvalidGrant;
   if (error == "access_denied") return Kind::kAccessDenied;
   if (error == "expired_token") return Kind::kExpiredDeviceCode;
@@ -34,11 +34,11 @@ OAuthError::Kind KindOf(std::string_view error) {
 
 }  // namespace
 
-OAuthError TokenEndpointError(std::string_view endpoint, long status, std::string_view body) {
+OAuthClientError TokenEndpointError(std::string_view endpoint, long status, std::string_view body) {
   const Json json = Json::parse(body, nullptr, false);
   if (!json.is_object() || !json.contains("error") || !json["error"].is_string()) {
-    return OAuthError(OAuthError::Kind::kMalformedResponse,
-                      FormatText(oauth_text::kNotJson, {endpoint, std::to_string(status)}));
+    return OAuthClientError(OAuthClientError::Kind::kMalformedResponse,
+                            FormatText(oauth_text::kNotJson, {endpoint, std::to_string(status)}));
   }
   const std::string error = json["error"].get<std::string>();
   std::string description;
@@ -53,7 +53,7 @@ OAuthError TokenEndpointError(std::string_view endpoint, long status, std::strin
       !json["error_codes"].empty() && json["error_codes"][0].is_number_integer()) {
     azureCode = std::to_string(json["error_codes"][0].get<long long>());
   }
-  return OAuthError(
+  return OAuthClientError(
       KindOf(error),
       FormatText(oauth_text::kRefused,
                  {endpoint, error, description.empty() ? "" : " (" + description + ")"}),
@@ -111,14 +111,14 @@ TokenResponse TokenClient::Request(std::vector<FormField> fields) {
   if (response.status != 200) throw TokenEndpointError(endpoint_, response.status, body.View());
   Json json = Json::parse(body.View(), nullptr, false);
   if (!json.is_object()) {
-    throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                     FormatText(oauth_text::kNotJson, {endpoint_, "200"}));
+    throw OAuthClientError(OAuthClientError::Kind::kMalformedResponse,
+                           FormatText(oauth_text::kNotJson, {endpoint_, "200"}));
   }
   if (json.contains("error")) throw TokenEndpointError(endpoint_, response.status, body.View());
   if (!json.contains("access_token") || !json["access_token"].is_string() ||
       json["access_token"].get_ref<const std::string&>().empty()) {
-    throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                     FormatText(oauth_text::kNoAccessToken, {endpoint_}));
+    throw OAuthClientError(OAuthClientError::Kind::kMalformedResponse,
+                           FormatText(oauth_text::kNoAccessToken, {endpoint_}));
   }
   TokenResponse token;
   token.accessToken = Secret(std::move(json["access_token"].get_ref<std::string&>()));
@@ -136,8 +136,8 @@ TokenResponse TokenClient::Request(std::vector<FormField> fields) {
       try {
         seconds = std::stoll(value.get<std::string>());
       } catch (const std::exception&) {
-        throw OAuthError(OAuthError::Kind::kMalformedResponse,
-                         FormatText(oauth_text::kNotJson, {endpoint_, "200"}));
+        throw OAuthClientError(OAuthClientError::Kind::kMalformedResponse,
+                               FormatText(oauth_text::kNotJson, {endpoint_, "200"}));
       }
     }
   }

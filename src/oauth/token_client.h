@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "oauth/http_client.h"
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "util/secret.h"
 
 namespace quillo {
@@ -37,7 +37,7 @@ class TokenClient {
   TokenClient(HttpClient& http, std::string endpoint, std::string clientId,
               ClientAuthentication authentication, WallClock::time_point (*now)() = WallClock::now);
 
-  // Each throws OAuthError: kInvalidGrant, kAccessDenied, kExpiredDeviceCode,
+  // Each throws OAuthClientError: kInvalidGrant, kAccessDenied, kExpiredDeviceCode,
   // kAuthorizationPending, kSlowDown, kServerRefused, kMalformedResponse and
   // the HttpClient's kinds.
   TokenResponse Refresh(std::string_view refreshToken, const std::vector<std::string>& scopes);
@@ -58,8 +58,8 @@ class TokenClient {
   WallClock::time_point (*now_)();
 };
 
-// The OAuthError for an answer of status with this body that is no token:
+// The OAuthClientError for an answer of status with this body that is no token:
 // the server's "error" code mapped to a Kind, its AADSTS number picked out.
-OAuthError TokenEndpointError(std::string_view endpoint, long status, std::string_view body);
+OAuthClientError TokenEndpointError(std::string_view endpoint, long status, std::string_view body);
 
 }  // namespace quillo

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 #include "oauth/oauth_texts.h"
 #include "util/descriptor.h"
 #include "util/strings.h"
@@ -22,10 +22,10 @@ namespace quillo {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = OAuthError::Kind;
+using Kind = OAuthClientError::Kind;
 
-OAuthError StoreError(std::string_view pattern, const std::string& where) {
-  return OAuthError(Kind::kStore, FormatText(pattern, {where, std::strerror(errno)}));
+OAuthClientError StoreError(std::string_view pattern, const std::string& where) {
+  return OAuthClientError(Kind::kStore, FormatText(pattern, {where, std::strerror(errno)}));
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -54,7 +54,7 @@ class FileTokenStore : public TokenStore {
     }
     // Tokens others could have read are no longer the user's alone.
     if ((status.st_mode & 077) != 0) {
-      throw OAuthError(Kind::kStore, FormatText(oauth_text::kStoreOpen, {path_.string()}));
+      throw OAuthClientError(Kind::kStore, FormatText(oauth_text::kStoreOpen, {path_.string()}));
     }
     Secret text;
     char buffer[4096];
@@ -67,7 +67,8 @@ class FileTokenStore : public TokenStore {
     }
     std::optional<StoredTokens> tokens = TokensFromJson(text.View());
     if (!tokens) {
-      throw OAuthError(Kind::kStore, FormatText(oauth_text::kStoreMalformed, {path_.string()}));
+      throw OAuthClientError(Kind::kStore,
+                             FormatText(oauth_text::kStoreMalformed, {path_.string()}));
     }
     return tokens;
   }
@@ -102,7 +103,7 @@ class FileTokenStore : public TokenStore {
 };
 
 // Runs `sh -c command operation` with input on its standard input; gives its
-// standard output. Throws OAuthError (kStore) when it fails.
+// standard output. Throws OAuthClientError (kStore) when it fails.
 Secret RunStoreCommand(const std::string& command, const char* operation, std::string_view input,
                        std::chrono::milliseconds timeLimit) {
   int toChild[2];
@@ -166,7 +167,7 @@ class CommandTokenStore : public TokenStore {
     if (Trim(output.View()).empty()) return std::nullopt;
     std::optional<StoredTokens> tokens = TokensFromJson(output.View());
     if (!tokens)
-      throw OAuthError(Kind::kStore, FormatText(oauth_text::kStoreMalformed, {command_}));
+      throw OAuthClientError(Kind::kStore, FormatText(oauth_text::kStoreMalformed, {command_}));
     return tokens;
   }
 

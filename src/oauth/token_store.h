@@ -28,9 +28,9 @@ std::optional<StoredTokens> TokensFromJson(std::string_view json);
 class TokenStore {
  public:
   virtual ~TokenStore() = default;
-  // None when nothing is stored yet. Throws OAuthError (kStore).
+  // None when nothing is stored yet. Throws OAuthClientError (kStore).
   virtual std::optional<StoredTokens> Load() = 0;
-  // Throws OAuthError (kStore).
+  // Throws OAuthClientError (kStore).
   virtual void Save(const StoredTokens& tokens) = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "oauth/http_client.h"
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 
 namespace quillo::test {
 
@@ -34,10 +34,11 @@ class FakeHttp : public HttpClient {
  private:
   HttpResponse Next(const std::string& url) {
     CheckEndpointUrl(url);
-    if (answers_.empty()) throw OAuthError(OAuthError::Kind::kTransport, "no scripted answer");
+    if (answers_.empty())
+      throw OAuthClientError(OAuthClientError::Kind::kTransport, "no scripted answer");
     HttpResponse next = answers_.front();
     answers_.pop_front();
-    if (next.status == 0) throw OAuthError(OAuthError::Kind::kTimedOut, "timed out");
+    if (next.status == 0) throw OAuthClientError(OAuthClientError::Kind::kTimedOut, "timed out");
     return next;
   }
   std::deque<HttpResponse> answers_;

@@ -15,7 +15,7 @@
 namespace quillo {
 namespace {
 
-using Kind = OAuthError::Kind;
+using Kind = OAuthClientError::Kind;
 using std::chrono::seconds;
 
 // Time passes only when the poll loop sleeps; every sleep is kept.
@@ -81,7 +81,7 @@ TEST(DeviceFlow, EndsWithTheUsersNoOrTheCodesExpiry) {
     try {
       PollDeviceToken(tokens, Device(seconds(5), c.expiresIn), clock);
       ADD_FAILURE() << "no error";
-    } catch (const OAuthError& error) {
+    } catch (const OAuthClientError& error) {
       EXPECT_EQ(error.ErrorKind(), c.kind);
     }
     EXPECT_EQ(http.seen.size(), c.requests);
@@ -102,7 +102,7 @@ TEST(DeviceFlow, StartReadsTheUserCodeAndRefusesAnAnswerWithoutOne) {
 
   http.Answer(200, R"({"user_code":"UC"})");
   EXPECT_THROW(StartDeviceAuthorization(http, "https://login.example/device", "app", {}),
-               OAuthError);
+               OAuthClientError);
 }
 
 TEST(Discovery, FillsOnlyTheEndpointsNotGivenAndRefusesPlainHttpElsewhere) {
@@ -123,11 +123,11 @@ TEST(Discovery, FillsOnlyTheEndpointsNotGivenAndRefusesPlainHttpElsewhere) {
   try {
     ResolveEndpoints(http, settings);
     FAIL() << "accepted";
-  } catch (const OAuthError& error) {
+  } catch (const OAuthClientError& error) {
     EXPECT_EQ(error.ErrorKind(), Kind::kInsecureEndpoint);
   }
   http.Answer(200, R"({"issuer":"x"})");
-  EXPECT_THROW(ResolveEndpoints(http, settings), OAuthError);
+  EXPECT_THROW(ResolveEndpoints(http, settings), OAuthClientError);
 }
 
 TEST(Discovery, KnownProvidersNeedNoRequestAndAppOnlyMicrosoftNeedsATenant) {
@@ -141,7 +141,7 @@ TEST(Discovery, KnownProvidersNeedNoRequestAndAppOnlyMicrosoftNeedsATenant) {
             (std::vector<std::string>{"https://outlook.office.com/SMTP.Send", "offline_access"}));
 
   settings.flow = OAuthFlow::kClientCredentials;
-  EXPECT_THROW(KnownEndpoints(settings), OAuthError);
+  EXPECT_THROW(KnownEndpoints(settings), OAuthClientError);
   settings.tenant = "contoso.onmicrosoft.com";
   EXPECT_EQ(KnownEndpoints(settings).token,
             "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token");
@@ -172,7 +172,7 @@ TEST(AuthorizationCode, TheAnswerMustCarryOurState) {
     try {
       EXPECT_EQ(CodeFromAnswer(c.query, "S1"), "c0de");
       EXPECT_EQ(c.kind, std::nullopt);
-    } catch (const OAuthError& error) {
+    } catch (const OAuthClientError& error) {
       EXPECT_EQ(error.ErrorKind(), c.kind);
     }
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 
 namespace quillo {
 namespace {
@@ -35,8 +35,8 @@ TEST(EndpointUrl, HttpsEverywhereAndPlainHttpOnlyOnLoopback) {
       try {
         CheckEndpointUrl(c.url);
         ADD_FAILURE() << "accepted";
-      } catch (const OAuthError& error) {
-        EXPECT_EQ(error.ErrorKind(), OAuthError::Kind::kInsecureEndpoint);
+      } catch (const OAuthClientError& error) {
+        EXPECT_EQ(error.ErrorKind(), OAuthClientError::Kind::kInsecureEndpoint);
       }
     }
   }
@@ -48,8 +48,8 @@ TEST(EndpointUrl, TheCurlClientRefusesPlainHttpBeforeAnyConnection) {
   try {
     http->PostForm("http://token.invalid:9/token", {{"client_secret", "s3cret"}});
     FAIL() << "no error";
-  } catch (const OAuthError& error) {
-    EXPECT_EQ(error.ErrorKind(), OAuthError::Kind::kInsecureEndpoint);
+  } catch (const OAuthClientError& error) {
+    EXPECT_EQ(error.ErrorKind(), OAuthClientError::Kind::kInsecureEndpoint);
     EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos);
   }
 }

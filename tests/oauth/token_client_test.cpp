@@ -7,7 +7,7 @@
 namespace quillo {
 namespace {
 
-using Kind = OAuthError::Kind;
+using Kind = OAuthClientError::Kind;
 const auto kNow = WallClock::time_point(std::chrono::seconds(1'800'000'000));
 WallClock::time_point FixedNow() {
   return kNow;
@@ -51,7 +51,7 @@ TEST(TokenClient, ErrorAnswersBecomeKindsWithTheServersCodes) {
     try {
       client.Refresh("refresh-value", {});
       ADD_FAILURE() << "no error";
-    } catch (const OAuthError& error) {
+    } catch (const OAuthClientError& error) {
       EXPECT_EQ(error.ErrorKind(), c.kind);
       EXPECT_EQ(error.ServerError(), c.serverError);
       EXPECT_EQ(error.AzureCode(), c.azureCode);

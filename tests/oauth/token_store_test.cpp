@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "oauth/oauth_error.h"
+#include "oauth/oauth_client_error.h"
 
 namespace quillo {
 namespace {
@@ -71,10 +71,10 @@ TEST(FileTokenStore, RefusesAFileOthersCanReadOrThatHoldsNoJson) {
   auto store = MakeFileTokenStore(path);
   store->Save(Sample("R1"));
   ::chmod(path.c_str(), 0644);
-  EXPECT_THROW(store->Load(), OAuthError);
+  EXPECT_THROW(store->Load(), OAuthClientError);
   std::ofstream(path) << "not json";
   ::chmod(path.c_str(), 0600);
-  EXPECT_THROW(store->Load(), OAuthError);
+  EXPECT_THROW(store->Load(), OAuthClientError);
 }
 
 TEST(FileTokenStore, DefaultPathFollowsXdgStateHome) {
@@ -106,8 +106,8 @@ TEST(CommandTokenStore, SavesThroughStandardInputAndLoadsFromStandardOutput) {
   EXPECT_EQ(loaded->refreshToken.View(), "R9");
 
   auto failing = MakeCommandTokenStore("exit 3", std::chrono::seconds(30));
-  EXPECT_THROW(failing->Save(Sample("R1")), OAuthError);
-  EXPECT_THROW(failing->Load(), OAuthError);
+  EXPECT_THROW(failing->Save(Sample("R1")), OAuthClientError);
+  EXPECT_THROW(failing->Load(), OAuthClientError);
 }
 
 }  // namespace

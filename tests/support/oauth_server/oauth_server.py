@@ -4,6 +4,7 @@ logins, for the interop tests.
     with OAuthServer(accessTokenTtl=60) as server:
         server.issuer, server.approve_device(user_code), server.browse(url)
 """
+import base64
 import http.cookiejar
 import json
 import os
@@ -77,14 +78,14 @@ class OAuthServer:
         request = urllib.request.Request(self.issuer + path,
                                          data=urllib.parse.urlencode(fields).encode())
         if auth:
-            import base64
             request.add_header("Authorization",
                                "Basic " + base64.b64encode(":".join(auth).encode()).decode())
         try:
             with urllib.request.urlopen(request, timeout=30) as response:
                 return response.status, json.loads(response.read() or b"{}")
         except urllib.error.HTTPError as error:
-            return error.code, json.loads(error.read() or b"{}")
+            with error:
+                return error.code, json.loads(error.read() or b"{}")
 
     def approve_device(self, user_code, decision="approve"):
         """What the user does on the verification page: approve, deny or expire."""
@@ -112,7 +113,8 @@ class OAuthServer:
                 with opener.open(url, timeout=30) as response:
                     return response.read().decode()
             except urllib.error.HTTPError as error:
-                if error.code not in (302, 303):
-                    raise
-                url = urllib.parse.urljoin(url, error.headers["Location"])
+                with error:
+                    if error.code not in (302, 303):
+                        raise
+                    url = urllib.parse.urljoin(url, error.headers["Location"])
         raise RuntimeError("too many redirects")

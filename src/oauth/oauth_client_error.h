@@ -11,7 +11,7 @@
 
 namespace quillo {
 
-class OAuthError : public Exception {
+class OAuthClientError : public Exception {
  public:
   enum class Kind {
     kSettings,              // the account's OAuth settings are incomplete or wrong
@@ -30,8 +30,8 @@ class OAuthError : public Exception {
     kNotLoggedIn,           // no refresh token stored for the account
     kStore,                 // the token store cannot be read or written
   };
-  OAuthError(Kind kind, std::string_view message, std::string serverError = {},
-             std::string azureCode = {})
+  OAuthClientError(Kind kind, std::string_view message, std::string serverError = {},
+                   std::string azureCode = {})
       : Exception(message),
         kind_(kind),
         serverError_(std::move(serverError)),
