@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """quillo-oauth against a real OpenID Connect server (oidc-provider on loopback).
 
-Run: oauth_test.py QUILLO_OAUTH_BINARY. One server serves the whole run
+Run: oauth_test.py QUILLO_OAUTH_BINARY QUILLO_BINARY. One server serves the whole run
 (each test has its own account, store and device codes); the tests that
 change how it answers start one of their own. Exits 77 (skipped) when Node
 or the pinned server cannot be had.
@@ -21,6 +21,8 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support" /
 import oauth_server  # noqa: E402
 
 QUILLO_OAUTH = None  # set from the command line
+QUILLO = None
+SMTP_SERVER = pathlib.Path(__file__).resolve().parents[2] / "scripts" / "smtp_server.py"
 SERVER = None  # the shared server
 CLIENT_SECRET = "daemon-secret-value"
 PUBLIC = {"client_id": "quillo-public", "scopes": "smtp offline_access"}
@@ -207,6 +209,68 @@ class Logins(OAuthTest):
         self.assertIn("Refusing plain http for http://oauth.example.invalid/.well-known/", err)
 
 
+class SendsWithTheLogin(OAuthTest):
+    """quillo sends through aiosmtpd, which checks each token by introspection,
+    with the token quillo-oauth keeps fresh."""
+
+    def smtp_server(self):
+        store = pathlib.Path(self.tmp.name) / "mail"
+        server = subprocess.Popen(
+            ["/usr/bin/python3", str(SMTP_SERVER), "--store", str(store), "--stdin-stop",
+             "--oauth-introspect", SERVER.issuer + "/token/introspection"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (server.stdin.close(), server.wait(timeout=30),
+                                 server.stdout.close(), server.stderr.close()))
+        line = server.stdout.readline()
+        self.assertTrue(line.startswith("PORT "), server.stderr.read() if not line else line)
+        return int(line.split()[1]), store
+
+    def test_one_login_then_each_send_gets_a_fresh_token(self):
+        self.assertEqual(self.device_login()[0], 0)
+        port, store = self.smtp_server()
+        request = pathlib.Path(self.tmp.name) / "request.json"
+        request.write_text(json.dumps({"account": "work", "issuer": SERVER.issuer, **PUBLIC}))
+        body = pathlib.Path(self.tmp.name) / "body.txt"
+        body.write_text("hello\n")
+        for n, mechanism in enumerate(("xoauth2", "oauthbearer", "xoauth2"), start=1):
+            with self.subTest(mechanism=mechanism, send=n):
+                refresh_before = self.stored()["refresh_token"]
+                result = subprocess.run(
+                    [QUILLO, "--verbose", "--auth", mechanism, "--user", "user@example.test",
+                     "--oauth2-token-command", f"'{QUILLO_OAUTH}' < '{request}'",
+                     "a@example.test", "b@example.test", str(body), f"127.0.0.1:{port}", "s"],
+                    env=self.env(), capture_output=True, text=True, timeout=60)
+                self.said += [result.stdout, result.stderr]
+                self.secrets.append(refresh_before)
+                self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+                self.assertIn(f"C: AUTH {mechanism.upper()}", result.stderr)
+                envelope = json.loads((store / f"{n}.json").read_text())
+                self.assertTrue(envelope["authenticated"])
+                # Tokens live a minute here: each send refreshed, and rotated.
+                self.assertNotEqual(self.stored()["refresh_token"], refresh_before)
+
+    def test_a_revoked_token_is_refused_with_the_error_challenge(self):
+        self.assertEqual(self.device_login()[0], 0)
+        port, store = self.smtp_server()
+        token = self.stored()["access_token"]
+        self.secrets.append(token)
+        self.assertEqual(SERVER.revoke(token), 200)
+        token_file = pathlib.Path(self.tmp.name) / "token"
+        token_file.write_text(token + "\n")
+        token_file.chmod(0o600)
+        body = pathlib.Path(self.tmp.name) / "body.txt"
+        body.write_text("hello\n")
+        result = subprocess.run(
+            [QUILLO, "--verbose", "--auth", "xoauth2", "--user", "user@example.test",
+             "--oauth2-token-file", str(token_file), "a@example.test", "b@example.test",
+             str(body), f"127.0.0.1:{port}", "s"],
+            env=self.env(), capture_output=True, text=True, timeout=60)
+        self.said += [result.stdout, result.stderr]
+        self.assertEqual((result.returncode, result.stdout.strip()), (3, "error: 3"), result.stderr)
+        self.assertIn("S: 334 ", result.stderr)
+        self.assertFalse(store.exists() and any(store.iterdir()))
+
+
 class AnsweringBadly(OAuthTest):
     """Against a server of its own that answers late or with broken JSON."""
 
@@ -234,8 +298,9 @@ class AnsweringBadly(OAuthTest):
 
 
 def main():
-    global QUILLO_OAUTH, SERVER, KEY
+    global QUILLO_OAUTH, QUILLO, SERVER, KEY
     QUILLO_OAUTH = sys.argv.pop(1)
+    QUILLO = sys.argv.pop(1)
     try:
         keys = tempfile.TemporaryDirectory(prefix="quillo-oauth-keys-")
         KEY = pathlib.Path(keys.name) / "client.key"
