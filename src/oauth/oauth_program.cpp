@@ -223,6 +223,7 @@ class Program {
   }
 
   void Token() {
+    const Descriptor lock = store_->Lock();
     std::optional<StoredTokens> stored = store_->Load();
     if (stored && FreshEnough(*stored, request_.refused)) {
       out_ << stored->accessToken.View() << '\n';

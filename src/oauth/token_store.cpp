@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,13 +74,20 @@ class FileTokenStore : public TokenStore {
     return tokens;
   }
 
-  void Save(const StoredTokens& tokens) override {
-    const std::filesystem::path folder = path_.parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    if (::chmod(folder.c_str(), 0700) != 0) {
-      throw StoreError(oauth_text::kStoreUnwritable, folder.string());
+  Descriptor Lock() override {
+    MakeFolder();
+    const std::string lockPath = path_.string() + ".lock";
+    Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.Valid()) throw StoreError(oauth_text::kStoreUnwritable, lockPath);
+    while (::flock(lock.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) throw StoreError(oauth_text::kStoreUnwritable, lockPath);
     }
+    return lock;
+  }
+
+  void Save(const StoredTokens& tokens) override {
+    MakeFolder();
+    const std::filesystem::path folder = path_.parent_path();
     // Written beside the store and renamed over it: a reader sees the old
     // tokens or the new ones, never half of either.
     std::string temporary = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
@@ -99,6 +107,21 @@ class FileTokenStore : public TokenStore {
   }
 
  private:
+  // Makes the folders that are missing, each for the user alone; a folder
+  // that exists is the user's choice and stays as it is.
+  void MakeFolder() {
+    std::filesystem::path folder;
+    for (const std::filesystem::path& part : path_.parent_path()) {
+      folder /= part;
+      if (::mkdir(folder.c_str(), 0700) == 0) {
+        // Against a umask that takes the user's own rights.
+        ::chmod(folder.c_str(), 0700);
+      } else if (errno != EEXIST) {
+        throw StoreError(oauth_text::kStoreUnwritable, folder.string());
+      }
+    }
+  }
+
   std::filesystem::path path_;
 };
 

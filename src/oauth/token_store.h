@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "util/descriptor.h"
 #include "util/secret.h"
 
 namespace quillo {
@@ -32,6 +33,12 @@ class TokenStore {
   virtual std::optional<StoredTokens> Load() = 0;
   // Throws OAuthClientError (kStore).
   virtual void Save(const StoredTokens& tokens) = 0;
+  // Held from before a Load to after the Save of a refresh, so that two
+  // runs do not both spend one refresh token: a server that rotates them
+  // takes the second use for a stolen token and revokes the login. Waits
+  // for another run's lock; an invalid descriptor where the store cannot
+  // lock. Throws OAuthClientError (kStore).
+  virtual Descriptor Lock() { return {}; }
 };
 
 // $XDG_STATE_HOME/quillo/oauth2/ACCOUNT.json, else under $HOME/.local/state.

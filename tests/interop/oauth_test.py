@@ -144,6 +144,16 @@ class Logins(OAuthTest):
         self.assertIn("scopes: smtp offline_access", out)
         self.assertIn(f"token endpoint: {SERVER.issuer}/token", out)
 
+    def test_runs_at_the_same_time_spend_the_rotating_refresh_token_once(self):
+        self.assertEqual(self.device_login()[0], 0)
+        # Spending one refresh token twice, the server would revoke the login.
+        runs = [self.start("token") for _ in range(4)]
+        results = [run.finish() for run in runs]
+        self.said += [err for _, _, err in results]
+        self.assertEqual([code for code, _, _ in results], [0] * 4, results)
+        code, out, err = self.run_oauth("token")
+        self.assertEqual(code, 0, err)
+
     def test_browser_login_with_pkce_on_a_loopback_redirect(self):
         run = self.start("login", flow="authorization_code")
         self.assertIn("open this address in a browser", run.read_line())

@@ -65,6 +65,14 @@ TEST(FileTokenStore, WritesOnlyForTheUserAndReadsBack) {
   EXPECT_EQ(loaded->tokenEndpoint, "https://id.example/token");
 }
 
+TEST(FileTokenStore, LeavesTheModeOfAFolderThatExists) {
+  TempDir temp;
+  ::chmod(temp.Path().c_str(), 0755);
+  MakeFileTokenStore(temp.Path() / "work.json")->Save(Sample("R1"));
+  EXPECT_EQ(Mode(temp.Path()), 0755u);
+  EXPECT_EQ(Mode(temp.Path() / "work.json"), 0600u);
+}
+
 TEST(FileTokenStore, RefusesAFileOthersCanReadOrThatHoldsNoJson) {
   TempDir temp;
   const fs::path path = temp.Path() / "work.json";
