@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,28 +172,54 @@ std::string LoopbackListener::RedirectUri() const {
 std::string LoopbackListener::AcceptOne(std::chrono::milliseconds timeLimit) {
   const Deadline deadline = Deadline::After(timeLimit);
   const std::string seconds = std::to_string((timeLimit.count() + 999) / 1000);
-  if (!WaitReadable(socket_.Get(), deadline)) {
-    throw OAuthClientError(OAuthClientError::Kind::kTimedOut,
-                           FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
-  }
-  Descriptor connection(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  // One request only: nobody else gets to try a code or a state.
-  socket_.Close();
-  if (!connection.Valid()) {
-    throw OAuthClientError(OAuthClientError::Kind::kTransport,
-                           FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
-  }
-  std::string request;
-  char buffer[4096];
-  while (request.find("\r\n") == std::string::npos && request.size() < 16384) {
-    if (!WaitReadable(connection.Get(), deadline)) {
+  // Browsers open connections ahead that may carry nothing: every one is
+  // read until one brings a request line, which is the only one answered.
+  struct Pending {
+    Descriptor connection;
+    std::string bytes;
+  };
+  std::vector<Pending> pending;
+  std::size_t chosen = 0;
+  for (bool found = false; !found;) {
+    std::vector<pollfd> watched{{socket_.Get(), POLLIN, 0}};
+    for (const Pending& each : pending) watched.push_back({each.connection.Get(), POLLIN, 0});
+    const TimeLimit left = deadline.Remaining();
+    const int ready =
+        ::poll(watched.data(), watched.size(),
+               left ? static_cast<int>(std::min<long long>(left->count(), 60'000)) : -1);
+    if (ready < 0 && errno != EINTR) {
+      throw OAuthClientError(OAuthClientError::Kind::kTransport,
+                             FormatText(oauth_text::kListenerFailed, {std::strerror(errno)}));
+    }
+    if (deadline.Expired()) {
       throw OAuthClientError(OAuthClientError::Kind::kTimedOut,
                              FormatText(oauth_text::kNoBrowserAnswer, {seconds}));
     }
-    const ssize_t got = ::read(connection.Get(), buffer, sizeof buffer);
-    if (got <= 0) break;
-    request.append(buffer, static_cast<std::size_t>(got));
+    if (ready <= 0) continue;
+    for (std::size_t i = 1; i < watched.size() && !found; ++i) {
+      if (watched[i].revents == 0) continue;
+      Pending& each = pending[i - 1];
+      char buffer[4096];
+      const ssize_t got = ::read(each.connection.Get(), buffer, sizeof buffer);
+      if (got > 0) each.bytes.append(buffer, static_cast<std::size_t>(got));
+      if (each.bytes.find("\r\n") != std::string::npos || each.bytes.size() >= 16384) {
+        found = true;
+        chosen = i - 1;
+      } else if (got <= 0) {
+        each.connection.Close();
+      }
+    }
+    std::erase_if(pending, [](const Pending& each) { return !each.connection.Valid(); });
+    if (!found && (watched[0].revents & POLLIN) != 0 && pending.size() < 16) {
+      Descriptor connection(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection.Valid()) pending.push_back({std::move(connection), {}});
+    }
   }
+  // One request only: nobody else gets to try a code or a state.
+  socket_.Close();
+  const Descriptor connection = std::move(pending[chosen].connection);
+  const std::string request = std::move(pending[chosen].bytes);
+  pending.clear();
   const std::string page = std::string(oauth_text::kBrowserDone);
   const std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"

@@ -205,12 +205,15 @@ int ConnectTo(const std::string& redirect) {
   return fd;
 }
 
-TEST(LoopbackListener, TakesOneRequestAnswersAndListensNoMore) {
+TEST(LoopbackListener, AnswersOneRequestPastIdleConnectionsAndListensNoMore) {
   LoopbackListener listener = LoopbackListener::Open();
   const std::string redirect = listener.RedirectUri();
   ASSERT_EQ(redirect.rfind("http://127.0.0.1:", 0), 0u);
   std::string page;
   std::thread browser([&] {
+    // A connection opened ahead that never sends, as browsers do.
+    const int idle = ConnectTo(redirect);
+    ASSERT_GE(idle, 0);
     const int fd = ConnectTo(redirect);
     ASSERT_GE(fd, 0);
     const std::string request = "GET /?code=a%2Bb&state=S HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -219,6 +222,9 @@ TEST(LoopbackListener, TakesOneRequestAnswersAndListensNoMore) {
     ssize_t got;
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0) page.append(buffer, got);
     ::close(fd);
+    // Closed unanswered once the request is in.
+    EXPECT_EQ(::read(idle, buffer, sizeof buffer), 0);
+    ::close(idle);
   });
   EXPECT_EQ(listener.AcceptOne(std::chrono::seconds(30)), "code=a%2Bb&state=S");
   browser.join();
