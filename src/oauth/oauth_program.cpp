@@ -181,6 +181,18 @@ void OpenBrowser(const std::string& url) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// text with every secret in it replaced: a server may quote what it refused.
+std::string Redacted(std::string text, const std::vector<Secret>& secrets) {
+  for (const Secret& secret : secrets) {
+    if (secret.Size() < 4) continue;
+    for (std::size_t at = text.find(secret.View()); at != std::string::npos;
+         at = text.find(secret.View(), at)) {
+      text.replace(at, secret.Size(), "<secret>");
+    }
+  }
+  return text;
+}
+
 std::string UtcText(WallClock::time_point at) {
   const std::time_t seconds = WallClock::to_time_t(at);
   std::tm utc{};
@@ -203,7 +215,11 @@ class Program {
     }
   }
 
+  // Every secret this run has seen, for Redacted.
+  const std::vector<Secret>& Secrets() const { return secrets_; }
+
   void Run() {
+    secrets_.emplace_back(request_.authentication.secret.View());
     if (request_.action == "status") return Status();
     if (request_.settings.clientId.empty()) {
       throw OAuthClientError(Kind::kSettings, oauth_text::kNoClientId);
@@ -225,6 +241,10 @@ class Program {
   void Token() {
     const Descriptor lock = store_->Lock();
     std::optional<StoredTokens> stored = store_->Load();
+    if (stored) {
+      secrets_.emplace_back(stored->refreshToken.View());
+      secrets_.emplace_back(stored->accessToken.View());
+    }
     if (stored && FreshEnough(*stored, request_.refused)) {
       out_ << stored->accessToken.View() << '\n';
       return;
@@ -317,6 +337,7 @@ class Program {
   HttpClient& http_;
   PollClock& clock_;
   std::unique_ptr<TokenStore> store_;
+  std::vector<Secret> secrets_;
 };
 
 }  // namespace
@@ -331,22 +352,24 @@ int RunOAuthProgram(std::string_view requestText, std::ostream& out, std::ostrea
     return kOAuthExitBadRequest;
   }
   const std::string account = request.account;
+  std::unique_ptr<HttpClient> curl;
+  if (http == nullptr) {
+    curl = MakeCurlHttpClient(request.settings.timeLimit);
+    http = curl.get();
+  }
+  Program program(std::move(request), out, *http, clock);
   try {
-    std::unique_ptr<HttpClient> curl;
-    if (http == nullptr) {
-      curl = MakeCurlHttpClient(request.settings.timeLimit);
-      http = curl.get();
-    }
-    Program(std::move(request), out, *http, clock).Run();
+    program.Run();
     return 0;
   } catch (const OAuthClientError& error) {
     std::string advice = Advice(error, account);
-    err << "quillo-oauth: " << error.what() << (advice.empty() ? "" : " ") << advice << '\n';
+    err << "quillo-oauth: " << Redacted(error.what(), program.Secrets())
+        << (advice.empty() ? "" : " ") << advice << '\n';
     return error.ErrorKind() == Kind::kInvalidGrant || error.ErrorKind() == Kind::kNotLoggedIn
                ? kOAuthExitLoginNeeded
                : kOAuthExitFailure;
   } catch (const std::exception& error) {
-    err << "quillo-oauth: " << error.what() << '\n';
+    err << "quillo-oauth: " << Redacted(error.what(), program.Secrets()) << '\n';
     return kOAuthExitFailure;
   }
 }

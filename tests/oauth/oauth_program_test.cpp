@@ -97,6 +97,10 @@ TEST_F(OAuthProgram, FailuresSayWhatToDoAndNeverShowASecret) {
        kOAuthExitFailure, "check oauth2_client_id"},
       {R"({"error":"invalid_grant","error_description":"AADSTS50076: use MFA"})",
        kOAuthExitLoginNeeded, "device flow"},
+      {R"({"error":"invalid_grant","error_description":"refresh-token-value was revoked"})",
+       kOAuthExitLoginNeeded, "<secret> was revoked"},
+      {R"({"error":"invalid_client","error_description":"client-secret-value is wrong"})",
+       kOAuthExitFailure, "<secret> is wrong"},
       {R"({"access_token":)", kOAuthExitFailure, "without the JSON expected"},
       {"", kOAuthExitFailure, "Check the network"},  // a time-out
   };
