@@ -114,7 +114,6 @@ Request ParseRequest(std::string_view text) {
 }
 
 std::string Advice(const OAuthClientError& error, const std::string& account) {
-  const std::string accountOption = " -a " + account;
   const std::string& azure = error.AzureCode();
   if (azure == "65001") return std::string(oauth_text::kAdviceConsent);
   if (azure == "700016") return std::string(oauth_text::kAdviceUnknownClient);
@@ -122,7 +121,7 @@ std::string Advice(const OAuthClientError& error, const std::string& account) {
   switch (error.ErrorKind()) {
     case Kind::kInvalidGrant:
     case Kind::kNotLoggedIn:
-      return FormatText(oauth_text::kAdviceLogin, {accountOption});
+      return FormatText(oauth_text::kAdviceLogin, {account});
     case Kind::kAccessDenied:
       return std::string(oauth_text::kAdviceDenied);
     case Kind::kInsecureEndpoint:

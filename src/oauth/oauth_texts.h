@@ -1,5 +1,6 @@
-// The fixed texts of the OAuth client and of quillo-oauth. The advice names
-// quillo's options because quillo-oauth is run only by quillo.
+// The fixed texts of the OAuth client and of quillo-oauth. Like every text
+// below the program they name no command-line option: quillo adds the
+// command to run to the exit status that asks for a login.
 #pragma once
 
 #include <string_view>
@@ -49,16 +50,15 @@ inline constexpr std::string_view kRequestMalformed =
     "quillo-oauth: the request on standard input is no valid JSON request: %s.";
 
 // Advice, after what failed.
-inline constexpr std::string_view kAdviceLogin = "Run quillo --oauth2-login%s to log in again.";
+inline constexpr std::string_view kAdviceLogin = "Log in to account \"%s\" again.";
 inline constexpr std::string_view kAdviceConsent =
     "Consent is missing (AADSTS65001): an administrator must grant the application the "
-    "SMTP.Send permission, or the user must consent at the next --oauth2-login.";
+    "SMTP.Send permission, or the user must consent at the next login.";
 inline constexpr std::string_view kAdviceUnknownClient =
     "Unknown client id (AADSTS700016): check oauth2_client_id and oauth2_tenant against the "
     "application registered in Microsoft Entra.";
 inline constexpr std::string_view kAdviceMfa =
-    "Multi-factor authentication is required (AADSTS50076): log in with the device flow, "
-    "quillo --oauth2-login.";
+    "Multi-factor authentication is required (AADSTS50076): log in with the device flow.";
 inline constexpr std::string_view kAdviceAudience =
     "The token is for another API (%s): SMTP needs the scope "
     "https://outlook.office.com/SMTP.Send; set oauth2_scopes accordingly.";

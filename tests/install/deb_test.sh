@@ -26,7 +26,8 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 # The program links OpenSSL for TLS, which verifies servers against the CAs
 # of ca-certificates.
-for package in libc6 libstdc++6 libssl3 ca-certificates; do
+# quillo-oauth (in /usr/lib/quillo) makes its HTTPS requests with libcurl.
+for package in libc6 libstdc++6 libssl3 ca-certificates libcurl4; do
   grep -qw "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
 # Attachment types come from /etc/mime.types.
@@ -35,7 +36,8 @@ grep -qw media-types <<<"$recommends" || { echo "Recommends lacks media-types: $
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in ./usr/bin/quillo ./usr/share/man/man1/quillo.1.gz ./usr/share/doc/quillo/copyright \
-  ./usr/share/doc/quillo/changelog.gz ./usr/share/bash-completion/completions/quillo; do
+  ./usr/share/doc/quillo/changelog.gz ./usr/share/bash-completion/completions/quillo \
+  ./usr/lib/quillo/quillo-oauth; do
   grep -qx -- "$file" <<<"$files" || { echo "package lacks $file:"; echo "$files"; exit 1; }
 done
 if grep -q -e '/include/' -e '\.a$' <<<"$files"; then

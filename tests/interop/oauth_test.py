@@ -211,7 +211,7 @@ class Logins(OAuthTest):
         code, out, err = self.run_oauth("token")
         self.assertEqual((code, out), (3, ""))
         self.assertIn("invalid_grant", err)
-        self.assertIn("Run quillo --oauth2-login -a work to log in again.", err)
+        self.assertIn('Log in to account "work" again.', err)
 
     def test_plain_http_to_another_host_is_refused_before_any_request(self):
         code, out, err = self.run_oauth("login", issuer="http://oauth.example.invalid")

@@ -90,7 +90,7 @@ TEST_F(OAuthProgram, FailuresSayWhatToDoAndNeverShowASecret) {
   };
   const Case cases[] = {
       {R"({"error":"invalid_grant","error_description":"refresh token revoked"})",
-       kOAuthExitLoginNeeded, "Run quillo --oauth2-login -a work"},
+       kOAuthExitLoginNeeded, "Log in to account \"work\" again."},
       {R"({"error":"invalid_grant","error_description":"AADSTS65001: no consent"})",
        kOAuthExitLoginNeeded, "an administrator must grant"},
       {R"({"error":"unauthorized_client","error_description":"AADSTS700016: app not found"})",
@@ -135,7 +135,7 @@ TEST_F(OAuthProgram, AMicrosoftTokenForAnotherApiIsRefusedWithTheScopeToSet) {
 
 TEST_F(OAuthProgram, WithoutALoginOrWithABadRequestNothingIsAsked) {
   EXPECT_EQ(Run({}), kOAuthExitLoginNeeded);
-  EXPECT_NE(err_.str().find("--oauth2-login"), std::string::npos);
+  EXPECT_NE(err_.str().find("Log in to account \"work\" again."), std::string::npos);
   for (const char* request :
        {"not json", R"({"account":"../x"})", R"({"account":"w","action":"steal"})",
         R"({"account":"w","scopes":7})"}) {
