@@ -43,7 +43,8 @@ struct CurlDeleter {
 
 class CurlHttpClient : public HttpClient {
  public:
-  explicit CurlHttpClient(std::chrono::milliseconds timeLimit) : timeLimit_(timeLimit) {
+  CurlHttpClient(std::chrono::milliseconds timeLimit, std::string caFile)
+      : timeLimit_(timeLimit), caFile_(std::move(caFile)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
   ~CurlHttpClient() override { curl_global_cleanup(); }
@@ -77,6 +78,7 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "quillo-oauth");
+    if (!caFile_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
     curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
                                                                            curl_slist_free_all);
@@ -100,12 +102,14 @@ class CurlHttpClient : public HttpClient {
   }
 
   std::chrono::milliseconds timeLimit_;
+  std::string caFile_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLimit) {
-  return std::make_unique<CurlHttpClient>(timeLimit);
+std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLimit,
+                                               std::string caFile) {
+  return std::make_unique<CurlHttpClient>(timeLimit, std::move(caFile));
 }
 
 void CheckEndpointUrl(std::string_view url) {

@@ -31,9 +31,11 @@ class HttpClient {
   virtual HttpResponse Get(const std::string& url) = 0;
 };
 
-// libcurl with its verification defaults and the system's CAs; no redirects
-// followed, http and https only, each request within timeLimit.
-std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLimit);
+// libcurl with its verification defaults and the system's CAs, or only the
+// CAs of caFile when one is given; no redirects followed, http and https
+// only, each request within timeLimit.
+std::unique_ptr<HttpClient> MakeCurlHttpClient(std::chrono::milliseconds timeLimit,
+                                               std::string caFile = {});
 
 // Throws OAuthClientError (kInsecureEndpoint) unless url is https, or http to a
 // loopback address (127.0.0.0/8, [::1], localhost).

@@ -77,6 +77,7 @@ Request ParseRequest(std::string_view text) {
                         Text(json, "authorize_endpoint")};
   settings.certificateKeyFile = Text(json, "client_certificate_key");
   settings.certificateFile = Text(json, "client_certificate");
+  settings.caFile = Text(json, "ca_file");
   if (json.contains("scopes")) {
     const Json& scopes = json["scopes"];
     if (scopes.is_string()) {
@@ -353,7 +354,7 @@ int RunOAuthProgram(std::string_view requestText, std::ostream& out, std::ostrea
   const std::string account = request.account;
   std::unique_ptr<HttpClient> curl;
   if (http == nullptr) {
-    curl = MakeCurlHttpClient(request.settings.timeLimit);
+    curl = MakeCurlHttpClient(request.settings.timeLimit, request.settings.caFile);
     http = curl.get();
   }
   Program program(std::move(request), out, *http, clock);

@@ -23,6 +23,7 @@ inline constexpr int kOAuthExitLoginNeeded = 3;
 //   provider, client_id, tenant, scopes (array or string), issuer,
 //   token_endpoint, device_endpoint, authorize_endpoint, flow,
 //   client_certificate_key, client_certificate: the account's settings
+//   ca_file              PEM CAs of a private authorization server
 //   client_secret        the secret, when the application has one
 //   token_store_command  a command that keeps the tokens instead of a file
 //   token_store          the store's file (default under $XDG_STATE_HOME)

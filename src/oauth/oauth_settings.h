@@ -29,6 +29,7 @@ struct OAuthSettings {
   std::optional<OAuthFlow> flow;    // none: the provider's default
   std::string certificateKeyFile;   // PEM private key: a signed client assertion
   std::string certificateFile;      // PEM certificate of that key, for its thumbprint
+  std::string caFile;               // PEM CAs of a private server; empty: the system's
   std::chrono::milliseconds timeLimit{std::chrono::seconds(30)};  // per request
 };
 

@@ -281,6 +281,40 @@ class SendsWithTheLogin(OAuthTest):
         self.assertFalse(store.exists() and any(store.iterdir()))
 
 
+class OverHttps(OAuthTest):
+    """Against a server of its own with a certificate of a test CA."""
+
+    def setUp(self):
+        super().setUp()
+        certificates = pathlib.Path(self.tmp.name) / "certificates"
+        subprocess.run(["sh", str(pathlib.Path(__file__).resolve().parents[1] / "support" /
+                                  "make_test_certificates.sh"), str(certificates)],
+                       check=True, capture_output=True)
+        self.certificates = certificates
+        self.server = oauth_server.OAuthServer(
+            ca=str(certificates / "ca.pem"), tlsKey=str(certificates / "server.key"),
+            tlsCert=str(certificates / "server.pem")).__enter__()
+        self.addCleanup(self.server.__exit__)
+        self.assertTrue(self.server.issuer.startswith("https://"))
+
+    def test_verified_against_the_given_ca_and_refused_without_it(self):
+        ca = str(self.certificates / "ca.pem")
+        run = self.start("login", ca_file=ca)
+        prompt = run.read_line()
+        self.server.approve_device(prompt.split()[-1])
+        code, out, err = run.finish()
+        self.said += [out, err]
+        self.assertEqual(code, 0, err)
+        self.assertEqual(self.run_oauth("token", ca_file=ca)[0], 0)
+
+        for other in (None, str(self.certificates / "other-ca.pem")):
+            with self.subTest(ca=other):
+                settings = {"ca_file": other} if other else {}
+                code, out, err = self.run_oauth("token", **settings)
+                self.assertEqual((code, out), (1, ""))
+                self.assertIn("certificate", err)
+
+
 class AnsweringBadly(OAuthTest):
     """Against a server of its own that answers late or with broken JSON."""
 

@@ -8,6 +8,7 @@ import base64
 import http.cookiejar
 import json
 import os
+import ssl
 import pathlib
 import subprocess
 import urllib.error
@@ -39,8 +40,10 @@ class _NoRedirect(urllib.request.HTTPRedirectHandler):
 
 
 class OAuthServer:
-    def __init__(self, **options):
+    def __init__(self, ca=None, **options):
+        """options go to server.mjs; ca is the PEM file of its certificate's CA."""
         self.options = options
+        self.context = ssl.create_default_context(cafile=ca) if ca else None
         self.process = None
         self.issuer = None
 
@@ -70,7 +73,7 @@ class OAuthServer:
     def post_json(self, path, body):
         request = urllib.request.Request(self.issuer + path, data=json.dumps(body).encode(),
                                          method="POST")
-        with urllib.request.urlopen(request, timeout=30) as response:
+        with urllib.request.urlopen(request, timeout=30, context=self.context) as response:
             return response.status
 
     def post_form(self, path, fields, auth=None):
@@ -81,7 +84,7 @@ class OAuthServer:
             request.add_header("Authorization",
                                "Basic " + base64.b64encode(":".join(auth).encode()).decode())
         try:
-            with urllib.request.urlopen(request, timeout=30) as response:
+            with urllib.request.urlopen(request, timeout=30, context=self.context) as response:
                 return response.status, json.loads(response.read() or b"{}")
         except urllib.error.HTTPError as error:
             with error:

@@ -2,6 +2,7 @@
 // loopback. Started by oauth_server.py with one argument, a JSON object:
 //   accessTokenTtl  seconds an access token lives (short, so refresh is seen)
 //   jwtPublicKey    PEM file of the key the "quillo-jwt" client signs with
+//   tlsKey, tlsCert PEM files: serve https with them instead of http
 // Prints one line {"issuer": ...} once it listens, then serves until killed.
 //
 // Besides the standard endpoints it offers what a test's "user" does in a
@@ -12,6 +13,7 @@
 //   POST /test/slow    {seconds}  holds the token endpoint's next answers
 //   POST /test/malformed {count}  the token endpoint's next answers are no JSON
 import http from 'node:http';
+import https from 'node:https';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -82,9 +84,12 @@ function readBody(req) {
   });
 }
 
-const server = http.createServer();
+const server = options.tlsCert
+  ? https.createServer({ key: fs.readFileSync(options.tlsKey), cert: fs.readFileSync(options.tlsCert) })
+  : http.createServer();
 server.listen(0, '127.0.0.1', () => {
-  const issuer = `http://127.0.0.1:${server.address().port}`;
+  const scheme = options.tlsCert ? 'https' : 'http';
+  const issuer = `${scheme}://127.0.0.1:${server.address().port}`;
   const provider = new Provider(issuer, {
     clients,
     scopes,
