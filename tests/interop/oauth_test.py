@@ -168,6 +168,29 @@ class Logins(OAuthTest):
         self.assertTrue(tokens["refresh_token"])
         self.assertTrue(SERVER.introspect(tokens["access_token"])["active"])
 
+    def test_the_browser_is_opened_only_on_a_desktop(self):
+        tools = pathlib.Path(self.tmp.name) / "bin"
+        tools.mkdir()
+        opened = pathlib.Path(self.tmp.name) / "opened"
+        # An xdg-open that notes what it was asked to open.
+        (tools / "xdg-open").write_text(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{opened}'\n")
+        (tools / "xdg-open").chmod(0o755)
+        for display in ("", ":0"):
+            with self.subTest(display=display):
+                env = dict(self.env(), PATH=f"{tools}:{os.environ['PATH']}", DISPLAY=display)
+                env.pop("WAYLAND_DISPLAY", None)
+                request = {"action": "login", "account": "desk" + display[1:], "issuer":
+                           SERVER.issuer, "flow": "authorization_code", **PUBLIC}
+                run = Run(request, env)
+                run.read_line()
+                url = run.read_line().strip()
+                SERVER.browse(url)
+                code, out, err = run.finish()
+                self.said += [out, err]
+                self.assertEqual(code, 0, err)
+                shown = opened.read_text().splitlines() if opened.exists() else []
+                self.assertEqual(shown, [url] if display else [])
+
     def test_the_users_no_and_an_expired_code_end_the_login(self):
         for decision, words in (("deny", "access_denied"), ("expire", "code expired")):
             with self.subTest(decision=decision):
