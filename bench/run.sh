@@ -48,6 +48,7 @@ configure() {
 
 if [ "$mode" = micro ]; then
   install_packages cmake ninja-build g++ libbenchmark-dev libssl-dev
+  install_packages libtomlplusplus-dev
   configure -DQUILLO_BENCH=ON
   cmake --build "$build" --target quillo_bench
   exec "$build/bench/quillo_bench" "$@"
@@ -58,6 +59,7 @@ if [ ! -f "$harness/bench.py" ]; then
   exit 1
 fi
 install_packages cmake ninja-build g++ postfix msmtp swaks curl python3 gcc libssl-dev stunnel4
+install_packages libtomlplusplus-dev
 # The harness starts postfix's smtp-sink itself; no mail server may run and
 # nothing may listen on port 25.
 postfix stop >/dev/null 2>&1 || true

@@ -59,3 +59,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillo.bash-completion
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/config.toml.example
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples RENAME config.toml COMPONENT runtime)

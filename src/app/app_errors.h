@@ -17,6 +17,21 @@ class UsageError : public Exception {
   using Exception::Exception;
 };
 
+// A configuration file that cannot be used: missing where it was named,
+// malformed, naming an account that is not there, or holding a value the
+// command line would refuse. The text names the file, line and key.
+class ConfigurationError : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
+// A message over a limit of the account's provider, refused before
+// connecting.
+class ProviderLimitExceeded : public UsageError {
+ public:
+  using UsageError::UsageError;
+};
+
 // A file named on the command line (the body, an attachment) or standard
 // input that cannot be opened or read before connecting.
 class InputFileError : public FileOpenError {

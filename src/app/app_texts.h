@@ -30,6 +30,19 @@ inline constexpr std::string_view kEmptyArgument = "argument %s (%s) is empty";
 inline constexpr std::string_view kOptionAfterArguments =
     "%s after the arguments: options go before them (quillo [OPTION]... FROM TO BODYFILE "
     "HOST[:PORT] SUBJECT [USER PASSWORD])";
+// The message by name: --from, --to, --subject, --body, --host.
+inline constexpr std::string_view kNamedAndPositional =
+    "%s and the argument \"%s\": give the message by options (--from, --to, --subject, --body, "
+    "--host) or by arguments (FROM TO BODYFILE HOST SUBJECT), not both";
+inline constexpr std::string_view kNamedNeedsFrom =
+    "no sender: give --from ADDRESS (or an account with from)";
+inline constexpr std::string_view kNamedNeedsHost =
+    "no server: give --host HOST[:PORT] (or an account with host or provider)";
+inline constexpr std::string_view kNamedNeedsSubject = "no subject: give --subject TEXT";
+inline constexpr std::string_view kNamedNeedsBody =
+    "no body: give --body FILE, or the body on standard input (not a terminal)";
+inline constexpr std::string_view kNamedNoRecipient =
+    "no recipient: --to, --cc and --bcc name no address";
 inline constexpr std::string_view kBadHostPort =
     "HOST \"%s\": \"%s\" is not a port number (1 to 65535)";
 inline constexpr std::string_view kAmbiguousIpv6 =
@@ -66,6 +79,22 @@ inline constexpr std::string_view kTwoCertificateChecks =
 inline constexpr std::string_view kInsecureWarning =
     "warning: --insecure: the server's certificate is not verified; anyone on the way can read "
     "and change what is sent, credentials included";
+
+// The configuration file and the account.
+inline constexpr std::string_view kAccountWithoutFile =
+    "--account %s: no configuration file (give --config FILE or QUILLO_CONFIG, or create "
+    "~/.config/quillo/config.toml)";
+// %s: where the value is ("FILE:LINE"), its key, the option's own refusal.
+inline constexpr std::string_view kAccountValueRefused = "%s: %s: %s";
+inline constexpr std::string_view kAccountSecretName = "%s (%s)";
+inline constexpr std::string_view kPasswordEnvUnset =
+    "%s: password_env: the variable %s is unset or empty";
+inline constexpr std::string_view kOverRecipientLimit =
+    "%s recipients: over the limit of %s per message (max_recipients, %s); send the message to "
+    "fewer recipients at a time";
+inline constexpr std::string_view kOverSizeLimit =
+    "message of %s bytes: over the limit of %s bytes (max_message_size, %s); send large files "
+    "another way";
 
 // Authentication: --auth, --user and where the password or token comes from.
 // %s of the source texts: "the PASSWORD argument", QUILLO_PASSWORD,
@@ -123,6 +152,7 @@ inline constexpr std::string_view kShowFailed =
 inline constexpr std::string_view kTheHelp = "the help";
 inline constexpr std::string_view kTheVersion = "the version";
 inline constexpr std::string_view kTheUsage = "the usage lines";
+inline constexpr std::string_view kTheSettings = "the settings";
 
 // Connection
 inline constexpr std::string_view kCannotResolve = "cannot resolve %s";

@@ -61,7 +61,8 @@ SecretVariables SecretVariables::FromProcess() {
   return {SecretFromEnvironment("QUILLO_PASSWORD"), SecretFromEnvironment("QUILLO_OAUTH2_TOKEN")};
 }
 
-CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables) {
+CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
+                               const AccountSecret* account) {
   using enum SecretOrigin;
   constexpr auto kPassword = CredentialKind::kPassword;
   constexpr auto kToken = CredentialKind::kOAuthToken;
@@ -93,6 +94,11 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
   if (line.oauth2TokenCommand) {
     offers.push_back(
         {"--oauth2-token-command", kToken, kCommand, *line.oauth2TokenCommand, nullptr});
+  }
+
+  if (offers.empty() && account != nullptr) {
+    offers.push_back(
+        {account->name, account->kind, account->origin, account->location, &account->secret});
   }
 
   RefuseTwoOfAKind(offers, kPassword);

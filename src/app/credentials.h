@@ -35,6 +35,16 @@ struct SecretVariables {
   static SecretVariables FromProcess();
 };
 
+// The secret an account of the configuration file names; the command line
+// and the environment win over it.
+struct AccountSecret {
+  std::string name;  // as reasons name it: "password_command (FILE:LINE)"
+  CredentialKind kind = CredentialKind::kPassword;
+  SecretOrigin origin = SecretOrigin::kNone;
+  std::string location;  // kFile: the path; kCommand: the command
+  Secret secret;         // kEnvironment: the value of the file or the variable
+};
+
 struct CredentialPlan {
   std::string user;                        // "" for kNone
   std::optional<SaslMechanism> mechanism;  // --auth; nothing: the usual choice
@@ -55,8 +65,10 @@ using WarningSink = std::function<void(std::string_view)>;
 // of the token; a password and a token; --user beside the USER argument;
 // --user without a secret; a secret without a user name; --auth without a
 // credential, or naming a mechanism for the other kind of secret. The texts
-// name the sources, never a secret or a user name.
-CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables);
+// name the sources, never a secret or a user name. The account's secret is
+// used only when neither the command line nor the environment gives one.
+CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& variables,
+                               const AccountSecret* account = nullptr);
 
 // The secret of plan: a copy of the one it holds, or the first line of its
 // file or of its command's output, read now within limit. A file others can

@@ -122,6 +122,40 @@ constexpr OptionRow kOptions[] = {
        if (!IsHeloName(value)) Refuse(app_text::kBadHeloName, {value});
        line.heloName = value;
      }},
+    // The configuration file.
+    {"account", 'a', "NAME", Repeat::kOnce,
+     "use the account NAME of the configuration file (default: the first whose match_from "
+     "matches the sender, else default_account)",
+     [](CommandLine& line, std::string_view value) {
+       line.account = NonEmptyValue("--account", value);
+     }},
+    {"config", '\0', "FILE", Repeat::kOnce,
+     "read the configuration from FILE (default: QUILLO_CONFIG, "
+     "~/.config/quillo/config.toml, /etc/quillo/config.toml)",
+     [](CommandLine& line, std::string_view value) {
+       line.configFile = NonEmptyValue("--config", value);
+     }},
+    {"show-config", '\0', "", Repeat::kAllowed,
+     "print the settings a send would use and where each comes from (secrets by their source "
+     "only), and exit",
+     [](CommandLine& line, std::string_view) { line.showConfig = true; }},
+    // The message by name, in place of the arguments.
+    {"from", '\0', "ADDRESS", Repeat::kOnce,
+     "the sender, as FROM (in place of the arguments; default: the account's from)",
+     [](CommandLine& line, std::string_view value) { line.from = NonEmptyValue("--from", value); }},
+    {"to", '\0', "LIST", Repeat::kAllowed, "recipients, as TO; repeatable",
+     [](CommandLine& line, std::string_view value) { line.to.emplace_back(value); }},
+    {"subject", '\0', "TEXT", Repeat::kOnce, "the subject, as SUBJECT",
+     [](CommandLine& line, std::string_view value) {
+       line.subject = NonEmptyValue("--subject", value);
+     }},
+    {"body", '\0', "FILE", Repeat::kOnce,
+     "the body, as BODYFILE (\"-\" or no --body with standard input not a terminal: "
+     "standard input)",
+     [](CommandLine& line, std::string_view value) { line.body = NonEmptyValue("--body", value); }},
+    {"host", '\0', "HOST[:PORT]", Repeat::kOnce,
+     "the SMTP server, as HOST[:PORT] (default: the account's host and port)",
+     [](CommandLine& line, std::string_view value) { line.host = NonEmptyValue("--host", value); }},
     {"cc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in the Cc header; repeatable",
      [](CommandLine& line, std::string_view value) { line.cc.emplace_back(value); }},
     {"bcc", '\0', "LIST", Repeat::kAllowed, "more recipients, named in no header; repeatable",
@@ -294,6 +328,8 @@ constexpr HelpRow kEnvironmentRows[] = {
     {"LC_ALL, LC_CTYPE, LANG",
      "the locale, whose character set labels header text (in the C locale: UTF-8 for valid "
      "UTF-8, else ISO-8859-1)"},
+    {"QUILLO_CONFIG", "the configuration file, when --config names none"},
+    {"XDG_CONFIG_HOME", "the folder of quillo/config.toml (default ~/.config)"},
     {"TMPDIR", "where a body that is not a regular file (\"-\", a pipe) is kept; default /tmp"},
 };
 
@@ -458,6 +494,8 @@ std::string HelpText() {
   }
   std::string text =
       "Usage: quillo [OPTION]... FROM TO BODYFILE HOST[:PORT] SUBJECT [USER PASSWORD]\n"
+      "   or: quillo [OPTION]... --to LIST --subject TEXT [--from ADDRESS]\n"
+      "                          [--body FILE] [--host HOST[:PORT]]\n"
       "Sends one e-mail message through an SMTP server. Prints nothing on success;\n"
       "on failure \"error: N\" on standard output and the reason on standard error.\n"
       "\nArguments:\n";

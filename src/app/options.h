@@ -77,6 +77,21 @@ struct CommandLine {
   std::optional<LateOption> lateOption;
   // How many options were given; "--" does not count.
   std::size_t optionCount = 0;
+
+  // The message given by name (--from, --to, --subject, --body, --host)
+  // rather than by position.
+  std::optional<std::string> from;
+  std::vector<std::string> to;
+  std::optional<std::string> subject;
+  std::optional<std::string> body;
+  std::optional<std::string> host;
+
+  // The configuration file: --config, --account (-a) and --show-config.
+  std::optional<std::string> configFile;
+  std::optional<std::string> account;
+  bool showConfig = false;
+  // The directory that keeps messages for a later try (an account's queue).
+  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/failure.h"
@@ -87,6 +88,10 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       outcome = Show(HelpText(), app_text::kTheHelp, streams);
     } else if (line.version) {
       outcome = Show(VersionText(), app_text::kTheVersion, streams);
+    } else if (line.showConfig) {
+      const ProgramEnvironment environment = ProgramEnvironment::FromProcess();
+      const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+      outcome = Show(ShowConfigText(line, loaded, environment), app_text::kTheSettings, streams);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a
@@ -95,7 +100,9 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
         MakeRequest(line, ProgramEnvironment::FromProcess());
       }
     } else {
-      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess());
+      const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
+                                              loaded ? &loaded->account.settings : nullptr);
       for (const std::string& warning : request.warnings) {
         WriteText(streams.error, "quillo: " + warning + "\n");
       }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/account.h"
 #include "app/address_list.h"
 #include "app/app_errors.h"
 #include "app/app_texts.h"
@@ -11,6 +12,7 @@
 #include "net/socket_stack.h"
 #include "smtp/envelope_address.h"
 #include "util/errors.h"
+#include "util/secret.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -135,6 +137,66 @@ void ApplyTlsOptions(const CommandLine& line, SendRequest& request) {
   }
 }
 
+// The message's parts as the command line gives them, by position or by name.
+struct MessageArguments {
+  std::string from;
+  std::string_view fromRole;  // as refusals name it: "FROM" or "--from"
+  std::vector<std::string> to;
+  std::string_view toRole;
+  std::string_view noRecipient;
+  std::string body;
+  std::string host;
+  std::string subject;
+};
+
+// The first of --from, --to, --subject, --body and --host given, if any.
+std::optional<std::string_view> FirstNamedOption(const CommandLine& line) {
+  if (line.from) return "--from";
+  if (!line.to.empty()) return "--to";
+  if (line.subject) return "--subject";
+  if (line.body) return "--body";
+  if (line.host) return "--host";
+  return std::nullopt;
+}
+
+MessageArguments PositionalMessage(const CommandLine& line) {
+  CheckPositionalCount(line);
+  const std::vector<std::string>& args = line.positionals;
+  return {args[0], "FROM", {args[1]}, "TO", app_text::kNoRecipient, args[2], args[3], args[4]};
+}
+
+// The named form takes no positionals at all, so that a half-converted
+// command line is not read as something else.
+MessageArguments NamedMessage(const CommandLine& line, const ProgramEnvironment& environment) {
+  const std::string_view named = *FirstNamedOption(line);
+  if (!line.positionals.empty()) {
+    Refuse(app_text::kNamedAndPositional, {named, Printable(line.positionals.front())});
+  }
+  if (!line.from) Refuse(app_text::kNamedNeedsFrom, {});
+  if (!line.host) Refuse(app_text::kNamedNeedsHost, {});
+  if (!line.subject) Refuse(app_text::kNamedNeedsSubject, {});
+  std::string body;
+  if (line.body) {
+    body = *line.body;
+  } else if (!environment.inputIsTerminal) {
+    body = kStandardInputName;
+  } else {
+    Refuse(app_text::kNamedNeedsBody, {});
+  }
+  return {*line.from, "--from",   line.to,      "--to", app_text::kNamedNoRecipient,
+          body,       *line.host, *line.subject};
+}
+
+void CheckRecipientLimit(const SendRequest& request, const AccountSettings& account) {
+  if (!account.maxRecipients) return;
+  const std::size_t count = request.to.size() + request.cc.size() + request.bcc.size();
+  if (count <= account.maxRecipients->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverRecipientLimit,
+                 {std::to_string(count), std::to_string(account.maxRecipients->value),
+                  account.maxRecipients->origin.Describe()}));
+}
+
 }  // namespace
 
 uint16_t SendRequest::Port() const {
@@ -154,6 +216,7 @@ ProgramEnvironment ProgramEnvironment::FromProcess() {
   ProgramEnvironment environment;
   if (const char* value = std::getenv("QUILLO_TIMEOUT")) environment.quilloTimeout = value;
   environment.secrets = SecretVariables::FromProcess();
+  environment.inputIsTerminal = IsTerminal(0);
   return environment;
 }
 
@@ -161,31 +224,46 @@ bool WantsUsageText(const CommandLine& line) {
   return line.positionals.size() < 5 && line.optionCount == 0;
 }
 
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment) {
-  const std::vector<std::string>& args = line.positionals;
-  CheckPositionalCount(line);
-
+SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
+                        const AccountSettings* account) {
+  CommandLine line = given;
+  // The copy holds PASSWORD too.
+  const StringsWipedOnExit wipePositionals(line.positionals);
+  std::optional<AccountSecret> accountSecret;
+  if (account != nullptr) {
+    ApplyAccount(line, *account, environment);
+    accountSecret = AccountSecretOf(*account);
+  }
+  const MessageArguments message =
+      FirstNamedOption(line) ? NamedMessage(line, environment) : PositionalMessage(line);
   SendRequest request;
-  request.sender = ParseMailbox(args[0], "FROM");
-  AddRecipients(request.to, args[1], "TO");
+  request.sender = ParseMailbox(message.from, message.fromRole);
+  for (const std::string& list : message.to) AddRecipients(request.to, list, message.toRole);
   for (const std::string& list : line.cc) AddRecipients(request.cc, list, "--cc");
   for (const std::string& list : line.bcc) AddRecipients(request.bcc, list, "--bcc");
   if (request.to.empty() && request.cc.empty() && request.bcc.empty()) {
-    Refuse(app_text::kNoRecipient, {});
+    Refuse(message.noRecipient, {});
   }
-  request.bodyFile = args[2];
+  request.bodyFile = message.body;
 
-  const ServerAddress server = ParseServerAddress(args[3]);
-  CheckHostArgument(args[3], server);
+  const ServerAddress server = ParseServerAddress(message.host);
+  CheckHostArgument(message.host, server);
   request.host = server.host;
-  if (NamesPort(args[3], server.host)) {
-    if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), args[3]});
+  if (NamesPort(message.host, server.host)) {
+    if (line.port) Refuse(app_text::kPortGivenTwice, {std::to_string(*line.port), message.host});
     request.port = server.port;
   } else {
     request.port = line.port;
   }
-  request.subject = args[4];
-  request.credential = PlanCredentials(line, environment.secrets);
+  request.subject = message.subject;
+  request.credential =
+      PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  if (account != nullptr) {
+    ApplyPreferredMechanism(request.credential, line, *account);
+    CheckRecipientLimit(request, *account);
+    if (account->provider) request.provider = account->provider->value;
+    request.maxMessageSize = account->maxMessageSize;
+  }
 
   request.heloName = line.heloName.value_or("");
   request.attachments = line.attachments;

@@ -10,6 +10,7 @@
 
 #include "app/credentials.h"
 #include "app/options.h"
+#include "config/account_settings.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -66,6 +67,10 @@ struct SendRequest {
   // The host as typed and how its certificate is checked; used only with a
   // TLS mode.
   TlsSettings tls;
+  // The account's provider profile ("" none), whose advice a reply may get,
+  // and the message size limit checked before connecting.
+  std::string provider;
+  std::optional<Setting<uint64_t>> maxMessageSize;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 
@@ -77,6 +82,9 @@ struct SendRequest {
 struct ProgramEnvironment {
   std::optional<std::string> quilloTimeout;
   SecretVariables secrets;
+  // Whether standard input is a terminal, which the named form does not
+  // take a body from.
+  bool inputIsTerminal = false;
 
   static ProgramEnvironment FromProcess();
 };
@@ -86,13 +94,17 @@ struct ProgramEnvironment {
 bool WantsUsageText(const CommandLine& line);
 
 // Checks the arguments together and makes the request: five or seven
-// non-empty positionals; --port not beside a HOST:PORT; FROM and every
+// non-empty positionals, or the named form (--from, --to, --subject, --body,
+// --host) and none; --port not beside a HOST:PORT; FROM and every
 // recipient of TO, --cc and --bcc an address (EnvelopeAddress), at least
 // one recipient in all; the time limits from --timeout, else QUILLO_TIMEOUT
 // (a malformed value becomes a warning); --starttls or --tls, not both, and
 // at most one of --ca-file, --fingerprint and --insecure, only with one of
 // them (--insecure adds a warning); the credentials as PlanCredentials
-// checks them. Throws UsageError.
-SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment);
+// checks them. With an account, what the command line leaves open comes
+// from it (ApplyAccount), and a message to more recipients than its
+// max_recipients is refused (ProviderLimitExceeded). Throws UsageError.
+SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
+                        const AccountSettings* account = nullptr);
 
 }  // namespace quillo

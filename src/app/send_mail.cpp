@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/compose.h"
@@ -13,6 +14,7 @@
 #include "app/terminal.h"
 #include "app/transcript_printer.h"
 #include "client/mail_client.h"
+#include "config/provider_profiles.h"
 #include "message/body_plan.h"
 #include "message/message.h"
 #include "message/message_client.h"
@@ -71,6 +73,51 @@ MimeTypes TypesFor(const SendRequest& request) {
   return request.attachments.empty() ? MimeTypes() : MimeTypes::Load();
 }
 
+// The enhanced status code that begins a reply's text ("5.7.139"); "" when
+// there is none.
+std::string EnhancedStatus(const Reply& reply) {
+  if (reply.Text().empty()) return {};
+  const std::string& first = reply.Text().front();
+  const std::string word = first.substr(0, first.find(' '));
+  int dots = 0;
+  bool digitBefore = false;
+  for (char c : word) {
+    if (c == '.' && digitBefore) {
+      ++dots;
+      digitBefore = false;
+    } else if (c >= '0' && c <= '9') {
+      digitBefore = true;
+    } else {
+      return {};
+    }
+  }
+  return dots == 2 && digitBefore ? word : std::string();
+}
+
+// The provider's own advice for the reply that ended the run, after the reason.
+void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply) {
+  if (request.provider.empty() || reply.NumericCode() <= 0) return;
+  const CredentialUse use =
+      request.credential.Authenticates() && request.credential.kind == CredentialKind::kOAuthToken
+          ? CredentialUse::kToken
+          : CredentialUse::kOther;
+  const std::string_view advice =
+      ProviderAdvice(request.provider, reply.NumericCode(), EnhancedStatus(reply), use);
+  if (!advice.empty()) outcome.reason += "; " + std::string(advice);
+}
+
+// A message over the size the account's provider takes is refused before
+// anything is connected.
+void CheckMessageSize(const Message& message, const SendRequest& request) {
+  if (!request.maxMessageSize) return;
+  const uint64_t size = DataPhaseSize(message);
+  if (size <= request.maxMessageSize->value) return;
+  throw ProviderLimitExceeded(
+      FormatText(app_text::kOverSizeLimit,
+                 {std::to_string(size), std::to_string(request.maxMessageSize->value),
+                  request.maxMessageSize->origin.Describe()}));
+}
+
 }  // namespace
 
 Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
@@ -87,6 +134,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   try {
     Message message;
     ComposeMessage(message, request, streams.input, TypesFor(request));
+    CheckMessageSize(message, request);
     if (request.dryRun) {
       WriteMessageCopy(message, kIdentification, streams.output);
       return {};
@@ -151,7 +199,9 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     // The first failure, or the accepted message, is what counts.
   }
   if (!failure) return {};
-  return DescribeFailure(failure, context);
+  Outcome outcome = DescribeFailure(failure, context);
+  AddProviderAdvice(outcome, request, context.lastReply);
+  return outcome;
 }
 
 }  // namespace quillo

@@ -212,4 +212,44 @@ inline constexpr std::string_view kStreamReadError = "Stream read error";
 inline constexpr std::string_view kStreamWriteError = "Stream write error";
 inline constexpr std::string_view kFileOpenError = "Cannot open file \"%s\". %s";
 
+// Configuration file. Every reason about a key starts "FILE:LINE: KEY: ".
+inline constexpr std::string_view kConfigMissing =
+    "configuration file %s (named by %s) does not exist";
+inline constexpr std::string_view kConfigUnreadable = "cannot read configuration file %s: %s";
+inline constexpr std::string_view kConfigSyntax = "%s:%s:%s: %s";
+inline constexpr std::string_view kConfigAtKey = "%s:%s: %s: %s";
+inline constexpr std::string_view kConfigUnknownKey = "unknown key";
+inline constexpr std::string_view kConfigNotATable = "is not a table";
+inline constexpr std::string_view kConfigWrongType = "is %s, not %s";
+inline constexpr std::string_view kConfigEmptyString = "is an empty string";
+inline constexpr std::string_view kConfigBadNumber = "%s is not a whole number from 1 to %s";
+inline constexpr std::string_view kConfigBadTls = "\"%s\" is not none, starttls or tls";
+inline constexpr std::string_view kConfigBadHeader = "\"%s\" is not \"Name: value\"";
+inline constexpr std::string_view kConfigTwoSecrets =
+    "a second secret source beside %s (line %s): give one of them";
+inline constexpr std::string_view kConfigOnlyInAccount = "belongs in an [account.NAME] table";
+inline constexpr std::string_view kConfigPasswordExposed =
+    "a password in the file needs a regular file of your own that nobody else can read (%s); "
+    "chmod 600 %s, or use password_command, password_file or password_env";
+inline constexpr std::string_view kConfigUnknownProfile =
+    "\"%s\" is no provider profile (known: %s)";
+inline constexpr std::string_view kConfigNeedsRegion =
+    "provider \"%s\" needs region (such as \"eu-west-1\")";
+inline constexpr std::string_view kConfigNoSuchAccount = "no account \"%s\" in %s (accounts: %s)";
+inline constexpr std::string_view kConfigNoAccounts = "none";
+
+// Advice for replies that a provider is known to give.
+inline constexpr std::string_view kAdviceBasicAuthDisabled =
+    "the provider has disabled basic authentication (a password) for this mailbox: use an OAuth "
+    "token (oauth2_token_command), or ask the tenant's administrator to allow SMTP AUTH for it";
+inline constexpr std::string_view kAdviceTokenScope =
+    "the OAuth token lacks the SMTP.Send permission or was issued for another audience: request "
+    "it for https://outlook.office.com/SMTP.Send";
+inline constexpr std::string_view kAdviceTooManyConnections =
+    "more than 3 connections are open for this mailbox: send fewer messages at once";
+inline constexpr std::string_view kAdviceAppPassword =
+    "the account has 2-step verification: create an app password and use it as the password";
+inline constexpr std::string_view kAdviceTooManyLogins =
+    "too many logins in a short time: wait some minutes before sending again";
+
 }  // namespace quillo::msg

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo {
 
@@ -47,6 +48,20 @@ class Secret {
 
  private:
   std::string value_;
+};
+
+// Wipes every string of a list when it goes out of scope.
+class StringsWipedOnExit {
+ public:
+  explicit StringsWipedOnExit(std::vector<std::string>& strings) : strings_(strings) {}
+  ~StringsWipedOnExit() {
+    for (std::string& s : strings_) WipeString(s);
+  }
+  StringsWipedOnExit(const StringsWipedOnExit&) = delete;
+  StringsWipedOnExit& operator=(const StringsWipedOnExit&) = delete;
+
+ private:
+  std::vector<std::string>& strings_;
 };
 
 }  // namespace quillo

@@ -10,6 +10,7 @@
 
 #include "app/address_list.h"
 #include "app/app_errors.h"
+#include "app/credentials.h"
 #include "app/mime_types.h"
 
 namespace quillo {
@@ -341,6 +342,187 @@ TEST(MakeRequest, CarriesTheRestOfTheCommandLine) {
   EXPECT_EQ(r.credential.user, "user");
   EXPECT_EQ(r.credential.secret.View(), "pw");
   EXPECT_EQ(r.credential.origin, SecretOrigin::kArgument);
+}
+
+// The message by --from, --to, --subject, --body and --host: what it makes,
+// and the mistakes of mixing it with arguments or leaving a part out.
+TEST(MakeRequest, NamedOptionForm) {
+  enum Input { kPipe, kTerminal };
+  struct Case {
+    std::vector<std::string> args;
+    Input input;
+    std::string expected;  // sender|to|body|host:port|subject, or "!" and the refusal
+  } cases[] = {
+      {{"--from", "Me <me@x.test>", "--to", "a@x.test, b@x.test", "--to", "c@x.test", "--subject",
+        "Hi", "--body", "f.txt", "--host", "mx.test:2525"},
+       kTerminal,
+       "me@x.test|a@x.test b@x.test c@x.test|f.txt|mx.test:2525|Hi"},
+      // No --body: standard input, unless it is a terminal; "-" is standard input too.
+      {{"--from=me@x.test", "--to=a@x.test", "--subject=S", "--host=mx.test"},
+       kPipe,
+       "me@x.test|a@x.test|-|mx.test:25|S"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kTerminal,
+       "!no body: give --body FILE, or the body on standard input (not a terminal)"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test", "--body",
+        "-"},
+       kTerminal,
+       "me@x.test|a@x.test|-|mx.test:25|S"},
+      // The host takes a port as HOST does, and so --port.
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "[::1]:587"},
+       kPipe,
+       "me@x.test|a@x.test|-|::1:587|S"},
+      {{"--port", "465", "--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host",
+        "mx.test"},
+       kPipe,
+       "me@x.test|a@x.test|-|mx.test:465|S"},
+      {{"--port", "465", "--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host",
+        "mx.test:25"},
+       kPipe,
+       "!--port 465 and the port of HOST \"mx.test:25\": give the port once"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S", "--host", "mx.test:x"},
+       kPipe,
+       "!HOST \"mx.test:x\": \"x\" is not a port number (1 to 65535)"},
+      // Recipients may come from --cc or --bcc alone.
+      {{"--from", "me@x.test", "--bcc", "h@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "me@x.test||-|mx.test:25|S"},
+      // Mixed with arguments: both are named, whichever comes first.
+      {{"--to", "a@x.test", "me@x.test", "a@x.test", "f.txt", "mx.test", "S"},
+       kPipe,
+       "!--to and the argument \"me@x.test\": give the message by options (--from, --to, "
+       "--subject, --body, --host) or by arguments (FROM TO BODYFILE HOST SUBJECT), not both"},
+      {{"--host", "mx.test", "f.txt"}, kPipe, "!--host and the argument \"f.txt\""},
+      {{"--subject", "S", "--", "-v"}, kPipe, "!--subject and the argument \"-v\""},
+      // A part left out.
+      {{"--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no sender: give --from ADDRESS"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--subject", "S"},
+       kPipe,
+       "!no server: give --host HOST[:PORT]"},
+      {{"--from", "me@x.test", "--to", "a@x.test", "--host", "mx.test"},
+       kPipe,
+       "!no subject: give --subject TEXT"},
+      {{"--from", "me@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no recipient: --to, --cc and --bcc name no address"},
+      {{"--from", "me@x.test", "--to", " ; ", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!no recipient: --to, --cc and --bcc name no address"},
+      // Each part is checked as its argument is, under its option's name.
+      {{"--from", "me", "--to", "a@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!--from: Address \"me\": no \"@\""},
+      {{"--from", "me@x.test", "--to", "a@x.test b@x.test", "--subject", "S", "--host", "mx.test"},
+       kPipe,
+       "!--to: Address \"a@x.test b@x.test\": blank outside quotes"},
+      {{"--from", "", "--to", "a@x.test"}, kPipe, "!option --from needs a value"},
+      {{"--subject", "", "--to", "a@x.test"}, kPipe, "!option --subject needs a value"},
+      {{"--body", "", "--to", "a@x.test"}, kPipe, "!option --body needs a value"},
+      {{"--host", "", "--to", "a@x.test"}, kPipe, "!option --host needs a value"},
+      {{"--from", "a@x.test", "--from", "b@x.test"},
+       kPipe,
+       "!option --from may be given only once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramEnvironment environment;
+    environment.inputIsTerminal = c.input == kTerminal;
+    std::string got;
+    try {
+      const SendRequest r = Make(c.args, std::move(environment));
+      std::string to;
+      for (const Mailbox& m : r.to) to += (to.empty() ? "" : " ") + m.address;
+      got = r.sender.address + "|" + to + "|" + r.bodyFile + "|" + r.host + ":" +
+            std::to_string(r.Port()) + "|" + r.subject;
+    } catch (const UsageError& e) {
+      got = std::string("!") + e.what();
+    }
+    if (c.expected.starts_with("!")) {
+      EXPECT_TRUE(got.starts_with(c.expected)) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+  }
+}
+
+// What an account fills in, and what the command line and the environment
+// keep for themselves.
+TEST(MakeRequest, AccountUnderTheCommandLine) {
+  Origin at;
+  at.kind = OriginKind::kAccount;
+  at.file = "c.toml";
+  at.line = 7;
+  AccountSettings account;
+  account.host = {"acct.test", at};
+  account.port = {2525, at};
+  account.tls = {TlsChoice::kStartTls, at};
+  account.from = {"Ann <ann@x.test>", at};
+  account.user = {"ann", at};
+  account.helo = {"acct.example", at};
+  account.timeout = {std::chrono::seconds(60), at};
+  account.secret = SecretSetting{SecretKind::kPasswordCommand, "pass show x", Secret(), at};
+  const std::vector<std::string> named = {"--to", "b@x.test", "--subject", "S", "--body", "f"};
+  const auto with = [&named](std::vector<std::string> more) {
+    more.insert(more.end(), named.begin(), named.end());
+    return more;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> timeoutVariable;
+    // sender host:port tls helo timeout user origin, or "!" and the refusal
+    std::string expected;
+  } cases[] = {
+      {"all from the account", named, std::nullopt,
+       "ann@x.test acct.test:2525 starttls acct.example 60s ann command"},
+      {"the command line wins",
+       with({"--from", "me@x.test", "--port", "26", "--tls", "--helo", "me.example", "--timeout",
+             "5", "--user", "me"}),
+       std::nullopt, "me@x.test acct.test:26 tls me.example 5s me command"},
+      // A host of the command line keeps its own port, not the account's.
+      {"a host of the command line", with({"--host", "mx.test"}), std::nullopt,
+       "ann@x.test mx.test:587 starttls acct.example 60s ann command"},
+      {"QUILLO_TIMEOUT over the account", named, "9",
+       "ann@x.test acct.test:2525 starttls acct.example 9s ann command"},
+      // The positional form: sender and server its own, USER PASSWORD whole.
+      {"positional credentials",
+       {"a@x.test", "b@x.test", "f", "mx.test", "s", "u", "pw"},
+       std::nullopt,
+       "a@x.test mx.test:587 starttls acct.example 60s u argument"},
+      {"a secret of the command line", with({"--password-file", "/p"}), std::nullopt,
+       "ann@x.test acct.test:2525 starttls acct.example 60s ann file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramEnvironment environment;
+    environment.quilloTimeout = c.timeoutVariable;
+    const SendRequest r = MakeRequest(ParseCommandLine(c.args), environment, &account);
+    const char* tls = r.encryption == TlsMode::kStartTls   ? "starttls"
+                      : r.encryption == TlsMode::kImplicit ? "tls"
+                                                           : "none";
+    const char* origin = r.credential.origin == SecretOrigin::kCommand    ? "command"
+                         : r.credential.origin == SecretOrigin::kFile     ? "file"
+                         : r.credential.origin == SecretOrigin::kArgument ? "argument"
+                                                                          : "other";
+    EXPECT_EQ(r.sender.address + " " + r.host + ":" + std::to_string(r.Port()) + " " + tls + " " +
+                  r.heloName + " " +
+                  std::to_string(
+                      std::chrono::duration_cast<std::chrono::seconds>(*r.replyLimit).count()) +
+                  "s " + r.credential.user + " " + origin,
+              c.expected);
+  }
+  // A value the option would refuse is refused with its place.
+  account.helo = {"two words", at};
+  try {
+    MakeRequest(ParseCommandLine(named), {}, &account);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ConfigurationError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "c.toml:7: helo: --helo: \"two words\" is not a host name (it is empty or holds a "
+              "blank or control character)");
+  }
 }
 
 TEST(SplitAddressList, CutsOutsideQuotesAndAngles) {

@@ -132,7 +132,7 @@ def completion_faults(completion):
     cases = [
         # quillo called by path, not found on PATH: the options still come.
         ("./build/src/app/quillo --ins", ["--insecure"]),
-        ("quillo --s", ["--starttls"]),
+        ("quillo --st", ["--starttls"]),
         ("quillo --auth x", ["xoauth2"]),
         ("quillo --port ''", []),
     ]

@@ -25,7 +25,8 @@ ALLOWED = {
     "smtp": {"smtp", "message", "coders", "net", "util"},
     "client": {"client", "smtp", "tls", "message", "coders", "net", "util"},
     "oauth": {"oauth", "util"},
-    "app": {"app", "client", "smtp", "tls", "message", "coders", "net", "util"},
+    "config": {"config", "util"},
+    "app": {"app", "client", "config", "smtp", "tls", "message", "coders", "net", "util"},
 }
 INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
 INCLUDE_LINE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
