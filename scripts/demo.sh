@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/lib/install.sh
 echo "== checking the Debian packages the demo needs"
-install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev media-types
+install_packages cmake ninja-build g++ python3 python3-aiosmtpd libssl-dev media-types nlohmann-json3-dev
 install_packages libtomlplusplus-dev
 
 # QUILLO_DEMO_BINARY: a quillo built elsewhere (the test suite checks the

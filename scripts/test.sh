@@ -16,7 +16,7 @@ if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok inst
 fi
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
   clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian \
-  postfix libtomlplusplus-dev libcurl4-openssl-dev nlohmann-json3-dev nodejs npm
+  postfix libtomlplusplus-dev libcurl4-openssl-dev nlohmann-json3-dev nodejs npm python3-jsonschema
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror

@@ -55,6 +55,11 @@ inline constexpr std::string_view kBadTimeout =
     "--timeout: \"%s\" is not a whole number of seconds from 1 to %s";
 inline constexpr std::string_view kBadTimeoutVariable =
     "warning: QUILLO_TIMEOUT=\"%s\" is not a whole number of seconds from 1 to %s; ignored";
+inline constexpr std::string_view kBadRetry = "--retry: \"%s\" is not a whole number from 1 to %s";
+inline constexpr std::string_view kBadRetryFor =
+    "--retry-for: \"%s\" is not a duration such as 90s, 10m or 1h (at most a week)";
+inline constexpr std::string_view kRetryQuotaAlone = "--retry-quota needs --retry or --retry-for";
+inline constexpr std::string_view kBadExitCodes = "--exit-codes: \"%s\" is not default or sysexits";
 inline constexpr std::string_view kBadHeloName =
     "--helo: \"%s\" is not a host name (it is empty or holds a blank or control character)";
 inline constexpr std::string_view kBadHeader =
@@ -214,6 +219,24 @@ inline constexpr std::string_view kRepliesOutOfStep =
     "again";
 inline constexpr std::string_view kRecipientRefused =
     "warning: %s refused: %s; the message goes to the other recipients";
+
+// The class a reason line begins with: "temporary failure: 421 ...".
+inline constexpr std::string_view kClassedReason = "%s failure: %s";
+inline constexpr std::string_view kUnknownOutcomeReason = "unknown outcome: %s";
+inline constexpr std::string_view kMayHaveBeenDelivered =
+    "%s; the server may have delivered the message: check whether it arrived before sending it "
+    "again";
+
+// Retries: the note after a reason line.
+inline constexpr std::string_view kWillRetry = "will retry in %s s, attempt %s of %s";
+inline constexpr std::string_view kWillRetryWithin = "will retry in %s s, attempt %s";
+inline constexpr std::string_view kGaveUp = "gave up after %s attempts";
+inline constexpr std::string_view kNotRetriedUnknownOutcome =
+    "not retried: a second copy of the message is worse than a delay";
+inline constexpr std::string_view kNotRetriedQuota =
+    "not retried: a sending limit seldom clears within minutes; --retry-quota retries it too";
+// A reason line and its note.
+inline constexpr std::string_view kReasonWithNote = "%s (%s)";
 
 // Anything else
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -204,94 +204,215 @@ std::string TlsModeReason(const TlsModeError& e) {
   return said;
 }
 
-}  // namespace
+// A connection or time limit that broke: nothing was delivered before the
+// end of the message went out, and after it the server may have.
+FailureClass BrokenConnection(const FailureContext& context) {
+  return context.endOfDataSent ? FailureClass::kUnknownOutcome : FailureClass::kTemporary;
+}
 
-// The one catch ladder: each kind of failure gives its exit code and its
-// reason together.
-Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context) {
+// A server that broke the protocol: it answers the same way next time, but
+// after the end of the message it may have delivered it all the same.
+FailureClass BrokenServer(const FailureContext& context) {
+  return context.endOfDataSent ? FailureClass::kUnknownOutcome : FailureClass::kPermanent;
+}
+
+// The refusing reply as the session read it; only its code when the
+// context holds another.
+Reply RefusingReply(int code, const FailureContext& context) {
+  if (context.lastReply.NumericCode() == code) return context.lastReply;
+  Reply reply;
+  reply.SetNumericCode(code);
+  return reply;
+}
+
+FailureClass ClassOfTls(const TlsError& e, const FailureContext& context) {
+  switch (e.Failure()) {
+    case TlsFailure::kSettings:
+      return FailureClass::kLocal;
+    case TlsFailure::kUnknownIssuer:
+    case TlsFailure::kCertificateRejected:
+    case TlsFailure::kHostMismatch:
+    case TlsFailure::kFingerprintMismatch:
+    case TlsFailure::kProtocolVersion:
+    case TlsFailure::kPlainTextPeer:
+      return FailureClass::kPermanent;
+    case TlsFailure::kHandshake:
+    case TlsFailure::kTimeout:
+    case TlsFailure::kProtocol:
+      break;
+  }
+  return BrokenConnection(context);
+}
+
+FailureClass ClassOfTlsMode(const TlsModeError& e, const FailureContext& context) {
+  switch (e.Failure()) {
+    case TlsModeFailure::kStartTlsRefused:
+      return ClassOfReply(RefusingReply(e.ReplyCode(), context), SessionStep::kStartTls);
+    case TlsModeFailure::kNoGreeting:
+      return BrokenConnection(context);
+    case TlsModeFailure::kNotSecure:
+    case TlsModeFailure::kNoTlsWrapper:
+      return FailureClass::kLocal;
+    case TlsModeFailure::kStartTlsNotOffered:
+    case TlsModeFailure::kDataAfterStartTls:
+    case TlsModeFailure::kTlsRecordAsGreeting:
+      break;
+  }
+  return FailureClass::kPermanent;
+}
+
+// The one catch ladder: each kind of failure gives its exit code, its class
+// and its reason together; the reason without its class yet.
+Outcome Classify(const std::exception_ptr& failure, const FailureContext& context) {
+  using enum FailureClass;
   const int code = CodeOfPhase(context.phase);
   const std::string port = std::to_string(context.port);
+  const FailureClass broken = BrokenConnection(context);
+  const FailureClass garbled = BrokenServer(context);
   try {
     std::rethrow_exception(failure);
   } catch (const UsageError& e) {
-    return {code, e.what()};
+    return {code, kLocal, e.what(), LocalCause::kCommandLine};
   } catch (const OutputError&) {
-    return {code, std::string(app_text::kOutputFailed)};
+    return {code, kLocal, std::string(app_text::kOutputFailed)};
   } catch (const FileOpenError& e) {
     // InputFileError words its own reason; the writer's own opening of an
     // attachment names the file and the system's reason too.
-    return {code, e.what()};
+    return {code, kLocal, e.what()};
   } catch (const SecretSourceError& e) {
     // Its text names the file or the command's status, never the secret.
-    return {kFailedBeforeSession, AsClause(e.what())};
+    return {kFailedBeforeSession, kLocal, AsClause(e.what())};
   } catch (const AuthenticationError& e) {
     // What failed and what the provider wants, with the server's words.
-    return {CodeOfReply(e, code), Printable(e.Reason())};
+    return {CodeOfReply(e, code),
+            ClassOfReply(RefusingReply(e.ReplyCode(), context), SessionStep::kAuth),
+            Printable(e.Reason())};
   } catch (const AuthNotOffered& e) {
-    return {kFailedInSession, FormatText(app_text::kAuthUnavailable, {Printable(e.what())})};
+    return {kFailedInSession, kCredentials,
+            FormatText(app_text::kAuthUnavailable, {Printable(e.what())})};
   } catch (const SaslCredentialError& e) {
-    return {kFailedInSession, Printable(e.what())};
+    return {kFailedInSession, kCredentials, Printable(e.what())};
   } catch (const ReplyError& e) {
-    return {CodeOfReply(e, code), ReplyReason(e, context)};
+    return {CodeOfReply(e, code), ClassOfReply(RefusingReply(e.ReplyCode(), context), e.Step()),
+            ReplyReason(e, context)};
   } catch (const DsnNotOffered&) {
-    return {code, FormatText(app_text::kDsnNotOffered, {context.host})};
+    return {code, kPermanent, FormatText(app_text::kDsnNotOffered, {context.host})};
   } catch (const SmtpUtf8NotOffered& e) {
-    return {code,
+    return {code, kPermanent,
             FormatText(app_text::kSmtpUtf8NotOffered, {Printable(e.Address()), context.host})};
   } catch (const RepliesOutOfStep& e) {
-    return {code, FormatText(app_text::kRepliesOutOfStep,
-                             {Printable(e.Command()), ServerText(e.ReplyText(), kMaxReplyShown)})};
+    return {code, garbled,
+            FormatText(app_text::kRepliesOutOfStep,
+                       {Printable(e.Command()), ServerText(e.ReplyText(), kMaxReplyShown)})};
   } catch (const MessageTooLarge& e) {
-    return {code, FormatText(app_text::kMessageTooLarge,
-                             {std::to_string(e.Size()), std::to_string(e.Limit())})};
+    return {code, kMessage,
+            FormatText(app_text::kMessageTooLarge,
+                       {std::to_string(e.Size()), std::to_string(e.Limit())})};
   } catch (const ConnectTimeout& e) {
-    return {code,
+    return {code, kTemporary,
             FormatText(app_text::kConnectTimeout, {context.host, port, SecondsText(e.Limit())})};
   } catch (const SocketError& e) {
     // A name without an address is the server's to mend, not the command's.
-    return {e.Number() == kWsaNoData ? kFailedInSession : code, SocketFailureReason(e, context)};
+    return {e.Number() == kWsaNoData ? kFailedInSession : code, broken,
+            SocketFailureReason(e, context)};
   } catch (const ConnectionClosedGracefully& e) {
     if (NamingOf(e.Step()) == StepNaming::kGreeting) {
-      return {code, std::string(app_text::kClosedBeforeGreeting)};
+      return {code, broken, std::string(app_text::kClosedBeforeGreeting)};
     }
-    return {code, FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)})};
+    return {code, broken, FormatText(app_text::kClosedAfter, {Printable(context.lastCommand)})};
   } catch (const ReadTimeout& e) {
     const std::string seconds = SecondsText(e.Limit());
     if (NamingOf(e.Step()) == StepNaming::kGreeting) {
-      return {code, FormatText(app_text::kNoReply, {seconds})};
+      return {code, broken, FormatText(app_text::kNoReply, {seconds})};
     }
-    return {code, FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)})};
+    return {code, broken,
+            FormatText(app_text::kNoReplyTo, {seconds, Printable(context.lastCommand)})};
   } catch (const WriteTimeout& e) {
-    return {code, FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())})};
+    return {code, broken, FormatText(app_text::kWriteStalled, {SecondsText(e.Limit())})};
   } catch (const MalformedReply& e) {
-    return {code, FormatText(app_text::kNotAReply, {ServerText(e.Line(), kMaxLineShown)})};
+    return {code, garbled, FormatText(app_text::kNotAReply, {ServerText(e.Line(), kMaxLineShown)})};
   } catch (const MaxLineLengthExceeded&) {
-    return {code, FormatText(app_text::kLineTooLong,
-                             {std::to_string(TcpConnection::kDefaultMaxLineLength)})};
+    return {
+        code, garbled,
+        FormatText(app_text::kLineTooLong, {std::to_string(TcpConnection::kDefaultMaxLineLength)})};
   } catch (const ReplyTooManyLines&) {
-    return {code, FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)})};
+    return {code, garbled, FormatText(app_text::kReplyTooLong, {std::to_string(kMaxReplyLines)})};
   } catch (const ReplyTooLarge&) {
-    return {code, FormatText(app_text::kReplyTooLarge, {std::to_string(kMaxReplyBytes >> 20)})};
+    return {code, garbled,
+            FormatText(app_text::kReplyTooLarge, {std::to_string(kMaxReplyBytes >> 20)})};
   } catch (const ClosedSocket&) {
-    return {code, FormatText(app_text::kConnectionLost, {context.host, port, "closed"})};
+    return {code, broken, FormatText(app_text::kConnectionLost, {context.host, port, "closed"})};
   } catch (const NotConnected&) {
-    return {code, FormatText(app_text::kConnectionLost, {context.host, port, "not connected"})};
+    return {code, broken,
+            FormatText(app_text::kConnectionLost, {context.host, port, "not connected"})};
   } catch (const TlsError& e) {
-    return {code, TlsReason(e, context)};
+    return {code, ClassOfTls(e, context), TlsReason(e, context)};
   } catch (const TlsModeError& e) {
-    return {code, TlsModeReason(e)};
+    return {code, ClassOfTlsMode(e, context), TlsModeReason(e)};
   } catch (const AttachmentReadError& e) {
-    return {code, FormatText(app_text::kAttachmentReadFailed, {Printable(e.Path())})};
+    return {code, kLocal, FormatText(app_text::kAttachmentReadFailed, {Printable(e.Path())})};
   } catch (const StreamError& e) {
-    return {code, FormatText(app_text::kBodyReadFailed, {e.what()})};
+    return {code, kLocal, FormatText(app_text::kBodyReadFailed, {e.what()})};
   } catch (const std::bad_alloc&) {
-    return {code, std::string(app_text::kOutOfMemory)};
+    return {code, kLocal, std::string(app_text::kOutOfMemory)};
   } catch (const std::exception& e) {
-    // The library's own words: a malformed message, ...
-    return {code, Printable(e.what())};
+    // The library's own words: a malformed address or message, ...; those
+    // come before anything is sent.
+    return {code, context.endOfDataSent ? kUnknownOutcome : kLocal, Printable(e.what())};
   } catch (...) {
   }
-  return {code, std::string(app_text::kUnknownFailure)};
+  return {code, context.endOfDataSent ? kUnknownOutcome : kLocal,
+          std::string(app_text::kUnknownFailure)};
+}
+
+// Whether the reason itself tells to check for a delivery.
+bool ReasonSaysToCheck(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const RepliesOutOfStep&) {
+    return true;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ClassedReason(FailureClass failureClass, std::string_view reason) {
+  if (failureClass == FailureClass::kUnknownOutcome) {
+    return FormatText(app_text::kUnknownOutcomeReason, {reason});
+  }
+  return FormatText(app_text::kClassedReason, {FailureClassName(failureClass), reason});
+}
+
+std::string_view PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kPreparing:
+      return "preparing";
+    case Phase::kConnecting:
+      return "connecting";
+    case Phase::kOpening:
+      return "opening";
+    case Phase::kInSession:
+      return "in session";
+    case Phase::kSent:
+      break;
+  }
+  return "sent";
+}
+
+int SysexitsCode(const Outcome& outcome) {
+  return SysexitsCode(outcome.failureClass, outcome.localCause);
+}
+
+Outcome DescribeFailure(const std::exception_ptr& failure, const FailureContext& context) {
+  Outcome outcome = Classify(failure, context);
+  outcome.phase = context.phase;
+  if (outcome.failureClass == FailureClass::kUnknownOutcome && !ReasonSaysToCheck(failure)) {
+    outcome.reason = FormatText(app_text::kMayHaveBeenDelivered, {outcome.reason});
+  }
+  outcome.reason = ClassedReason(outcome.failureClass, outcome.reason);
+  return outcome;
 }
 
 }  // namespace quillo

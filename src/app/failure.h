@@ -1,11 +1,13 @@
-// The one map from a failure of the program to its exit code and the reason
-// it gives on standard error.
+// The one map from a failure of the program to its exit code, its class and
+// the reason it gives on standard error.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
+#include "app/failure_class.h"
 #include "net/reply.h"
 #include "util/time_limit.h"
 
@@ -37,15 +39,37 @@ struct FailureContext {
   // the reason quotes; the failure's Step() decides how.
   std::string lastCommand;
   Reply lastReply;
+  // The end of the message went out (SmtpClient::EndOfDataSent): a broken
+  // connection from then on leaves the outcome unknown.
+  bool endOfDataSent = false;
 };
 
-// An exit code and, for a failure, the reason: one line without the
-// "quillo: " prefix and without a line end.
+// An exit code and, for a failure, its class and the reason: one line
+// without the "quillo: " prefix and without a line end, which begins with
+// the class ("temporary failure: ", "unknown outcome: ").
 struct Outcome {
   int code = kSent;
+  FailureClass failureClass = FailureClass::kNone;
   std::string reason;
+  // For kLocal: the command line, or what it names.
+  LocalCause localCause = LocalCause::kSetup;
+  // How far the run had come.
+  Phase phase = Phase::kSent;
 };
 
+// "preparing", "connecting", "opening", "in session", "sent".
+std::string_view PhaseName(Phase phase);
+
+// The exit code of the sysexits scheme for an outcome.
+int SysexitsCode(const Outcome& outcome);
+
+// reason as a reason line of its class: "temporary failure: 421 ...".
+std::string ClassedReason(FailureClass failureClass, std::string_view reason);
+
+// The class follows the failure's type and fields: a refusal as
+// ClassOfReply says for its reply and step; a broken connection or time
+// limit kTemporary before the end of the message went out and
+// kUnknownOutcome after; the command line, files and settings kLocal.
 // The exit code follows the phase (1 up to an open session, 2 in it), except
 // that a host without an address record gives 2, a rejected authentication
 // (535) gives 3, a password or token that cannot be read gives 1, and a

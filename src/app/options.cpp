@@ -91,6 +91,11 @@ DsnNotify ParseNotifyOption(std::string_view text) {
   }
 }
 
+// The most --retry takes.
+constexpr uint64_t kMaxRetries = 100;
+// The longest --retry-for takes: a week.
+constexpr uint64_t kMaxRetrySeconds = 7 * 24 * 3600;
+
 constexpr OptionRow kOptions[] = {
     {"help", 'h', "", Repeat::kAllowed, "print this help and exit",
      [](CommandLine& line, std::string_view) { line.help = true; }},
@@ -203,6 +208,42 @@ constexpr OptionRow kOptions[] = {
     {"no-progress", '\0', "", Repeat::kAllowed,
      "no progress line (shown on a terminal for messages over 1 MiB)",
      [](CommandLine& line, std::string_view) { line.noProgress = true; }},
+    {"retry", '\0', "N", Repeat::kOnce,
+     "try a temporary failure again up to N more times (1 to 100), each over a new connection "
+     "after a random wait of up to 5 s, doubling, at most 5 minutes",
+     [](CommandLine& line, std::string_view value) {
+       const auto retries = ParsePositiveNumber(value, kMaxRetries);
+       if (!retries) Refuse(app_text::kBadRetry, {value, std::to_string(kMaxRetries)});
+       line.retries = static_cast<unsigned>(*retries);
+     }},
+    {"retry-for", '\0', "DURATION", Repeat::kOnce,
+     "try a temporary failure again while DURATION (90s, 10m, 1h) has not passed since the "
+     "first attempt",
+     [](CommandLine& line, std::string_view value) {
+       line.retryFor = ParseDuration(value);
+       if (!line.retryFor) Refuse(app_text::kBadRetryFor, {value});
+     }},
+    {"retry-quota", '\0', "", Repeat::kAllowed,
+     "also retry a sending limit (quota failure), which seldom clears within minutes",
+     [](CommandLine& line, std::string_view) { line.retryQuota = true; }},
+    {"exit-codes", '\0', "SCHEME", Repeat::kOnce,
+     "default (1, 2, 3 by how far the send came) or sysexits (by the failure's class)",
+     [](CommandLine& line, std::string_view value) {
+       if (value == "default") {
+         line.exitCodes = ExitCodes::kDefault;
+       } else if (value == "sysexits") {
+         line.exitCodes = ExitCodes::kSysexits;
+       } else {
+         Refuse(app_text::kBadExitCodes, {value});
+       }
+     }},
+    {"json", '\0', "", Repeat::kAllowed,
+     "print the result as one JSON object on standard output, in place of \"error: N\" and on "
+     "success too",
+     [](CommandLine& line, std::string_view) { line.json = true; }},
+    {"syslog", '\0', "", Repeat::kAllowed,
+     "log one line for the send to the system log (facility mail)",
+     [](CommandLine& line, std::string_view) { line.syslog = true; }},
     {"starttls", '\0', "", Repeat::kAllowed,
      "require STARTTLS before anything else is sent (default port 587)",
      [](CommandLine& line, std::string_view) { line.startTls = true; }},
@@ -319,6 +360,9 @@ constexpr HelpRow kExitRows[] = {
      "failure after that: a rejected sender, recipient or message, a lost connection; "
      "also a host name without an address record"},
     {"3", "the server rejected the user name, password or token (535)"},
+    {"",
+     "with --exit-codes sysexits: 75 temporary, quota or unknown outcome, 77 credentials, "
+     "65 message, 67 recipient, 69 permanent, 64 command line, 78 other local failure"},
 };
 
 constexpr HelpRow kEnvironmentRows[] = {
@@ -507,6 +551,16 @@ std::string HelpText() {
   text += "\nEnvironment:\n";
   AppendRows(text, kEnvironmentRows, width);
   return text;
+}
+
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  const char unit = text.back();
+  const uint64_t scale = unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 0;
+  if (scale == 0) return std::nullopt;
+  const auto count = ParsePositiveNumber(text.substr(0, text.size() - 1), kMaxRetrySeconds);
+  if (!count || *count * scale > kMaxRetrySeconds) return std::nullopt;
+  return std::chrono::seconds(*count * scale);
 }
 
 std::string VersionText() {

@@ -18,6 +18,12 @@
 
 namespace quillo {
 
+// Which exit codes a failure gives.
+enum class ExitCodes {
+  kDefault,   // 1 before the session, 2 in it, 3 for rejected credentials
+  kSysexits,  // the code of the failure's class in <sysexits.h>
+};
+
 // A header line given with --header, its name checked.
 struct HeaderField {
   std::string name;
@@ -53,6 +59,14 @@ struct CommandLine {
   std::optional<std::string> caFile;
   std::optional<CertificateFingerprint> fingerprint;
   bool insecure = false;
+  // When sending fails: the exit codes, the retries, the result as JSON on
+  // standard output and the line for the system log.
+  ExitCodes exitCodes = ExitCodes::kDefault;
+  std::optional<unsigned> retries;
+  std::optional<std::chrono::seconds> retryFor;
+  bool retryQuota = false;
+  bool json = false;
+  bool syslog = false;
 
   // Authentication: the mechanism of --auth, the user name of --user and
   // where the password or OAuth token comes from (each a path or a command).
@@ -129,6 +143,10 @@ std::optional<std::string> OptionNamedBy(std::string_view argument);
 // command line it refuses: an unknown option counts as a flag, a known one
 // takes its value; nothing is checked and nothing throws.
 std::size_t FindFirstPositional(std::span<const std::string> arguments);
+
+// A duration as --retry-for takes it: a whole number with the unit s, m or h
+// ("90s", "10m", "1h"), at most a week; nothing otherwise.
+std::optional<std::chrono::seconds> ParseDuration(std::string_view text);
 
 // A whole number from 1 to max written in decimal digits only; nothing otherwise.
 std::optional<uint64_t> ParsePositiveNumber(std::string_view text, uint64_t max);

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/options.h"
 #include "app/request.h"
 #include "app/send_mail.h"
+#include "app/send_result.h"
 #include "app/terminal.h"
 #include "util/secret.h"
 #include "util/strings.h"
@@ -61,10 +63,58 @@ CommandLine ParseAndScrub(int argc, char** argv, const std::vector<std::string>&
   }
 }
 
-void Report(const Outcome& outcome, const ProgramStreams& streams) {
-  if (outcome.code == kSent) return;
-  WriteText(streams.output, "error: " + std::to_string(outcome.code) + "\r\n");
-  WriteText(streams.error, "quillo: " + outcome.reason + "\n");
+// What the run reports beside its exit code, as the command line asks.
+struct Reporting {
+  ExitCodes exitCodes = ExitCodes::kDefault;
+  bool json = false;
+  bool syslog = false;
+  // A message was to be sent (no help, no dry run): the JSON result and the
+  // log line tell of it also on success.
+  bool sending = false;
+  ResultFacts facts;
+};
+
+int ExitCodeOf(const Outcome& outcome, ExitCodes scheme) {
+  return scheme == ExitCodes::kSysexits ? SysexitsCode(outcome) : outcome.code;
+}
+
+void Report(const Outcome& outcome, int exitCode, const SendRecord& record,
+            const Reporting& reporting, const ProgramStreams& streams) {
+  const bool failed = outcome.code != kSent;
+  if (reporting.syslog && (failed || reporting.sending)) {
+    WriteSyslog(SyslogLine(outcome, exitCode, record, reporting.facts), failed);
+  }
+  if (reporting.json && (failed || reporting.sending)) {
+    WriteText(streams.output, ResultJson(outcome, exitCode, record) + "\n");
+  } else if (failed) {
+    WriteText(streams.output, "error: " + std::to_string(exitCode) + "\r\n");
+  }
+  if (failed) WriteText(streams.error, "quillo: " + outcome.reason + "\n");
+}
+
+// How a command line that is refused would have the failure reported: its
+// --json, --syslog and --exit-codes, where they stand among the options.
+Reporting ReportingOf(const std::vector<std::string>& arguments) {
+  Reporting reporting;
+  const std::size_t end = std::min(FindFirstPositional(arguments), arguments.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--json") reporting.json = true;
+    if (argument == "--syslog") reporting.syslog = true;
+    std::string_view scheme;
+    if (argument == "--exit-codes" && i + 1 < end) scheme = arguments[i + 1];
+    if (argument.starts_with("--exit-codes=")) scheme = argument.substr(13);
+    if (scheme == "sysexits") reporting.exitCodes = ExitCodes::kSysexits;
+  }
+  return reporting;
+}
+
+ResultFacts FactsOf(const SendRequest& request) {
+  ResultFacts facts{request.host, request.sender.address, {}};
+  for (const auto* list : {&request.to, &request.cc, &request.bcc}) {
+    for (const Mailbox& mailbox : *list) facts.recipients.push_back(mailbox.address);
+  }
+  return facts;
 }
 
 // Help, version or usage text on standard output: a write that fails is a
@@ -72,7 +122,10 @@ void Report(const Outcome& outcome, const ProgramStreams& streams) {
 Outcome Show(std::string_view text, std::string_view what, const ProgramStreams& streams) {
   const int error = WriteAll(streams.output, text);
   if (error == 0) return {};
-  return {kFailedBeforeSession, FormatText(app_text::kShowFailed, {what, std::strerror(error)})};
+  return {kFailedBeforeSession, FailureClass::kLocal,
+          ClassedReason(FailureClass::kLocal,
+                        FormatText(app_text::kShowFailed, {what, std::strerror(error)})),
+          LocalCause::kSetup, Phase::kPreparing};
 }
 
 }  // namespace
@@ -81,9 +134,14 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
   std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
   const WipedOnExit wipeArguments(arguments);
   Outcome outcome;
+  SendRecord record;
+  Reporting reporting;
   try {
     CommandLine line = ParseAndScrub(argc, argv, arguments);
     const WipedOnExit wipePositionals(line.positionals);
+    reporting.exitCodes = line.exitCodes;
+    reporting.json = line.json;
+    reporting.syslog = line.syslog;
     if (line.help) {
       outcome = Show(HelpText(), app_text::kTheHelp, streams);
     } else if (line.version) {
@@ -103,17 +161,21 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
       const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
                                               loaded ? &loaded->account.settings : nullptr);
+      reporting.sending = !request.dryRun;
+      reporting.facts = FactsOf(request);
       for (const std::string& warning : request.warnings) {
         WriteText(streams.error, "quillo: " + warning + "\n");
       }
-      outcome = SendMail(request, streams);
+      outcome = SendMail(request, streams, &record);
     }
   } catch (...) {
     // Only the command line and the request fail here, before anything opens.
     outcome = DescribeFailure(std::current_exception(), FailureContext{});
+    if (!reporting.json && !reporting.syslog) reporting = ReportingOf(arguments);
   }
-  Report(outcome, streams);
-  return outcome.code;
+  const int exitCode = ExitCodeOf(outcome, reporting.exitCodes);
+  Report(outcome, exitCode, record, reporting, streams);
+  return exitCode;
 }
 
 }  // namespace quillo

@@ -272,6 +272,10 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   request.dryRun = line.dryRun;
   request.noProgress = line.noProgress;
   request.allowPartial = line.allowPartial;
+  if (line.retryQuota && !line.retries && !line.retryFor) {
+    throw UsageError(std::string(app_text::kRetryQuotaAlone));
+  }
+  request.retry = {line.retries, line.retryFor, line.retryQuota};
   request.notify = line.notify;
   request.ret = line.ret;
   request.envid = line.envid;

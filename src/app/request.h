@@ -11,6 +11,7 @@
 #include "app/credentials.h"
 #include "app/options.h"
 #include "config/account_settings.h"
+#include "app/retry.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -71,6 +72,8 @@ struct SendRequest {
   // and the message size limit checked before connecting.
   std::string provider;
   std::optional<Setting<uint64_t>> maxMessageSize;
+  // Which failures are tried again, how often and for how long.
+  RetryPolicy retry;
   // Texts for standard error that do not stop the send.
   std::vector<std::string> warnings;
 

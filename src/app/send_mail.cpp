@@ -19,7 +19,9 @@
 #include "message/message.h"
 #include "message/message_client.h"
 #include "smtp/smtp_client.h"
+#include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
+#include "util/internet_date.h"
 #include "util/strings.h"
 
 namespace quillo {
@@ -118,59 +120,79 @@ void CheckMessageSize(const Message& message, const SendRequest& request) {
                   request.maxMessageSize->origin.Describe()}));
 }
 
-}  // namespace
+// What every attempt shares: the message composed once (the same
+// Message-ID and Date each time), its envelope, the CA file and the secret.
+struct Prepared {
+  Message message;
+  // Made once the message is composed.
+  std::optional<Envelope> envelope;
+  TlsSettings tls;
+  std::optional<Secret> secret;
+};
 
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
+// The message ready to go: composed, its date fixed, every file and command
+// read, each within the --timeout limit, so that a FIFO nobody writes to or
+// a command that never prints holds no connection open.
+void Prepare(Prepared& prepared, const SendRequest& request, const WarningSink& warn) {
+  prepared.envelope = EnvelopeFor(prepared.message, request);
+  prepared.message.SetDate(DateTime::Now());
+  prepared.tls = request.tls;
+  prepared.tls.LoadCaFile(request.replyLimit);
+  if (request.credential.Authenticates()) {
+    prepared.secret = ObtainSecret(request.credential, request.replyLimit, warn);
+  }
+}
+
+std::string MessageIdOf(const Message& message) {
+  constexpr std::string_view kName = "Message-ID: ";
+  for (const std::string& line : message.ExtraHeaders()) {
+    if (line.starts_with(kName)) return line.substr(kName.size());
+  }
+  return {};
+}
+
+// One attempt over a new connection.
+Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
+                 const ProgramStreams& streams, const WarningSink& warn, SendRecorder& recorder,
+                 SendRecord& record) {
   FailureContext context;
   context.host = request.host;
   context.port = request.Port();
   context.replyLimit = request.replyLimit;
   context.connectLimit = request.connectLimit;
-  // The observers outlive the client, whose Disconnect still reports to them.
-  TranscriptPrinter printer(streams.error);
   std::optional<ProgressDisplay> progress;
   MailClient client;
   std::exception_ptr failure;
+  recorder.BeginAttempt();
   try {
-    Message message;
-    ComposeMessage(message, request, streams.input, TypesFor(request));
-    CheckMessageSize(message, request);
-    if (request.dryRun) {
-      WriteMessageCopy(message, kIdentification, streams.output);
-      return {};
-    }
-    // Every file and command is read before connecting, each within the
-    // --timeout limit: a FIFO nobody writes to or a command that never
-    // prints must not hold a connection open, nor the run for ever.
-    const Envelope envelope = EnvelopeFor(message, request);
-    TlsSettings tls = request.tls;
-    tls.LoadCaFile(request.replyLimit);
-    Configure(client, request, std::move(tls));
-    const WarningSink warn = [&streams](std::string_view line) {
-      // A warning may quote the server (the mechanisms it offers).
-      WriteText(streams.error, "quillo: " + Printable(line) + "\n");
-    };
+    Configure(client, request, prepared.tls);
     // The session's warnings (DSN left out); credentials add their own.
     client.SetOnWarning(
         [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
-    if (request.credential.Authenticates()) {
-      ApplyCredentials(client, request.credential,
-                       ObtainSecret(request.credential, request.replyLimit, warn), warn);
+    if (prepared.secret) {
+      ApplyCredentials(client, request.credential, Secret(prepared.secret->View()), warn);
     }
-    if (request.verbose) client.SetTranscriptObserver(&printer);
+    client.SetTranscriptObserver(&recorder);
     if (WantsProgress(request, streams.error)) {
-      const uint64_t total = DataPhaseSize(message);
+      const uint64_t total = DataPhaseSize(prepared.message);
       if (total > kProgressThreshold) {
         progress.emplace(streams.error, total);
         progress->Attach(client.Connection());
       }
     }
-    client.Connection().SetOnStatus([&context](Component&, Status status, std::string_view) {
-      if (status == Status::hsConnected) context.phase = Phase::kOpening;
-    });
+    client.Connection().SetOnStatus(
+        [&context, &recorder](Component&, Status status, std::string_view) {
+          if (status == Status::hsConnected) {
+            context.phase = Phase::kOpening;
+            recorder.OnConnected();
+          }
+        });
     context.phase = Phase::kConnecting;
     client.Connect(request.connectLimit);
     context.phase = Phase::kInSession;
+    if (const auto* tls = dynamic_cast<const TlsIOHandler*>(client.Connection().GetIOHandler())) {
+      record.certificateSha256 = tls->PeerFingerprint();
+    }
     if (const std::string warning = UnencryptedCredentialWarningFor(client, request.credential);
         !warning.empty()) {
       warn(warning);
@@ -178,11 +200,11 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
     client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
                                                     : PartialRefusal::kAbandon);
-    ComposedMessageSource source(message, std::string(kIdentification),
+    ComposedMessageSource source(prepared.message, std::string(kIdentification),
                                  [&client](std::string_view text) {
                                    client.Connection().NotifyStatus(Status::hsStatusText, {text});
                                  });
-    client.Send(envelope, source);
+    client.Send(*prepared.envelope, source);
     context.phase = Phase::kSent;
     for (const RefusedRecipient& refused : client.RefusedRecipients()) {
       warn(FormatText(app_text::kRecipientRefused,
@@ -192,6 +214,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
     failure = std::current_exception();
     context.lastCommand = client.LastCommand();
     context.lastReply = client.LastReply();
+    context.endOfDataSent = client.EndOfDataSent();
   }
   try {
     client.Disconnect();
@@ -202,6 +225,59 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams) {
   Outcome outcome = DescribeFailure(failure, context);
   AddProviderAdvice(outcome, request, context.lastReply);
   return outcome;
+}
+
+}  // namespace
+
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, SendRecord* record,
+                 const RetryEnvironment* retryEnvironment) {
+  const WarningSink warn = [&streams](std::string_view line) {
+    // A warning may quote the server (the mechanisms it offers).
+    WriteText(streams.error, "quillo: " + Printable(line) + "\n");
+  };
+  SendRecord ownRecord;
+  SendRecord& kept = record ? *record : ownRecord;
+  Prepared prepared;
+  try {
+    ComposeMessage(prepared.message, request, streams.input, TypesFor(request));
+    CheckMessageSize(prepared.message, request);
+    if (request.dryRun) {
+      WriteMessageCopy(prepared.message, kIdentification, streams.output);
+      return {};
+    }
+    kept.messageId = MessageIdOf(prepared.message);
+    Prepare(prepared, request, warn);
+  } catch (...) {
+    FailureContext context;
+    context.host = request.host;
+    context.port = request.Port();
+    context.replyLimit = request.replyLimit;
+    context.connectLimit = request.connectLimit;
+    return DescribeFailure(std::current_exception(), context);
+  }
+  // The observers outlive each client, whose Disconnect still reports to them.
+  TranscriptPrinter printer(streams.error);
+  SendRecorder recorder(kept, request.verbose ? &printer : nullptr);
+  const RetryEnvironment environment =
+      retryEnvironment ? *retryEnvironment : RetryEnvironment::System();
+  const auto began = environment.now();
+  for (unsigned attempt = 1;; ++attempt) {
+    Outcome outcome = SendOnce(prepared, request, streams, warn, recorder, kept);
+    if (outcome.code == kSent) return outcome;
+    const RetryDecision next =
+        DecideRetry(outcome.failureClass, attempt, began, request.retry, environment);
+    if (!next.wait) {
+      if (!next.note.empty()) {
+        outcome.reason = FormatText(app_text::kReasonWithNote, {outcome.reason, next.note});
+      }
+      return outcome;
+    }
+    WriteText(
+        streams.error,
+        "quillo: " + FormatText(app_text::kReasonWithNote, {outcome.reason, next.note}) + "\n");
+    environment.sleep(*next.wait);
+    kept.retries = attempt;
+  }
 }
 
 }  // namespace quillo

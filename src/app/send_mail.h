@@ -5,6 +5,8 @@
 
 #include "app/failure.h"
 #include "app/request.h"
+#include "app/retry.h"
+#include "app/send_record.h"
 #include "app/terminal.h"
 
 namespace quillo {
@@ -18,7 +20,13 @@ namespace quillo {
 // warning line there. Every failure becomes an Outcome through
 // DescribeFailure; a failure of the closing QUIT after an accepted message,
 // or after another failure, does not count, but a reply other than 221 to
-// it does (the replies are out of step). Raises nothing.
-Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {});
+// it does (the replies are out of step). The message is composed once; a
+// failure request.retry retries is a line on streams.error and another
+// attempt over a new connection after a wait, the same bytes sent again.
+// record, when given, gets what the send did (of its last attempt);
+// retryEnvironment, when given, replaces the clock, sleep and random source
+// of the retries. Raises nothing.
+Outcome SendMail(const SendRequest& request, const ProgramStreams& streams = {},
+                 SendRecord* record = nullptr, const RetryEnvironment* retryEnvironment = nullptr);
 
 }  // namespace quillo

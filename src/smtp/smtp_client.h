@@ -168,6 +168,10 @@ class SmtpClient {
   // counted, so after a failure it names the command the failure answered.
   // Empty before the first command after Connect.
   const std::string& LastCommand() const { return lastCommand_; }
+  // The last Send wrote the end of its message (the "." line or the last
+  // BDAT chunk): a failure after this leaves unknown whether the server
+  // delivered the message.
+  bool EndOfDataSent() const { return endOfDataSent_; }
 
   // kNone by default. kStartTls also switches UseEhlo on. Every mode but
   // kNone needs a TlsWrapper, which MailClient has from the start.
@@ -420,6 +424,8 @@ class SmtpClient {
   bool recording_ = false;
   PartialRefusal recipientRefusal_ = PartialRefusal::kAbandon;
   DsnFallback dsnFallback_ = DsnFallback::kLeaveOut;
+  // The last Send wrote the end of its message.
+  bool endOfDataSent_ = false;
   // QUIT has gone out on this connection: Disconnect only closes.
   bool quitSent_ = false;
   AfterMessage afterMessage_ = AfterMessage::kQuit;

@@ -140,6 +140,7 @@ Transaction SmtpClient::Send(const Envelope& envelope, MessageSource& source,
                              AfterMessage after) try {
   step_ = SessionStep::kMail;
   transaction_ = Transaction();
+  endOfDataSent_ = false;
   recording_ = false;
   const std::vector<std::string> commands = EnvelopeCommands(EnvelopeToWrite(envelope, source));
   const bool chunking = capabilities_.Has("CHUNKING");
@@ -282,6 +283,7 @@ void SmtpClient::SendDotStuffed(MessageSource& source, Pipelined pipelined) {
     // The last bytes of the message leave together with the end-of-data
     // line, and QUIT with them when the server pipelines.
     out.Finish(QuitWithMessage(pipelined) ? kEndOfDataAndQuit : kEndOfData);
+    endOfDataSent_ = true;
     if (observer_) observer_->OnMessage(out.Produced());
   }
   step_ = SessionStep::kEndOfData;
@@ -333,7 +335,10 @@ void SmtpClient::WriteChunk(std::string_view bytes, bool last, Pipelined pipelin
   if (last && QuitWithMessage(pipelined)) flight_.append("QUIT\r\n");
   connection_.WriteBytes(flight_);
   flight_.clear();
-  if (last) return;
+  if (last) {
+    endOfDataSent_ = true;
+    return;
+  }
   if (pipelined == Pipelined::kNo) {
     ReadPendingReplies();
   } else {

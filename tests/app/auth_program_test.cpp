@@ -220,7 +220,8 @@ std::vector<AuthCase> Cases() {
               Expect(""), SendLine("535 5.7.8 Username and Password not accepted")},
              kQuit}),
        3,
-       "quillo: AUTH XOAUTH2 failed: the server rejected the OAuth token \\(535\\); OAuth status "
+       "quillo: credentials failure: AUTH XOAUTH2 failed: the server rejected the OAuth token "
+       "\\(535\\); OAuth status "
        "401, scope https://mail.google.com/; server said: \"5.7.8 Username and Password not "
        "accepted\"\n"},
       {"OAUTHBEARER error challenge answered with AQ==",
@@ -232,7 +233,8 @@ std::vector<AuthCase> Cases() {
               SendLine("535 5.7.8 invalid token")},
              kQuit}),
        3,
-       "quillo: AUTH OAUTHBEARER failed: the server rejected the OAuth token \\(535\\); OAuth "
+       "quillo: credentials failure: AUTH OAUTHBEARER failed: the server rejected the OAuth token "
+       "\\(535\\); OAuth "
        "status 401, .*\n",
        user,
        std::string(kToken)},
@@ -247,7 +249,8 @@ std::vector<AuthCase> Cases() {
               SendLine("534 5.7.9 Learn more")},
              kQuit}),
        2,
-       "quillo: AUTH LOGIN failed: the server finds this mechanism too weak .*app password.*\n"},
+       "quillo: credentials failure: AUTH LOGIN failed: the server finds this mechanism too weak "
+       ".*app password.*\n"},
       {"538: encryption required",
        {"--auth", "plain"},
        {user, password},
@@ -256,7 +259,8 @@ std::vector<AuthCase> Cases() {
              {ExpectAnyLine(), SendLine("538 5.7.11 Encryption required")},
              kQuit}),
        2,
-       "quillo: AUTH PLAIN failed: the server requires an encrypted connection .*\n"},
+       "quillo: credentials failure: AUTH PLAIN failed: the server requires an encrypted "
+       "connection .*\n"},
       // A server repeating what it was sent: masked in the reason and in -v.
       {"535 repeating the PLAIN line and the password",
        {"--auth", "plain"},
@@ -268,7 +272,8 @@ std::vector<AuthCase> Cases() {
                    password + ")\r\n")},
              kQuit}),
        3,
-       "quillo: AUTH PLAIN failed: .*\"5\\.7\\.8 bad: AUTH PLAIN <credentials>\"\n"},
+       "quillo: credentials failure: AUTH PLAIN failed: .*\"5\\.7\\.8 bad: AUTH PLAIN "
+       "<credentials>\"\n"},
       {"535 repeating LOGIN's password in base64",
        {},
        {user, password},
@@ -278,7 +283,7 @@ std::vector<AuthCase> Cases() {
              {SendLine("535 5.7.8 " + Base64(kPassword) + " refused")},
              kQuit}),
        3,
-       "quillo: AUTH LOGIN failed: .*\"5\\.7\\.8 <credentials> refused\"\n"},
+       "quillo: credentials failure: AUTH LOGIN failed: .*\"5\\.7\\.8 <credentials> refused\"\n"},
       {"530: authentication required",
        {},
        {user, password},
@@ -287,7 +292,8 @@ std::vector<AuthCase> Cases() {
              {Expect("AUTH LOGIN"), SendLine("530 5.7.0 Must issue a STARTTLS command first")},
              kQuit}),
        2,
-       "quillo: AUTH LOGIN failed: the server requires authentication first .*\n"},
+       "quillo: credentials failure: AUTH LOGIN failed: the server requires authentication first "
+       ".*\n"},
       {"5.7.139: basic authentication disabled",
        {},
        {user, password},
@@ -298,7 +304,8 @@ std::vector<AuthCase> Cases() {
                        "disabled.")},
              kQuit}),
        3,
-       "quillo: AUTH LOGIN failed: basic authentication is disabled for this account "
+       "quillo: credentials failure: AUTH LOGIN failed: basic authentication is disabled for this "
+       "account "
        "\\(5.7.139\\); use an app password or an OAuth token; .*\n"},
       {"5.7.30: basic authentication disabled",
        {"--auth", "plain"},
@@ -308,7 +315,8 @@ std::vector<AuthCase> Cases() {
              {ExpectAnyLine(), SendLine("535 5.7.30 Basic authentication is not supported")},
              kQuit}),
        3,
-       "quillo: AUTH PLAIN failed: basic authentication is disabled .*\\(5.7.30\\).*\n"},
+       "quillo: credentials failure: AUTH PLAIN failed: basic authentication is disabled "
+       ".*\\(5.7.30\\).*\n"},
       // Mechanisms not offered.
       {"--auth not offered: nothing is sent, exit 2 before MAIL",
        {"--auth", "xoauth2", "--user", user},
@@ -316,7 +324,8 @@ std::vector<AuthCase> Cases() {
        {"QUILLO_OAUTH2_TOKEN=" + std::string(kToken)},
        Join({Opening("AUTH LOGIN PLAIN"), kQuit}),
        2,
-       "quillo: server does not offer AUTH XOAUTH2 \\(it offers: LOGIN PLAIN\\); the message "
+       "quillo: credentials failure: server does not offer AUTH XOAUTH2 \\(it offers: LOGIN "
+       "PLAIN\\); the message "
        "was not sent: .*--auth.*\n"},
       {"--user and no usable mechanism: nothing is sent, exit 2 before MAIL",
        {"--user", user},
@@ -324,7 +333,8 @@ std::vector<AuthCase> Cases() {
        {"QUILLO_PASSWORD=" + password},
        Join({Opening("AUTH CRAM-MD5"), kQuit}),
        2,
-       "quillo: server offers neither AUTH LOGIN nor AUTH PLAIN \\(it offers: CRAM-MD5\\); the "
+       "quillo: credentials failure: server offers neither AUTH LOGIN nor AUTH PLAIN \\(it offers: "
+       "CRAM-MD5\\); the "
        "message was not sent: .*--starttls.*\n"},
       {"--user and a token, no AUTH at all: exit 2 before MAIL",
        {"--user", user},
@@ -332,7 +342,8 @@ std::vector<AuthCase> Cases() {
        {"QUILLO_OAUTH2_TOKEN=" + std::string(kToken)},
        Join({Opening("SIZE 1000"), kQuit}),
        2,
-       "quillo: server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER \\(it offers: none\\); "
+       "quillo: credentials failure: server offers neither AUTH XOAUTH2 nor AUTH OAUTHBEARER \\(it "
+       "offers: none\\); "
        ".*\n"},
       {"no usable mechanism: goes on without, saying so",
        {},
@@ -386,21 +397,21 @@ std::vector<AuthCase> Cases() {
        {},
        {},
        1,
-       "quillo: the secret command exited with status 3\n"},
+       "quillo: local failure: the secret command exited with status 3\n"},
       {"password command printing nothing: exit 1 before connecting",
        {"--user", user, "--password-command", "true"},
        {},
        {},
        {},
        1,
-       "quillo: the secret command printed nothing on its first line\n"},
+       "quillo: local failure: the secret command printed nothing on its first line\n"},
       {"missing password file: exit 1",
        {"--user", user, "--password-file", "/nonexistent/quillo-secret"},
        {},
        {},
        {},
        1,
-       "quillo: cannot read the secret file \"/nonexistent/quillo-secret\". .*\n"},
+       "quillo: local failure: cannot read the secret file \"/nonexistent/quillo-secret\". .*\n"},
       // Mistakes in giving the credentials: usage errors.
       {"positional password and QUILLO_PASSWORD",
        {},
@@ -408,7 +419,8 @@ std::vector<AuthCase> Cases() {
        {"QUILLO_PASSWORD=" + password},
        {},
        1,
-       "quillo: the password is given twice, by the PASSWORD argument and by QUILLO_PASSWORD: "
+       "quillo: local failure: the password is given twice, by the PASSWORD argument and by "
+       "QUILLO_PASSWORD: "
        "give it once\n"},
       {"positional password and --password-command",
        {"--password-command", "echo x"},
@@ -416,14 +428,15 @@ std::vector<AuthCase> Cases() {
        {},
        {},
        1,
-       "quillo: the password is given twice, .*\n"},
+       "quillo: local failure: the password is given twice, .*\n"},
       {"two password options",
        {"--user", user, "--password-file", "/dev/null", "--password-command", "echo x"},
        {},
        {},
        {},
        1,
-       "quillo: the password is given twice, by --password-file and by --password-command: give "
+       "quillo: local failure: the password is given twice, by --password-file and by "
+       "--password-command: give "
        "it once\n"},
       {"a password and a token",
        {"--user", user, "--oauth2-token-command", "echo x"},
@@ -431,7 +444,7 @@ std::vector<AuthCase> Cases() {
        {"QUILLO_PASSWORD=" + password},
        {},
        1,
-       "quillo: a password \\(by QUILLO_PASSWORD\\) and an OAuth token \\(by "
+       "quillo: local failure: a password \\(by QUILLO_PASSWORD\\) and an OAuth token \\(by "
        "--oauth2-token-command\\): give one of them\n"},
       {"unknown mechanism",
        {"--auth", "cram-md5"},
@@ -439,42 +452,43 @@ std::vector<AuthCase> Cases() {
        {},
        {},
        1,
-       "quillo: --auth: \"cram-md5\" is not login, plain, xoauth2 or oauthbearer\n"},
+       "quillo: local failure: --auth: \"cram-md5\" is not login, plain, xoauth2 or oauthbearer\n"},
       {"token for a password mechanism",
        {"--auth", "login", "--user", user},
        {},
        {"QUILLO_OAUTH2_TOKEN=" + std::string(kToken)},
        {},
        1,
-       "quillo: --auth login takes a password, not an OAuth token\n"},
+       "quillo: local failure: --auth login takes a password, not an OAuth token\n"},
       {"a token mechanism for a password",
        {"--auth", "xoauth2"},
        {user, password},
        {},
        {},
        1,
-       "quillo: --auth xoauth2 takes an OAuth token, not a password\n"},
+       "quillo: local failure: --auth xoauth2 takes an OAuth token, not a password\n"},
       {"QUILLO_PASSWORD without a user name",
        {},
        {},
        {"QUILLO_PASSWORD=" + password},
        {},
        1,
-       "quillo: QUILLO_PASSWORD gives a password but no user name: add --user NAME\n"},
+       "quillo: local failure: QUILLO_PASSWORD gives a password but no user name: add --user "
+       "NAME\n"},
       {"--user beside USER",
        {"--user", user},
        {user, password},
        {},
        {},
        1,
-       "quillo: --user and the USER argument: give the user name once\n"},
+       "quillo: local failure: --user and the USER argument: give the user name once\n"},
       {"--auth without credentials",
        {"--auth", "plain"},
        {},
        {},
        {},
        1,
-       "quillo: --auth plain needs --user NAME with a password or an OAuth token\n"},
+       "quillo: local failure: --auth plain needs --user NAME with a password or an OAuth token\n"},
       {"an empty QUILLO_PASSWORD counts as unset",
        {},
        {user, password},
@@ -488,7 +502,7 @@ std::vector<AuthCase> Cases() {
        {},
        {},
        1,
-       "quillo: --user needs a password .*\n"},
+       "quillo: local failure: --user needs a password .*\n"},
   };
 }
 

@@ -46,6 +46,12 @@ std::string Describe(const CommandLine& line) {
   if (line.caFile) add("ca-file=" + *line.caFile);
   if (line.fingerprint) add("fingerprint=" + line.fingerprint->Text().substr(0, 8));
   if (line.insecure) add("insecure");
+  if (line.retries) add("retry=" + std::to_string(*line.retries));
+  if (line.retryFor) add("retry-for=" + std::to_string(line.retryFor->count()));
+  if (line.retryQuota) add("retry-quota");
+  if (line.exitCodes == ExitCodes::kSysexits) add("sysexits");
+  if (line.json) add("json");
+  if (line.syslog) add("syslog");
   add("options=" + std::to_string(line.optionCount));
   add("first=" + std::to_string(line.firstPositional));
   add("[" + Join(line.positionals) + "]");
@@ -105,6 +111,21 @@ TEST(ParseCommandLine, OptionsThenPositionals) {
       {{"--timeout", "-5"}, "!--timeout: \"-5\""},
       {{"--timeout", "1.5"}, "!--timeout: \"1.5\""},
       {{"--timeout", "2000001"}, "!--timeout: \"2000001\""},
+      {{"--retry", "3", "--retry-for", "90s", "--retry-quota", "a"},
+       "retry=3 retry-for=90 retry-quota options=3 first=5 [a]"},
+      {{"--retry-for=10m", "--exit-codes", "sysexits", "--json", "--syslog", "a"},
+       "retry-for=600 sysexits json syslog options=4 first=5 [a]"},
+      {{"--retry-for", "1h", "--exit-codes=default", "a"}, "retry-for=3600 options=2 first=3 [a]"},
+      {{"--retry-for", "168h", "a"}, "retry-for=604800 options=1 first=2 [a]"},
+      {{"--retry", "0"}, "!--retry: \"0\" is not a whole number from 1 to 100"},
+      {{"--retry", "101"}, "!--retry: \"101\""},
+      {{"--retry-for", "169h"}, "!--retry-for: \"169h\" is not a duration"},
+      {{"--retry-for", "10"}, "!--retry-for: \"10\""},
+      {{"--retry-for", "m"}, "!--retry-for: \"m\""},
+      {{"--retry-for", "0s"}, "!--retry-for: \"0s\""},
+      {{"--retry-for", "5d"}, "!--retry-for: \"5d\""},
+      {{"--retry-for", "-5m"}, "!--retry-for: \"-5m\""},
+      {{"--exit-codes", "bsd"}, "!--exit-codes: \"bsd\" is not default or sysexits"},
       {{"--helo", ""}, "!--helo: \"\" is not a host name"},
       {{"--helo", "a b"}, "!--helo: \"a b\""},
       {{"--helo", "a\r\nMAIL FROM:<x@y>"}, "!--helo:"},

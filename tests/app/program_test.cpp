@@ -150,13 +150,18 @@ TEST(Program, ArgumentVectors) {
       // Some arguments but not all: the same text, but no send to believe in.
       {{"a1"},
        UsageText() + "error: 1\r\n",
-       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       "quillo: local failure: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo "
+       "--help\\)\n",
        1},
       {{"a1", "a2", "a3", "a4"},
        UsageText() + "error: 1\r\n",
-       "quillo: 4 arguments: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo --help\\)\n",
+       "quillo: local failure: 4 arguments: FROM TO BODYFILE HOST SUBJECT are needed \\(see quillo "
+       "--help\\)\n",
        1},
-      {{"a1", "", "a3", "a4"}, UsageText() + "error: 1\r\n", "quillo: 4 arguments: .*\n", 1},
+      {{"a1", "", "a3", "a4"},
+       UsageText() + "error: 1\r\n",
+       "quillo: local failure: 4 arguments: .*\n",
+       1},
       {{"--help"}, HelpText(), "", 0},
       {{"-h", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"}, HelpText(), "", 0},
       {{"--version"}, VersionText(), "", 0},
@@ -164,110 +169,121 @@ TEST(Program, ArgumentVectors) {
       // The mends of the positional form: nothing is sent, and it says why.
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "user"},
        "error: 1\r\n",
-       "quillo: 6 arguments: give USER and PASSWORD both, or neither\n",
+       "quillo: local failure: 6 arguments: give USER and PASSWORD both, or neither\n",
        1},
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "u", "p", "x"},
        "error: 1\r\n",
-       "quillo: 8 arguments: at most 7 .*\n",
+       "quillo: local failure: 8 arguments: at most 7 .*\n",
        1},
-      {{"1", "2", "3", "4", "5", "6", "7", "8", "9"}, "error: 1\r\n", "quillo: 9 arguments.*\n", 1},
+      {{"1", "2", "3", "4", "5", "6", "7", "8", "9"},
+       "error: 1\r\n",
+       "quillo: local failure: 9 arguments.*\n",
+       1},
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", ""},
        "error: 1\r\n",
-       "quillo: argument 5 \\(SUBJECT\\) is empty\n",
+       "quillo: local failure: argument 5 \\(SUBJECT\\) is empty\n",
        1},
       {{"--notify", "delay,never", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: --notify: \"delay,never\" is not never, nor a list of success, failure and delay "
+       "quillo: local failure: --notify: \"delay,never\" is not never, nor a list of success, "
+       "failure and delay "
        "joined by commas\n",
        1},
       {{"--require-dsn", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: --require-dsn needs one of --notify, --ret, --envid and --orcpt\n",
+       "quillo: local failure: --require-dsn needs one of --notify, --ret, --envid and --orcpt\n",
        1},
       {{"a@x.test", "", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: argument 2 \\(TO\\) is empty\n",
+       "quillo: local failure: argument 2 \\(TO\\) is empty\n",
        1},
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "", "password"},
        "error: 1\r\n",
-       "quillo: argument 6 \\(USER\\) is empty\n",
+       "quillo: local failure: argument 6 \\(USER\\) is empty\n",
        1},
       // Options after the arguments, a port that is none, a bare IPv6 address
       // that may end in a port.
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s", "--starttls"},
        "error: 1\r\n",
-       "quillo: --starttls after the arguments: options go before them .*\n",
+       "quillo: local failure: --starttls after the arguments: options go before them .*\n",
        1},
       {{"a@x.test", "b@x.test", b, "localhost:99999", "s"},
        "error: 1\r\n",
-       "quillo: HOST \"localhost:99999\": \"99999\" is not a port number \\(1 to 65535\\)\n",
+       "quillo: local failure: HOST \"localhost:99999\": \"99999\" is not a port number \\(1 to "
+       "65535\\)\n",
        1},
       {{"a@x.test", "b@x.test", b, "::1:2900", "s"},
        "error: 1\r\n",
-       "quillo: HOST \"::1:2900\" may be the IPv6 address ::1 with port 2900: write "
+       "quillo: local failure: HOST \"::1:2900\" may be the IPv6 address ::1 with port 2900: write "
        "\\[::1\\]:2900 for that, .*\n",
        1},
       // Option mistakes.
       {{"--bogus", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: unknown option --bogus \\(see quillo --help\\)\n",
+       "quillo: local failure: unknown option --bogus \\(see quillo --help\\)\n",
        1},
       {{"--verbose", "a@x.test"},
        "error: 1\r\n",
-       "quillo: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed.*\n",
+       "quillo: local failure: 1 argument: FROM TO BODYFILE HOST SUBJECT are needed.*\n",
        1},
       {{"--timeout", "soon", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: --timeout: \"soon\" is not a whole number of seconds from 1 to 2000000\n",
+       "quillo: local failure: --timeout: \"soon\" is not a whole number of seconds from 1 to "
+       "2000000\n",
        1},
       {{"--port", "2525", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: --port 2525 and the port of HOST \"127.0.0.1:1\": give the port once\n",
+       "quillo: local failure: --port 2525 and the port of HOST \"127.0.0.1:1\": give the port "
+       "once\n",
        1},
       {{"--header", "Subject: again", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: --header: quillo writes the \"Subject\" header itself\n",
+       "quillo: local failure: --header: quillo writes the \"Subject\" header itself\n",
        1},
       // Addresses, checked before connecting.
       {{"Me <me@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: FROM: Address \"Me <me@x.test\": .*\n",
+       "quillo: local failure: FROM: Address \"Me <me@x.test\": .*\n",
        1},
       {{"a@x.test", "a@example.org b@example.org", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: TO: Address \"a@example.org b@example.org\": blank outside quotes.*\n",
+       "quillo: local failure: TO: Address \"a@example.org b@example.org\": blank outside "
+       "quotes.*\n",
        1},
       {{"a@x.test>\r\nRCPT TO:<x@y>", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: FROM: Address .*\n",
+       "quillo: local failure: FROM: Address .*\n",
        1},
       {{"a@x.test", ";", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: no recipient: TO, --cc and --bcc name no address\n",
+       "quillo: local failure: no recipient: TO, --cc and --bcc name no address\n",
        1},
       // Files, opened before connecting.
       {{"a@x.test", "b@x.test", "/nonexistent/body.txt", "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: cannot read body file /nonexistent/body.txt: No such file or directory\n",
+       "quillo: local failure: cannot read body file /nonexistent/body.txt: No such file or "
+       "directory\n",
        1},
       {{"--attach", "/nonexistent/a.pdf", "a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: cannot read attachment /nonexistent/a.pdf: No such file or directory\n",
+       "quillo: local failure: cannot read attachment /nonexistent/a.pdf: No such file or "
+       "directory\n",
        1},
       // The connection.
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
-       "quillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       "quillo: temporary failure: cannot connect to 127.0.0.1 port 1: Connection refused\n",
        1},
       {{"--port", "1", "a@x.test", "b@x.test", b, "127.0.0.1", "s"},
        "error: 1\r\n",
-       "quillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       "quillo: temporary failure: cannot connect to 127.0.0.1 port 1: Connection refused\n",
        1},
       // A malformed QUILLO_TIMEOUT is said, not ignored in silence; the run goes on.
       {{"a@x.test", "b@x.test", b, "127.0.0.1:1", "s"},
        "error: 1\r\n",
        "quillo: warning: QUILLO_TIMEOUT=\"10s\" is not a whole number of seconds from 1 to "
-       "2000000; ignored\nquillo: cannot connect to 127.0.0.1 port 1: Connection refused\n",
+       "2000000; ignored\nquillo: temporary failure: cannot connect to 127.0.0.1 port 1: "
+       "Connection refused\n",
        1,
        {"QUILLO_TIMEOUT=10s"}},
   };
@@ -344,7 +360,8 @@ TEST(Program, SessionsWithAScriptedServer) {
         Expect("RCPT TO:<x@example.org>"),
         SendLine("550 5.1.1 <x@example.org>: Recipient address rejected"), Expect("QUIT")},
        2,
-       "quillo: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: Recipient address "
+       "quillo: recipient failure: RCPT TO:<x@example.org> rejected: 550 5.1.1 <x@example.org>: "
+       "Recipient address "
        "rejected; the message went to nobody: correct or drop the address, or give --allow-partial "
        "to send to the others\n"},
       // PIPELINING and CHUNKING: no chunk before every RCPT is answered.
@@ -354,7 +371,8 @@ TEST(Program, SessionsWithAScriptedServer) {
                {SendLine("250 ok"), SendLine("250 ok"), SendLine("250 ok"),
                 SendLine("550 5.1.1 no such user"), Expect("QUIT")}),
        2,
-       "quillo: RCPT TO:<c@x.test> rejected: 550 5.1.1 no such user; the message went to "
+       "quillo: recipient failure: RCPT TO:<c@x.test> rejected: 550 5.1.1 no such user; the "
+       "message went to "
        "nobody.*\n"},
       {"--allow-partial: the chunk and QUIT go together, a warning for the refused",
        {"--allow-partial", "a@x.test", "b@x.test,c@x.test", b, "{host}", "s"},
@@ -369,7 +387,8 @@ TEST(Program, SessionsWithAScriptedServer) {
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        Chunked({"<b@x.test>"}, {Send("250 ok\r\n250 ok\r\n250 ok\r\n250 ok\r\n"), Expect("QUIT")}),
        2,
-       "quillo: the server's replies are out of step \\(after RCPT TO:<b@x\\.test> came 250 ok\\): "
+       "quillo: permanent failure: the server's replies are out of step \\(after RCPT "
+       "TO:<b@x\\.test> came 250 ok\\): "
        "it answered some command twice, .*\n"},
       {"RSET answered twice, the extra reply late: the chunk's refusal in QUIT's place",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
@@ -377,7 +396,8 @@ TEST(Program, SessionsWithAScriptedServer) {
                                 kChunkAndQuit[0], kChunkAndQuit[1], kChunkAndQuit[2],
                                 Send("250 ok\r\n552 5.3.4 too big\r\n221 bye\r\n")}),
        2,
-       "quillo: the server's replies are out of step \\(after QUIT came 552 5\\.3\\.4 too big\\): "
+       "quillo: unknown outcome: the server's replies are out of step \\(after QUIT came 552 "
+       "5\\.3\\.4 too big\\): "
        "it answered some command twice, .*\n"},
       // Delivery status notifications: only to a server that offers DSN.
       {"DSN offered: RET and ENVID on MAIL, NOTIFY and ORCPT on each RCPT",
@@ -406,19 +426,20 @@ TEST(Program, SessionsWithAScriptedServer) {
        {"--require-dsn", "--envid", "x", "a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("QUIT")},
        2,
-       "quillo: .* does not offer DSN, which --notify, --ret, --envid and --orcpt need; nothing "
+       "quillo: permanent failure: .* does not offer DSN, which --notify, --ret, --envid and "
+       "--orcpt need; nothing "
        "was sent: leave out --require-dsn to send without them\n"},
       {"greeting refused",
        {"a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("554 5.3.2 not now"), Expect("QUIT")},
        1,
-       "quillo: the server refused the session: 554 5.3.2 not now\n"},
+       "quillo: permanent failure: the server refused the session: 554 5.3.2 not now\n"},
       {"no reply within the time limit",
        {"--timeout", "1", "a@x.test", "b@x.test", b, "{host}", "s"},
        {SendLine("220 ready"), ExpectAnyLine(), SendLine("250 ok"), Expect("RSET"),
         SendLine("250 ok"), Expect("MAIL FROM:<a@x.test>"), test::Stall()},
        2,
-       "quillo: no reply within 1 s to MAIL FROM:<a@x.test>\n"},
+       "quillo: temporary failure: no reply within 1 s to MAIL FROM:<a@x.test>\n"},
   };
   for (const SessionCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -737,10 +758,10 @@ TEST(Program, BodyInputThatIsNoRegularFileOrChanges) {
   } cases[] = {
       {"FIFO with a writer", Body::kFifoWithWriter, 0, "", true},
       {"FIFO without a writer", Body::kFifoWithoutWriter, 1,
-       "quillo: cannot read body file {path}: nothing to read within 2 s\n", false},
+       "quillo: local failure: cannot read body file {path}: nothing to read within 2 s\n", false},
       {"FIFO writer that stalls", Body::kFifoStallingWriter, 0, "", true},
       {"body truncated during the send", Body::kTruncatedInSession, 2,
-       "quillo: body file changed while sending\n", false},
+       "quillo: local failure: body file changed while sending\n", false},
       {"body grown during the send", Body::kGrownInSession, 0, "", true},
   };
   for (const Case& c : cases) {
@@ -840,7 +861,8 @@ TEST(Program, AttachmentSwappedOrChangedDuringTheSession) {
     int exitCode;
     std::string errorPattern;  // "{path}" stands for the attachment's path
   } cases[] = {
-      {"truncated", Change::kTruncated, 2, "quillo: attachment {path} changed while sending\n"},
+      {"truncated", Change::kTruncated, 2,
+       "quillo: local failure: attachment {path} changed while sending\n"},
       {"grown", Change::kGrown, 0, ""},
       {"a FIFO put in its place", Change::kFifoInItsPlace, 0, ""},
       {"a link to /dev/urandom put in its place", Change::kRandomDeviceInItsPlace, 0, ""},
@@ -911,7 +933,7 @@ TEST(Program, AnAttachmentShorterThanItsSizeIsNamed) {
       {"--dry-run", "--attach", path, "a@x.test", "b@x.test", body.Path(), "127.0.0.1:1", "s"},
       settings);
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_EQ(run.error, "quillo: attachment " + path + " changed while sending\n");
+  EXPECT_EQ(run.error, "quillo: local failure: attachment " + path + " changed while sending\n");
 }
 
 // Help, version and usage lines that cannot be written are a failure with
@@ -931,7 +953,7 @@ TEST(Program, HelpThatCannotBeWrittenFails) {
     settings.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"};
     const Outcome run = RunQuillo(c.args, settings);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.error, "quillo: cannot write " + c.what +
+    EXPECT_EQ(run.error, "quillo: local failure: cannot write " + c.what +
                              " to standard output: No space left on device; check where "
                              "standard output goes\n");
   }
@@ -975,23 +997,25 @@ TEST(Program, SourcesThatNeverAnswerEndBeforeConnecting) {
   } cases[] = {
       {"password file, a FIFO without a writer",
        {"--user", "u", "--password-file", fifo.Path()},
-       "quillo: the secret file \".*\" gave no line within 1 s; is it a FIFO nobody writes "
+       "quillo: local failure: the secret file \".*\" gave no line within 1 s; is it a FIFO nobody "
+       "writes "
        "to\\?\n"},
       {"token file, a FIFO without a writer",
        {"--user", "u", "--oauth2-token-file", fifo.Path()},
-       "quillo: the secret file \".*\" gave no line within 1 s; .*\n"},
+       "quillo: local failure: the secret file \".*\" gave no line within 1 s; .*\n"},
       {"CA file, a FIFO without a writer",
        {"--starttls", "--ca-file", fifo.Path()},
-       "quillo: cannot load the CA file \".*\": it could not be read within 1 s; .*\n"},
+       "quillo: local failure: cannot load the CA file \".*\": it could not be read within 1 s; "
+       ".*\n"},
       {"silent password command",
        {"--user", "u", "--password-command", "sleep 30"},
-       "quillo: the secret command printed no line within 1 s; it was ended\n"},
+       "quillo: local failure: the secret command printed no line within 1 s; it was ended\n"},
       {"token command whose background child holds the pipe",
        {"--user", "u", "--oauth2-token-command", "echo; sleep 30 &"},
-       "quillo: the secret command printed nothing on its first line\n"},
+       "quillo: local failure: the secret command printed nothing on its first line\n"},
       {"password command flooding, then waiting",
        {"--user", "u", "--password-command", "head -c 1048576 /dev/zero; sleep 30"},
-       "quillo: the secret command printed more than 65536 bytes\n"},
+       "quillo: local failure: the secret command printed more than 65536 bytes\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1075,7 +1099,8 @@ TEST(Program, NoCredentialInAnyOutput) {
        LoginSession({SendLine("535 5.7.8 Authentication credentials invalid"), Expect("QUIT")}),
        3,
        "(.*\n)*C: <password>\nS: 535 5.7.8 Authentication credentials invalid\nC: QUIT\n"
-       "quillo: AUTH LOGIN failed: the server rejected the user name or password \\(535\\); server "
+       "quillo: credentials failure: AUTH LOGIN failed: the server rejected the user name or "
+       "password \\(535\\); server "
        "said: \"5.7.8 Authentication credentials invalid\"\n"},
       {"verbose, a 535 that repeats the password and holds C1 controls",
        {"-v"},
@@ -1086,7 +1111,8 @@ TEST(Program, NoCredentialInAnyOutput) {
                      Expect("QUIT")}),
        3,
        "(.*\n)*C: <password>\nS: 535 5.7.8 <credentials> \\\\xc2\\\\x9b2J \\\\x9b2J\nC: QUIT\n"
-       "quillo: AUTH LOGIN failed: .* said: \"5.7.8 <credentials> \\\\xc2\\\\x9b2J "
+       "quillo: credentials failure: AUTH LOGIN failed: .* said: \"5.7.8 <credentials> "
+       "\\\\xc2\\\\x9b2J "
        "\\\\x9b2J\"\n"},
       {"no reply to the user name",
        {"--verbose", "--timeout", "1"},
@@ -1094,10 +1120,19 @@ TEST(Program, NoCredentialInAnyOutput) {
         Expect("RSET"), SendLine("250 ok"), Expect("AUTH LOGIN"), SendLine("334 VXNlcm5hbWU6"),
         test::Stall()},
        2,
-       "(.*\n)*C: <user name>\nC: QUIT\nquillo: no reply within 1 s to <user name>\n"},
+       "(.*\n)*C: <user name>\nC: QUIT\nquillo: temporary failure: no reply within 1 s to <user "
+       "name>\n"},
       {"dry run", {"--dry-run", "--verbose"}, {}, 0, ""},
-      {"bad option", {"--verbose=1"}, {}, 1, "quillo: option --verbose takes no value\n"},
-      {"refused connect", {"--verbose", "--port", "1"}, {}, 1, "quillo: cannot connect to .*\n"},
+      {"bad option",
+       {"--verbose=1"},
+       {},
+       1,
+       "quillo: local failure: option --verbose takes no value\n"},
+      {"refused connect",
+       {"--verbose", "--port", "1"},
+       {},
+       1,
+       "quillo: temporary failure: cannot connect to .*\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1197,7 +1232,8 @@ TEST(Program, UserAndPasswordLeaveTheProcessList) {
     EXPECT_EQ(cmdline.find("the-user"), std::string::npos);
     const Outcome run = program.Wait();
     EXPECT_EQ(run.exitCode, 1) << "a stalled server is cut by the read time-out";
-    EXPECT_TRUE(std::regex_match(run.error, std::regex("quillo: no reply within 2 s to EHLO .*\n")))
+    EXPECT_TRUE(std::regex_match(
+        run.error, std::regex("quillo: temporary failure: no reply within 2 s to EHLO .*\n")))
         << run.error;
     peer.Stop();
   }

@@ -88,6 +88,22 @@ TEST(MakeRequest, ArgumentCountsAndEmptyArguments) {
   }
 }
 
+TEST(MakeRequest, RetryPolicyFromTheOptions) {
+  EXPECT_EQ(Refusal({"--retry-quota", "a@x.test", "b@x.test", "body.txt", "mx.test", "Hi"}),
+            "--retry-quota needs --retry or --retry-for");
+  EXPECT_FALSE(Make(kFive).retry.Enabled());
+  const SendRequest both = Make({"--retry", "2", "--retry-for", "5m", "--retry-quota", "a@x.test",
+                                 "b@x.test", "body.txt", "mx.test", "Hi"});
+  EXPECT_EQ(both.retry.retries, 2u);
+  EXPECT_EQ(both.retry.budget, std::chrono::seconds(300));
+  EXPECT_TRUE(both.retry.quota);
+  const SendRequest budget =
+      Make({"--retry-for", "90s", "a@x.test", "b@x.test", "body.txt", "mx.test", "Hi"});
+  EXPECT_EQ(budget.retry.retries, std::nullopt);
+  EXPECT_TRUE(budget.retry.Enabled());
+  EXPECT_FALSE(budget.retry.quota);
+}
+
 TEST(MakeRequest, UsageTextOnlyForFewArgumentsAndNoOption) {
   EXPECT_TRUE(WantsUsageText(ParseCommandLine(std::vector<std::string>{})));
   EXPECT_TRUE(WantsUsageText(ParseCommandLine(std::vector<std::string>{"a", "b", "c", "d"})));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,277 @@ TEST(SendMail, PipelinedDialogueAndResultCodes) {
   });
 }
 
+// Where in the session a scripted server gives its answer.
+enum class At { kGreeting, kHelo, kStartTls, kAuth, kMail, kRcpt, kData, kEndOfData, kLastChunk };
+
+// The dialogue up to the step, each command before it accepted, then
+// answer (or, empty, the connection closed).
+std::vector<PeerStep> AnswerAt(At at, std::string_view answer) {
+  std::vector<PeerStep> script = {SendLine("220 ready")};
+  const auto reply = [&script, answer] {
+    if (!answer.empty()) script.push_back(SendLine(answer));
+    script.push_back(CloseConnection());
+    return script;
+  };
+  if (at == At::kGreeting) {
+    script = {};
+    return reply();
+  }
+  script.push_back(ExpectAnyLine());
+  if (at == At::kHelo) {
+    script.insert(script.end(), {SendLine("502 no EHLO"), ExpectAnyLine()});
+    return reply();
+  }
+  if (at == At::kStartTls) {
+    script.insert(script.end(),
+                  {SendLine("250-server"), SendLine("250 STARTTLS"), Expect("STARTTLS")});
+    return reply();
+  }
+  if (at == At::kAuth) {
+    script.insert(script.end(), {SendLine("250-server"), SendLine("250 AUTH LOGIN"), Expect("RSET"),
+                                 SendLine("250 ok"), Expect("AUTH LOGIN")});
+    return reply();
+  }
+  if (at == At::kLastChunk) {
+    script.insert(script.end(), {SendLine("250-server"), SendLine("250 CHUNKING")});
+  } else {
+    script.push_back(SendLine("250 ok"));
+  }
+  script.insert(script.end(), {Expect("RSET"), SendLine("250 ok"), ExpectAnyLine()});
+  if (at == At::kMail) return reply();
+  script.insert(script.end(), {SendLine("250 ok"), ExpectAnyLine()});
+  if (at == At::kRcpt) return reply();
+  script.push_back(SendLine("250 ok"));
+  if (at == At::kLastChunk) {
+    // One chunk holds the whole message, its last line the body's.
+    script.push_back(ExpectLinesUntil(".dot line"));
+    return reply();
+  }
+  script.push_back(Expect("DATA"));
+  if (at == At::kData) return reply();
+  script.insert(script.end(), {SendLine("354 go"), ExpectLinesUntil(".")});
+  return reply();
+}
+
+// Every kind of answer at every step the session can meet it in, through
+// the program's send: its class and its exit code.
+TEST(SendMail, EachAnswerAtEachStepHasItsClass) {
+  const struct {
+    At at;
+    std::string_view answer;  // empty: the connection closes instead
+    FailureClass failureClass;
+    int code;
+  } cases[] = {
+      {At::kGreeting, "421 4.7.0 Try again later", FailureClass::kTemporary, 1},
+      {At::kGreeting, "554 5.7.1 go away", FailureClass::kPermanent, 1},
+      {At::kGreeting, "", FailureClass::kTemporary, 1},
+      {At::kHelo, "421 4.3.2 Shutting down", FailureClass::kTemporary, 1},
+      {At::kHelo, "550 Not here", FailureClass::kPermanent, 1},
+      {At::kStartTls, "454 4.7.0 TLS not available due to temporary reason",
+       FailureClass::kTemporary, 1},
+      {At::kStartTls, "501 5.5.4 Syntax error", FailureClass::kPermanent, 1},
+      {At::kAuth, "454 4.7.0 Temporary authentication failure", FailureClass::kTemporary, 2},
+      {At::kAuth, "535 5.7.8 Authentication credentials invalid", FailureClass::kCredentials, 3},
+      {At::kAuth, "535 5.7.139 Authentication unsuccessful", FailureClass::kCredentials, 3},
+      {At::kAuth, "534 5.7.9 Application-specific password required", FailureClass::kCredentials,
+       2},
+      {At::kAuth, "530 5.7.0 Authentication required", FailureClass::kCredentials, 2},
+      {At::kAuth, "432 4.7.12 A password transition is needed", FailureClass::kCredentials, 2},
+      {At::kAuth, "", FailureClass::kTemporary, 2},
+      {At::kMail, "421 4.3.2 Service not available", FailureClass::kTemporary, 2},
+      {At::kMail, "432 4.3.2 STOREDRV.ClientSubmit; sender thread limit exceeded",
+       FailureClass::kTemporary, 2},
+      {At::kMail, "454 Throttling failure: Maximum sending rate exceeded.",
+       FailureClass::kTemporary, 2},
+      {At::kMail, "454 Throttling failure: Daily message quota exceeded.", FailureClass::kQuota, 2},
+      {At::kMail, "550 5.4.5 Daily user sending quota exceeded.", FailureClass::kQuota, 2},
+      {At::kMail, "530 5.7.57 Client not authenticated to send mail", FailureClass::kCredentials,
+       2},
+      {At::kMail, "535 5.7.3 Authentication unsuccessful", FailureClass::kCredentials, 3},
+      {At::kMail, "530 5.7.0 Must issue a STARTTLS command first", FailureClass::kPermanent, 2},
+      {At::kMail, "553 5.1.8 Sender address rejected: Domain not found", FailureClass::kPermanent,
+       2},
+      {At::kMail, "555 5.5.4 Unsupported option", FailureClass::kMessage, 2},
+      {At::kMail, "", FailureClass::kTemporary, 2},
+      {At::kRcpt, "550 5.1.1 No such user", FailureClass::kRecipient, 2},
+      {At::kRcpt, "553 5.1.3 Bad recipient address syntax", FailureClass::kRecipient, 2},
+      {At::kRcpt, "550 Mailbox unavailable", FailureClass::kRecipient, 2},
+      {At::kRcpt, "550 5.7.1 Relaying denied", FailureClass::kPermanent, 2},
+      {At::kRcpt, "450 4.2.0 Greylisted, try again", FailureClass::kTemporary, 2},
+      {At::kRcpt, "452 4.5.3 Too many recipients", FailureClass::kTemporary, 2},
+      {At::kData, "451 4.3.0 Local error", FailureClass::kTemporary, 2},
+      {At::kData, "554 5.5.1 No valid recipients", FailureClass::kPermanent, 2},
+      {At::kEndOfData, "552 5.3.4 Message too big", FailureClass::kMessage, 2},
+      {At::kEndOfData, "554 5.6.0 Message content rejected", FailureClass::kMessage, 2},
+      {At::kEndOfData, "550 5.7.1 Missing required headers", FailureClass::kMessage, 2},
+      {At::kEndOfData, "550 5.7.1 a@x.test: You have exceeded your daily sending limit.",
+       FailureClass::kQuota, 2},
+      {At::kEndOfData, "554 5.2.0 STOREDRV.Submission.Exception:SubmissionQuotaExceededException",
+       FailureClass::kQuota, 2},
+      {At::kEndOfData, "554 5.2.0 STOREDRV.Submission.Exception:OtherException",
+       FailureClass::kPermanent, 2},
+      {At::kEndOfData, "550 5.7.26 Unauthenticated email is not accepted", FailureClass::kPermanent,
+       2},
+      {At::kEndOfData, "451 4.7.1 Try again later", FailureClass::kTemporary, 2},
+      {At::kEndOfData, "", FailureClass::kUnknownOutcome, 2},
+      {At::kLastChunk, "552 5.3.4 Message too big", FailureClass::kMessage, 2},
+      {At::kLastChunk, "", FailureClass::kUnknownOutcome, 2},
+  };
+  TempBody body("line one\r\n.dot line\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.at)) + " " + std::string(c.answer));
+    ScriptedPeer peer(AnswerAt(c.at, c.answer));
+    peer.Start();
+    std::vector<std::string> args = {"--timeout", "10",
+                                     kSender,     kRecipient,
+                                     body.Path(), "127.0.0.1:" + std::to_string(peer.Port()),
+                                     "Hello"};
+    if (c.at == At::kAuth) args.insert(args.end(), {"user", "pass"});
+    if (c.at == At::kStartTls) args.insert(args.begin(), "--starttls");
+    const Outcome outcome = SendMail(Request(args));
+    EXPECT_EQ(FailureClassName(outcome.failureClass), FailureClassName(c.failureClass))
+        << outcome.reason;
+    EXPECT_EQ(outcome.code, c.code) << outcome.reason;
+    EXPECT_TRUE(outcome.reason.starts_with(ClassedReason(c.failureClass, ""))) << outcome.reason;
+    EXPECT_TRUE(peer.WaitFinished());
+    peer.Stop();
+    EXPECT_EQ(peer.Failures(), std::vector<std::string>{});
+  }
+}
+
+// The dialogue of one connection whose message is answered with answer at
+// its end; empty: the connection closes there.
+std::vector<PeerStep> AnsweredAtTheEnd(std::string_view answer) {
+  std::vector<PeerStep> script = Join({Greeting(), {SendLine("250 ok")}, kEnvelope, kData});
+  if (answer.empty()) {
+    script.push_back(CloseConnection());
+  } else {
+    script.insert(script.end(), {SendLine(answer), Expect("QUIT"), CloseConnection()});
+  }
+  return script;
+}
+
+// The lines of a received dialogue that begin with prefix.
+std::vector<std::string> LinesStartingWith(const std::string& received, std::string_view prefix) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < received.size();) {
+    const std::size_t end = received.find("\r\n", at);
+    const std::string line = received.substr(at, end - at);
+    if (line.starts_with(prefix)) lines.push_back(line);
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A server answering each connection as the case says: the attempts made,
+// the waits on the injected clock, the outcome, and the same message (its
+// Message-ID and Date) on every connection.
+TEST(SendMail, RetriesOverNewConnectionsWithTheSameMessage) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> answers;  // one per connection the server takes
+    std::vector<milliseconds> waits;
+    FailureClass failureClass;  // kNone: sent
+    std::string note;           // what the last reason ends with
+  } cases[] = {
+      {"two refusals, then taken",
+       {"--retry", "3"},
+       {"451 4.7.1 Try again later", "421 4.7.0 Too many connections", "250 queued"},
+       {seconds(5), seconds(10)},
+       FailureClass::kNone,
+       ""},
+      {"refused until the retries run out",
+       {"--retry", "2"},
+       {"451 4.7.1 later", "451 4.7.1 later", "451 4.7.1 later"},
+       {seconds(5), seconds(10)},
+       FailureClass::kTemporary,
+       "(gave up after 3 attempts)"},
+      {"the time budget ends the retries",
+       {"--retry-for", "12s"},
+       {"451 4.7.1 later", "451 4.7.1 later", "451 4.7.1 later"},
+       {seconds(5), seconds(7)},
+       FailureClass::kTemporary,
+       "(gave up after 3 attempts)"},
+      {"a quota is not retried unless asked",
+       {"--retry", "3"},
+       {"550 5.4.5 Daily user sending quota exceeded."},
+       {},
+       FailureClass::kQuota,
+       "--retry-quota retries it too)"},
+      {"a quota retried when asked",
+       {"--retry", "3", "--retry-quota"},
+       {"550 5.4.5 Daily user sending quota exceeded.", "250 queued"},
+       {seconds(5)},
+       FailureClass::kNone,
+       ""},
+      {"an unknown outcome is never retried",
+       {"--retry", "3"},
+       {""},
+       {},
+       FailureClass::kUnknownOutcome,
+       "(not retried: a second copy of the message is worse than a delay)"},
+      {"a permanent refusal is not retried",
+       {"--retry", "3"},
+       {"554 5.7.1 Rejected"},
+       {},
+       FailureClass::kPermanent,
+       "554 5.7.1 Rejected"},
+  };
+  TempBody body("line one\r\n.dot line\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<ScriptedPeer>> peers;
+    for (const std::string& answer : c.answers) {
+      peers.push_back(std::make_unique<ScriptedPeer>(AnsweredAtTheEnd(answer)));
+    }
+    peers[0]->Start();
+    const int port = peers[0]->Port();
+    std::size_t serving = 0;
+    std::vector<milliseconds> waits;
+    std::chrono::steady_clock::time_point now{};
+    const RetryEnvironment environment{[&now] { return now; },
+                                       [&](milliseconds wait) {
+                                         waits.push_back(wait);
+                                         now += wait;
+                                         // The next connection finds the server's next answer.
+                                         peers[serving]->Stop();
+                                         if (++serving < peers.size())
+                                           peers[serving]->StartOn(port);
+                                       },
+                                       [](uint64_t max) { return max; }};
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--timeout", "10", kSender, kRecipient, body.Path(),
+                             "127.0.0.1:" + std::to_string(port), "Hello"});
+    const Outcome outcome = SendMail(Request(args), {}, nullptr, &environment);
+    if (serving < peers.size()) peers[serving]->Stop();
+
+    EXPECT_EQ(FailureClassName(outcome.failureClass), FailureClassName(c.failureClass))
+        << outcome.reason;
+    EXPECT_TRUE(outcome.reason.ends_with(c.note)) << outcome.reason;
+    EXPECT_EQ(waits, c.waits);
+    ASSERT_EQ(serving + (serving < peers.size() ? 1 : 0), c.waits.size() + 1)
+        << "one connection per attempt";
+    std::vector<std::string> ids;
+    std::vector<std::string> dates;
+    for (std::size_t i = 0; i <= c.waits.size() && i < peers.size(); ++i) {
+      EXPECT_EQ(peers[i]->Failures(), std::vector<std::string>{}) << "connection " << i;
+      const std::string received = peers[i]->Received();
+      for (const std::string& id : LinesStartingWith(received, "Message-ID: ")) ids.push_back(id);
+      for (const std::string& date : LinesStartingWith(received, "Date: ")) dates.push_back(date);
+    }
+    ASSERT_EQ(ids.size(), c.waits.size() + 1);
+    ASSERT_EQ(dates.size(), c.waits.size() + 1);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      EXPECT_EQ(ids[i], ids[0]);
+      EXPECT_EQ(dates[i], dates[0]);
+    }
+  }
+}
+
 TEST(SendMail, FailuresBeforeAnyConnection) {
   TempBody body("x\r\n");
   ScriptedPeer peer({SendLine("220 ready"), ExpectAnyLine()});
@@ -280,20 +552,23 @@ TEST(SendMail, FailuresBeforeAnyConnection) {
       {"missing body file",
        {},
        "/nonexistent/quillo-body",
-       "cannot read body file /nonexistent/quillo-body: No such file or directory"},
-      {"body file is a folder", {}, "/tmp", "cannot read body file /tmp: Is a directory"},
+       "local failure: cannot read body file /nonexistent/quillo-body: No such file or directory"},
+      {"body file is a folder",
+       {},
+       "/tmp",
+       "local failure: cannot read body file /tmp: Is a directory"},
       {"missing attachment",
        {"--attach", "/nonexistent/a.pdf"},
        body.Path(),
-       "cannot read attachment /nonexistent/a.pdf: No such file or directory"},
+       "local failure: cannot read attachment /nonexistent/a.pdf: No such file or directory"},
       {"attachment is a folder",
        {"--attach", "/tmp"},
        body.Path(),
-       "cannot read attachment /tmp: Is a directory"},
+       "local failure: cannot read attachment /tmp: Is a directory"},
       {"attachment is a device",
        {"--attach", "/dev/null"},
        body.Path(),
-       "cannot read attachment /dev/null: not a regular file"},
+       "local failure: cannot read attachment /dev/null: not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +587,9 @@ TEST(SendMail, RefusedConnectIsAFailureBeforeTheSession) {
   // Port 1 on loopback: nothing listens there in a test environment.
   const Outcome outcome = SendMail(Request({kSender, kRecipient, body.Path(), "127.0.0.1:1", "s"}));
   EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.reason, "cannot connect to 127.0.0.1 port 1: Connection refused");
+  EXPECT_EQ(outcome.failureClass, FailureClass::kTemporary);
+  EXPECT_EQ(outcome.reason,
+            "temporary failure: cannot connect to 127.0.0.1 port 1: Connection refused");
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ def completion_faults(completion):
         # quillo called by path, not found on PATH: the options still come.
         ("./build/src/app/quillo --ins", ["--insecure"]),
         ("quillo --st", ["--starttls"]),
+        ("quillo --exit-codes s", ["sysexits"]),
         ("quillo --auth x", ["xoauth2"]),
         ("quillo --port ''", []),
     ]

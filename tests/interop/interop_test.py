@@ -211,7 +211,8 @@ class RejectingServer(ServerTest):
     def test_rejected_recipient_gives_2(self):
         result = self.send("alice@example.test", "nobody@example.test", b"x\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
-        self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
+        self.assertEqual(result.stderr, b"quillo: recipient failure: "
+                                        b"RCPT TO:<nobody@example.test> rejected: "
                                         b"550 5.1.1 Recipient rejected; the message went to "
                                         b"nobody: correct or drop the address, or give "
                                         b"--allow-partial to send to the others\n")
@@ -231,7 +232,8 @@ class AuthServer(ServerTest):
         result = self.send("alice@example.test", "bob@example.test", b"x\n", "s", "demo", "wrong")
         self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
         self.assertTrue(result.stderr.startswith(
-            b"quillo: AUTH LOGIN failed: the server rejected the user name or password (535)"),
+            b"quillo: credentials failure: AUTH LOGIN failed: the server rejected the user name "
+            b"or password (535)"),
             result.stderr)
         self.assertNotIn(b"wrong", result.stderr)
         self.assertEqual(self.server.messages(), [])
@@ -335,8 +337,9 @@ class AuthMechanismsAgainstARealServer(unittest.TestCase):
                     messages, result = self.run_case(setup, mechanism, "environment",
                                                      "wrong-pw-4471")
                     self.assertEqual((result.returncode, result.stdout), (3, b"error: 3\r\n"))
-                    self.assertIn(f"quillo: AUTH {mechanism.upper()} failed: the server rejected "
-                                  "the user name or password (535)".encode(), result.stderr)
+                    self.assertIn(f"quillo: credentials failure: AUTH {mechanism.upper()} failed: "
+                                  "the server rejected the user name or password (535)".encode(),
+                                  result.stderr)
                     self.assertEqual(messages, [])
 
 
@@ -361,7 +364,8 @@ class PipelinedRejectingServer(RejectingServer):
         result = self.send("alice@example.test", "bob@example.test, nobody@example.test",
                            b"x\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
-        self.assertEqual(result.stderr, b"quillo: RCPT TO:<nobody@example.test> rejected: "
+        self.assertEqual(result.stderr, b"quillo: recipient failure: "
+                                        b"RCPT TO:<nobody@example.test> rejected: "
                                         b"550 5.1.1 Recipient rejected; the message went to "
                                         b"nobody: correct or drop the address, or give "
                                         b"--allow-partial to send to the others\n")
@@ -403,8 +407,8 @@ class SizeLimitedServer(ServerTest):
     def test_a_message_over_the_limit_fails_before_mail(self):
         result = self.send("alice@example.test", "bob@example.test", b"x" * 3000 + b"\n", "s")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
-        self.assertRegex(result.stderr, rb"^quillo: message of \d+ bytes is larger than the "
-                                        rb"2000 bytes the server takes\n$")
+        self.assertRegex(result.stderr, rb"^quillo: message failure: message of \d+ bytes is "
+                                        rb"larger than the 2000 bytes the server takes\n$")
         self.assertEqual(self.server.messages(), [])
 
 
@@ -417,7 +421,8 @@ class NoServer(unittest.TestCase):
             result = run_quillo("a@x.test", "b@x.test", body_file(tmp, b"x\n"), f"127.0.0.1:{port}", "s")
         self.assertEqual((result.returncode, result.stdout), (1, b"error: 1\r\n"))
         self.assertEqual(result.stderr,
-                         f"quillo: cannot connect to 127.0.0.1 port {port}: Connection refused\n"
+                         f"quillo: temporary failure: cannot connect to 127.0.0.1 port {port}: "
+                         f"Connection refused\n"
                          .encode())
 
 

@@ -206,7 +206,8 @@ class PostfixTest(unittest.TestCase):
         result = self.send(f"bob@example.test, {REFUSED}")
         self.assertEqual((result.returncode, result.stdout), (2, b"error: 2\r\n"))
         self.assertTrue(result.stderr.startswith(
-            b"quillo: RCPT TO:<nobody@example.test> rejected: 550 5.1.1 "), result.stderr)
+            b"quillo: recipient failure: RCPT TO:<nobody@example.test> rejected: 550 5.1.1 "),
+            result.stderr)
         self.assertEqual(self.server.settled_queue(), [])
 
     def test_allow_partial_stores_it_for_the_recipient_taken(self):
@@ -223,7 +224,8 @@ class PostfixTest(unittest.TestCase):
         result = self.send("a@example.test, b@example.test, c@example.test, d@example.test")
         self.assertEqual(result.returncode, 2)
         self.assertTrue(result.stderr.startswith(
-            b"quillo: RCPT TO:<d@example.test> rejected: 452 4.5.3 "), result.stderr)
+            b"quillo: temporary failure: RCPT TO:<d@example.test> rejected: 452 4.5.3 "),
+            result.stderr)
         self.assertEqual(self.server.settled_queue(), [])
 
     def test_past_the_recipient_limit_allow_partial_stores_it_for_the_first(self):

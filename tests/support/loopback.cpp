@@ -81,6 +81,10 @@ Descriptor ListenOnLoopback(int backlog, int& port, LoopbackFamily family) {
   const bool v6 = family == LoopbackFamily::kIpv6;
   Descriptor listener(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.Valid()) Fail("socket");
+  // So that ListenOnLoopbackPort can take the port again while the
+  // connections it served wait in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address = Loopback(0);
   sockaddr_in6 address6 = Loopback6(0);
   const int bound =
@@ -89,6 +93,20 @@ Descriptor ListenOnLoopback(int backlog, int& port, LoopbackFamily family) {
   if (bound != 0) Fail("bind");
   if (::listen(listener.Get(), backlog) != 0) Fail("listen");
   port = PortOf(listener.Get());
+  return listener;
+}
+
+Descriptor ListenOnLoopbackPort(int backlog, int port) {
+  Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.Valid()) Fail("socket");
+  // The port's connections of a listener before may wait in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = Loopback(port);
+  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    Fail("bind");
+  }
+  if (::listen(listener.Get(), backlog) != 0) Fail("listen");
   return listener;
 }
 

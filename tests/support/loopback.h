@@ -34,6 +34,9 @@ bool HasIpv6Loopback();
 // A listening socket on 127.0.0.1 (or ::1) at a port of the system's choice;
 // throws std::runtime_error.
 Descriptor ListenOnLoopback(int backlog, int& port, LoopbackFamily family = LoopbackFamily::kIpv4);
+// A listening socket on 127.0.0.1 at the given port, which a listener
+// before may have held; throws std::runtime_error.
+Descriptor ListenOnLoopbackPort(int backlog, int port);
 // Waits for fd to become readable (or writable) or for stop; timeoutMs -1
 // waits without limit.
 WaitResult WaitReadable(int fd, const StopSignal& stop, int timeoutMs = -1);

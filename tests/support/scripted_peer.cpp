@@ -59,6 +59,15 @@ void ScriptedPeer::Start(LoopbackFamily family) {
   thread_ = std::thread([this] { Run(); });
 }
 
+void ScriptedPeer::StartOn(int port) {
+  if (stop_) throw std::logic_error("a ScriptedPeer starts only once");
+  stop_ = std::make_unique<StopSignal>();
+  listener_ = ListenOnLoopbackPort(1, port);
+  port_ = port;
+  host_ = kHost;
+  thread_ = std::thread([this] { Run(); });
+}
+
 void ScriptedPeer::Stop() {
   if (!thread_.joinable()) return;
   stop_->Set();

@@ -73,6 +73,9 @@ class ScriptedPeer {
   // plays the script on the first connection; later connections are never
   // served. Call once. Throws std::runtime_error.
   void Start(LoopbackFamily family = LoopbackFamily::kIpv4);
+  // Start on 127.0.0.1 at port, the port of a peer before it that has
+  // stopped: a client's next connection to the same server.
+  void StartOn(int port);
   int Port() const { return port_; }
   static constexpr const char* kHost = "127.0.0.1";
   // The address Start listens on: kHost or "::1".
