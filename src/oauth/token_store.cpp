@@ -1,6 +1,8 @@
 #include "oauth/token_store.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -152,7 +154,20 @@ Secret RunStoreCommand(const std::string& command, const char* operation, std::s
   }
   // The JSON is small: it fits the pipe, so writing all before reading
   // cannot block against a command that writes first.
+  // A command that exits without reading must not kill us with SIGPIPE:
+  // the write fails with EPIPE instead, and the pending signal is taken back.
+  sigset_t pipeSignal;
+  sigset_t previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
   const bool wrote = WriteAll(parentOut.Get(), input);
+  if (!wrote && errno == EPIPE) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   parentOut.Close();
   Secret output;
   const Deadline deadline = Deadline::After(timeLimit);
