@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "app/secret_source.h"
@@ -38,6 +41,37 @@ std::optional<std::string> FindOAuthHelper(std::string_view self) {
 
 Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit) {
   return SecretFromProgram(helper, request, limit);
+}
+
+Secret OAuthRequestOf(const AccountSettings& settings, std::string_view account, OAuthAction action,
+                      bool refused, TimeLimit limit) {
+  nlohmann::json request = nlohmann::json::object();
+  request["action"] = action == OAuthAction::kLogin    ? "login"
+                      : action == OAuthAction::kStatus ? "status"
+                                                       : "token";
+  request["account"] = account.empty() ? std::string("default") : std::string(account);
+  for (const auto& [key, setting] : settings.oauth2) {
+    if (key == "client_secret_command") continue;
+    request[key] = setting.value;
+  }
+  if (limit) {
+    request["time_limit"] =
+        std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(*limit).count());
+  }
+  if (refused) request["refused"] = true;
+  const auto command = settings.oauth2.find("client_secret_command");
+  // A status needs no secret: the command (a keyring asking for a
+  // passphrase, say) is run only for what talks to the provider.
+  if (command != settings.oauth2.end() && action != OAuthAction::kStatus) {
+    Secret secret = SecretFromCommand(command->second.value, limit);
+    request["client_secret"] = std::string(secret.View());
+  }
+  Secret text(request.dump());
+  // The JSON object's copy of the secret is wiped with the rest.
+  if (request.contains("client_secret")) {
+    WipeString(request["client_secret"].get_ref<std::string&>());
+  }
+  return text;
 }
 
 int RunOAuthHelper(const std::string& helper, const Secret& request) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/account_settings.h"
 #include "util/secret.h"
 #include "util/time_limit.h"
 
@@ -26,6 +27,17 @@ std::optional<std::string> FindOAuthHelper(std::string_view self = "/proc/self/e
 // oauth_program.h). Throws SecretCommandError; Number() is
 // kOAuthHelperLoginNeeded for a login to do.
 Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit);
+
+// What quillo-oauth is asked to do.
+enum class OAuthAction { kToken, kLogin, kStatus };
+
+// quillo-oauth's request (JSON) for the account named account: its oauth2_*
+// settings, the client secret its oauth2_client_secret_command prints (run
+// here, within limit, so that quillo-oauth runs no shell command with a
+// secret), each HTTP request's time limit, and with refused the news that
+// the server refused the last token. Throws SecretCommandError.
+Secret OAuthRequestOf(const AccountSettings& settings, std::string_view account, OAuthAction action,
+                      bool refused, TimeLimit limit);
 
 // Runs quillo-oauth in the foreground for a login or a status, its output
 // and errors on ours; gives its exit status (127 when it cannot start).

@@ -147,6 +147,22 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
         "user = \"bob\"  # command line", "secret = QUILLO_PASSWORD  # environment",
         "helo = \"me.example\"  # command line", "timeout = 7  # QUILLO_TIMEOUT",
         "max_recipients = 100  # profile gmail", "max_message_size = 35882577  # profile gmail"}},
+      {"an OAuth login: its keys, a command by its place only",
+       {{"c.toml",
+         "[account.w]\nhost = \"h\"\noauth2_provider = \"microsoft\"\n"
+         "oauth2_client_id = \"cid\"\noauth2_scopes = [\"a\", \"b\"]\n"
+         "oauth2_client_secret_command = \"echo appsecret\"\n"
+         "oauth2_token_store_command = \"keep --key k3y\"\n"}},
+       {"--config", "{dir}/c.toml", "-a", "w", "--show-config"},
+       {},
+       0,
+       {"# file: {dir}/c.toml", "# account: w (chosen by --account)",
+        "host = \"h\"  # {dir}/c.toml:2", "tls = \"none\"  # built-in",
+        "oauth2_provider = \"microsoft\"  # {dir}/c.toml:3",
+        "oauth2_client_id = \"cid\"  # {dir}/c.toml:4",
+        "oauth2_client_secret_command = <command>  # {dir}/c.toml:6",
+        "oauth2_scopes = \"a b\"  # {dir}/c.toml:5",
+        "oauth2_token_store_command = <command>  # {dir}/c.toml:7", "timeout = 600  # built-in"}},
       {"an account overrides a profile's limit",
        {{"c.toml",
          "[account.a]\nprovider = \"ses\"\nregion = \"eu-west-1\"\nmax_recipients = 10\n"}},
@@ -246,103 +262,112 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
        {"--config", "{dir}/none.toml", "--show-config"},
        {},
        1,
-       {"quillo: configuration file {dir}/none.toml (named by --config) does not exist"}},
+       {"quillo: local failure: configuration file {dir}/none.toml (named by --config) does not "
+        "exist"}},
       {"QUILLO_CONFIG names no file",
        {},
        {"--show-config"},
        {"QUILLO_CONFIG={dir}/none.toml"},
        1,
-       {"quillo: configuration file {dir}/none.toml (named by QUILLO_CONFIG) does not exist"}},
+       {"quillo: local failure: configuration file {dir}/none.toml (named by QUILLO_CONFIG) does "
+        "not exist"}},
       {"--account without a file",
        {},
        {"-a", "work", "--show-config"},
        {},
        1,
-       {"quillo: --account work: no configuration file (give --config FILE or QUILLO_CONFIG, or "
+       {"quillo: local failure: --account work: no configuration file (give --config FILE or "
+        "QUILLO_CONFIG, or "
         "create ~/.config/quillo/config.toml)"}},
       {"a syntax error: line and column",
        {{"c.toml", "[account.a]\nhost = \"x\nport = 1\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2:10: Error while parsing string: unescaped control characters "
+       {"quillo: local failure: {dir}/c.toml:2:10: Error while parsing string: unescaped control "
+        "characters "
         "other than TAB (U+0009) are explicitly prohibited"}},
       {"an unknown key",
        {{"c.toml", "[account.a]\nhost = \"x\"\nhostname = \"y\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:3: hostname: unknown key"}},
+       {"quillo: local failure: {dir}/c.toml:3: hostname: unknown key"}},
       {"an unknown key at the top",
        {{"c.toml", "default_acount = \"a\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:1: default_acount: unknown key"}},
+       {"quillo: local failure: {dir}/c.toml:1: default_acount: unknown key"}},
       {"a wrong type",
        {{"c.toml", "[defaults]\n\nport = \"25\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:3: port: is a string, not an integer"}},
+       {"quillo: local failure: {dir}/c.toml:3: port: is a string, not an integer"}},
       {"a port out of range",
        {{"c.toml", "[account.a]\nport = 65536\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: port: 65536 is not a whole number from 1 to 65535"}},
+       {"quillo: local failure: {dir}/c.toml:2: port: 65536 is not a whole number from 1 to "
+        "65535"}},
       {"a TLS mode that is none",
        {{"c.toml", "[account.a]\ntls = \"ssl\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: tls: \"ssl\" is not none, starttls or tls"}},
+       {"quillo: local failure: {dir}/c.toml:2: tls: \"ssl\" is not none, starttls or tls"}},
       {"an account that is no table",
        {{"c.toml", "[account]\nwork = \"x\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: work: is not a table"}},
+       {"quillo: local failure: {dir}/c.toml:2: work: is not a table"}},
       {"two secret sources",
        {{"c.toml",
          "[account.a]\nuser = \"u\"\npassword_file = \"/p\"\noauth2_token_command = \"t\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:4: oauth2_token_command: a second secret source beside "
+       {"quillo: local failure: {dir}/c.toml:4: oauth2_token_command: a second secret source "
+        "beside "
         "password_file (line 3): give one of them"}},
       {"match_from in [defaults]",
        {{"c.toml", "[defaults]\nmatch_from = \"*\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: match_from: belongs in an [account.NAME] table"}},
+       {"quillo: local failure: {dir}/c.toml:2: match_from: belongs in an [account.NAME] table"}},
       {"a profile that does not exist",
        {{"c.toml", "[account.a]\nprovider = \"hotmail\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: provider: \"hotmail\" is no provider profile (known: gmail, "
+       {"quillo: local failure: {dir}/c.toml:2: provider: \"hotmail\" is no provider profile "
+        "(known: gmail, "
         "microsoft365, outlook, fastmail, icloud, yahoo, ses, sendgrid, mailgun)"}},
       {"ses without a region",
        {{"c.toml", "[account.a]\nprovider = \"ses\"\n"}},
        {"--config", "{dir}/c.toml", "-a", "a", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: provider: provider \"ses\" needs region (such as "
+       {"quillo: local failure: {dir}/c.toml:2: provider: provider \"ses\" needs region (such as "
         "\"eu-west-1\")"}},
       {"an account that is not there",
        {{"c.toml", kMatching}},
        {"--config", "{dir}/c.toml", "-a", "work", "--show-config"},
        {},
        1,
-       {"quillo: no account \"work\" in {dir}/c.toml (accounts: zeta, beta, alpha)"}},
+       {"quillo: local failure: no account \"work\" in {dir}/c.toml (accounts: zeta, beta, "
+        "alpha)"}},
       {"default_account names no account",
        {{"c.toml", "\ndefault_account = \"work\"\n[account.home]\nhost = \"h\"\n"}},
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:2: default_account: no account \"work\" in {dir}/c.toml "
+       {"quillo: local failure: {dir}/c.toml:2: default_account: no account \"work\" in "
+        "{dir}/c.toml "
         "(accounts: home)"}},
       // A password in the file: only in a file of the user's closed to others.
       {"a password in a file others can read",
@@ -350,7 +375,8 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:3: password: a password in the file needs a regular file of your "
+       {"quillo: local failure: {dir}/c.toml:3: password: a password in the file needs a regular "
+        "file of your "
         "own that nobody else can read (0644); chmod 600 {dir}/c.toml, or use password_command, "
         "password_file or password_env"}},
       {"a password in a file the group can read",
@@ -358,7 +384,8 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
        {"--config", "{dir}/c.toml", "--show-config"},
        {},
        1,
-       {"quillo: {dir}/c.toml:3: password: a password in the file needs a regular file of your "
+       {"quillo: local failure: {dir}/c.toml:3: password: a password in the file needs a regular "
+        "file of your "
         "own that nobody else can read (0640); chmod 600 {dir}/c.toml, or use password_command, "
         "password_file or password_env"}},
       {"a password in a file of mode 600: shown by its source only",
@@ -490,7 +517,8 @@ TEST(AccountProgram, SendsWithAnAccount) {
                          "disabled."),
                 Expect("QUIT")}),
        3,
-       "quillo: AUTH LOGIN failed: .*; the provider has disabled basic authentication \\(a "
+       "quillo: credentials failure: AUTH LOGIN failed: .*; the provider has disabled basic "
+       "authentication \\(a "
        "password\\) for this mailbox: use an OAuth token \\(oauth2_token_command\\), or ask the "
        "tenant's administrator to allow SMTP AUTH for it\n",
        {}},
@@ -542,18 +570,20 @@ TEST(AccountProgram, ProviderLimitsRefuseBeforeConnecting) {
   } cases[] = {
       {"[account.g]\nprovider = \"gmail\"\nhost = \"127.0.0.1\"\nport = 1\ntls = \"none\"\n",
        {"--to", "a@x.test", "--bcc", hundredAndOne},
-       "quillo: 102 recipients: over the limit of 100 per message \\(max_recipients, profile "
+       "quillo: local failure: 102 recipients: over the limit of 100 per message "
+       "\\(max_recipients, profile "
        "gmail\\); send the message to fewer recipients at a time\n"},
       {"[account.g]\nprovider = \"gmail\"\nhost = \"127.0.0.1\"\nport = 1\ntls = \"none\"\n"
        "max_recipients = 2\n",
        {"--to", "a@x.test, b@x.test", "--cc", "c@x.test"},
-       "quillo: 3 recipients: over the limit of 2 per message \\(max_recipients, "
+       "quillo: local failure: 3 recipients: over the limit of 2 per message \\(max_recipients, "
        "{dir}/c.toml:6\\); "
        "send the message to fewer recipients at a time\n"},
       {"[account.g]\nprovider = \"gmail\"\nhost = \"127.0.0.1\"\nport = 1\ntls = \"none\"\n"
        "max_message_size = 300\n",
        {"--to", "a@x.test"},
-       "quillo: message of [0-9]+ bytes: over the limit of 300 bytes \\(max_message_size, "
+       "quillo: local failure: message of [0-9]+ bytes: over the limit of 300 bytes "
+       "\\(max_message_size, "
        "{dir}/c.toml:6\\); send large files another way\n"},
   };
   for (const Case& c : cases) {

@@ -95,3 +95,43 @@ TEST_F(OAuthHelper, ALoginToDoIsTheHelpersExitStatus) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// The request carries the account's oauth2_* keys under quillo-oauth's names
+// and the client secret the account's command prints, never the command; a
+// status runs no command.
+TEST(OAuthRequest, TheAccountsKeysAndTheSecretItsCommandPrints) {
+  AccountSettings settings;
+  const auto set = [&settings](const char* key, const char* value) {
+    settings.oauth2.insert_or_assign(key, Setting<std::string>{value, {}});
+  };
+  set("provider", "custom");
+  set("client_id", "cid");
+  set("scopes", "a b");
+  set("token_endpoint", "http://127.0.0.1:9/token");
+  set("client_secret_command", "printf 'app s3cret'");
+  const std::string token(
+      OAuthRequestOf(settings, "work", OAuthAction::kToken, true, std::chrono::seconds(7)).View());
+  for (const char* part :
+       {"\"action\":\"token\"", "\"account\":\"work\"", "\"client_id\":\"cid\"",
+        "\"scopes\":\"a b\"", "\"token_endpoint\":\"http://127.0.0.1:9/token\"",
+        "\"client_secret\":\"app s3cret\"", "\"refused\":true", "\"time_limit\":7"}) {
+    EXPECT_NE(token.find(part), std::string::npos) << part << " in " << token;
+  }
+  EXPECT_EQ(token.find("printf"), std::string::npos);
+
+  set("client_secret_command", "exit 5");
+  const std::string status(
+      OAuthRequestOf(settings, "", OAuthAction::kStatus, false, std::nullopt).View());
+  EXPECT_NE(status.find("\"action\":\"status\""), std::string::npos);
+  EXPECT_NE(status.find("\"account\":\"default\""), std::string::npos);
+  EXPECT_EQ(status.find("client_secret"), std::string::npos);
+  EXPECT_EQ(status.find("refused"), std::string::npos);
+  EXPECT_THROW(OAuthRequestOf(settings, "w", OAuthAction::kLogin, false, std::nullopt),
+               SecretCommandError);
+}
+
+}  // namespace
+}  // namespace quillo
