@@ -232,6 +232,14 @@ void ApplyAccount(CommandLine& line, const AccountSettings& settings,
 }
 
 std::optional<AccountSecret> AccountSecretOf(const AccountSettings& settings) {
+  if (!settings.secret && settings.UsesOAuth2Login()) {
+    AccountSecret login;
+    login.name = FormatText(app_text::kAccountSecretName,
+                            {"oauth2_provider", settings.oauth2.at("provider").origin.Describe()});
+    login.kind = CredentialKind::kOAuthToken;
+    login.origin = SecretOrigin::kOAuthLogin;
+    return login;
+  }
   if (!settings.secret) return std::nullopt;
   const SecretSetting& source = *settings.secret;
   AccountSecret secret;

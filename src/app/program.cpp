@@ -160,7 +160,8 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
     } else {
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
       const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
-                                              loaded ? &loaded->account.settings : nullptr);
+                                              loaded ? &loaded->account.settings : nullptr,
+                                              loaded ? loaded->account.name : std::string());
       reporting.sending = !request.dryRun;
       reporting.facts = FactsOf(request);
       for (const std::string& warning : request.warnings) {

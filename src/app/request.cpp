@@ -225,7 +225,7 @@ bool WantsUsageText(const CommandLine& line) {
 }
 
 SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
-                        const AccountSettings* account) {
+                        const AccountSettings* account, std::string_view accountName) {
   CommandLine line = given;
   // The copy holds PASSWORD too.
   const StringsWipedOnExit wipePositionals(line.positionals);
@@ -258,6 +258,10 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   request.subject = message.subject;
   request.credential =
       PlanCredentials(line, environment.secrets, accountSecret ? &*accountSecret : nullptr);
+  if (account != nullptr && request.credential.origin == SecretOrigin::kOAuthLogin) {
+    request.credential.oauthAccount.oauth2 = account->oauth2;
+    request.credential.accountName = accountName;
+  }
   if (account != nullptr) {
     ApplyPreferredMechanism(request.credential, line, *account);
     CheckRecipientLimit(request, *account);

@@ -10,8 +10,8 @@
 
 #include "app/credentials.h"
 #include "app/options.h"
-#include "config/account_settings.h"
 #include "app/retry.h"
+#include "config/account_settings.h"
 #include "smtp/smtp_client.h"
 #include "tls/tls_settings.h"
 #include "util/time_limit.h"
@@ -108,6 +108,7 @@ bool WantsUsageText(const CommandLine& line);
 // from it (ApplyAccount), and a message to more recipients than its
 // max_recipients is refused (ProviderLimitExceeded). Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
-                        const AccountSettings* account = nullptr);
+                        const AccountSettings* account = nullptr,
+                        std::string_view accountName = {});
 
 }  // namespace quillo
