@@ -104,6 +104,9 @@ struct CommandLine {
   std::optional<std::string> configFile;
   std::optional<std::string> account;
   bool showConfig = false;
+  // --oauth2-login, --oauth2-status: run quillo-oauth for the account.
+  bool oauth2Login = false;
+  bool oauth2Status = false;
   // The directory that keeps messages for a later try (an account's queue).
   std::optional<std::string> queue;
 };
