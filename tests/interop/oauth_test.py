@@ -304,6 +304,89 @@ class SendsWithTheLogin(OAuthTest):
         self.assertFalse(store.exists() and any(store.iterdir()))
 
 
+class AccountLogin(SendsWithTheLogin):
+    """The user's way: --oauth2-login -a work once, then sends with -a work
+    alone; quillo runs quillo-oauth itself."""
+
+    def config(self, port):
+        config = pathlib.Path(self.tmp.name) / "config.toml"
+        config.write_text(
+            "[account.work]\n"
+            f'host = "127.0.0.1"\nport = {port}\ntls = "none"\nauth = "xoauth2"\n'
+            'from = "user@example.test"\nuser = "user@example.test"\n'
+            'oauth2_provider = "custom"\n'
+            f'oauth2_client_id = "{PUBLIC["client_id"]}"\n'
+            f'oauth2_scopes = {json.dumps(PUBLIC["scopes"].split())}\n'
+            f'oauth2_issuer = "{SERVER.issuer}"\n')
+        return config
+
+    def quillo(self, config, *arguments):
+        result = subprocess.run([QUILLO, "--config", str(config), "-a", "work", *arguments],
+                                env=self.env(), capture_output=True, text=True, timeout=60)
+        self.said += [result.stdout, result.stderr]
+        return result
+
+    def login(self, config):
+        process = subprocess.Popen([QUILLO, "--config", str(config), "--oauth2-login", "-a", "work"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.env(), text=True)
+        prompt = process.stdout.readline()
+        self.assertIn(f"open {SERVER.issuer}/device and enter the code ", prompt)
+        SERVER.approve_device(prompt.split()[-1])
+        out, err = process.communicate(timeout=60)
+        self.said += [prompt, out, err]
+        self.assertEqual(process.returncode, 0, err)
+
+    def test_login_once_then_sends_refresh_by_themselves(self):
+        port, store = self.smtp_server()
+        config = self.config(port)
+        body = pathlib.Path(self.tmp.name) / "body.txt"
+        body.write_text("hello\n")
+        send = ("--to", "b@example.test", "--subject", "s", "--body", str(body))
+
+        # No login yet: the advice names the command that does it.
+        result = self.quillo(config, *send)
+        self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
+        self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+
+        self.login(config)
+        status = self.quillo(config, "--oauth2-status")
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertIn(SERVER.issuer, status.stdout)
+        # The access tokens live a minute here, less than the five minutes
+        # before expiry at which a send refreshes: every send refreshes and
+        # stores the rotated refresh token.
+        for n in (1, 2):
+            with self.subTest(send=n):
+                before = self.stored()["refresh_token"]
+                self.secrets.append(before)
+                result = self.quillo(config, "--verbose", *send)
+                self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+                self.assertTrue(json.loads((store / f"{n}.json").read_text())["authenticated"])
+                self.assertNotEqual(self.stored()["refresh_token"], before)
+
+        # A token the store holds as good for hours but the server does not
+        # know: refused with the error challenge, refreshed once, sent.
+        tokens = self.stored()
+        self.secrets.append(tokens["refresh_token"])
+        tokens["access_token"] = "unknown-to-the-server"
+        tokens["expires_at"] = int(time.time()) + 3 * 3600
+        self.store_path().write_text(json.dumps(tokens))
+        result = self.quillo(config, "--verbose", *send)
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        self.assertIn("S: 334 ", result.stderr)
+        self.assertTrue(json.loads((store / "3.json").read_text())["authenticated"])
+
+        # The refresh token revoked: log in again, says quillo.
+        refresh = self.stored()["refresh_token"]
+        self.secrets.append(refresh)
+        self.assertEqual(SERVER.revoke(refresh), 200)
+        result = self.quillo(config, *send)
+        self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
+        self.assertIn("credentials failure", result.stderr)
+        self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+
+
 class OverHttps(OAuthTest):
     """Against a server of its own with a certificate of a test CA."""
 
