@@ -362,6 +362,7 @@ std::string ShowConfigText(const CommandLine& line, const std::optional<LoadedAc
   if (line.startTls) shown.Set("tls", "\"starttls\"", kCommandLine);
   if (line.implicitTls) shown.Set("tls", "\"tls\"", kCommandLine);
   if (line.caFile) shown.Set("ca_file", Quoted(*line.caFile), kCommandLine);
+  if (line.fingerprint) shown.Set("fingerprint", Quoted(line.fingerprint->Text()), kCommandLine);
   if (line.insecure) shown.Set("insecure", "true", kCommandLine);
   if (line.user) shown.Set("user", Quoted(*line.user), kCommandLine);
   if (line.from) shown.Set("from", Quoted(*line.from), kCommandLine);

@@ -77,6 +77,10 @@ struct CommandLine {
   std::optional<std::string> oauth2TokenFile;
   std::optional<std::string> oauth2TokenCommand;
 
+  // The queue: where a temporary failure leaves the message (--queue, or
+  // an account's queue).
+  std::optional<std::string> queue;
+
   // The arguments after the options.
   std::vector<std::string> positionals;
   // Where the positionals begin among the arguments parsed (0: the first).
@@ -107,8 +111,6 @@ struct CommandLine {
   // --oauth2-login, --oauth2-status: run quillo-oauth for the account.
   bool oauth2Login = false;
   bool oauth2Status = false;
-  // The directory that keeps messages for a later try (an account's queue).
-  std::optional<std::string> queue;
 };
 
 // Whether an option may appear more than once.

@@ -120,6 +120,9 @@ const std::string kMatching =
     "host = \"alpha.example\"\n";                           // 9
 
 TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
+  // A fingerprint of 64 "a" digits, as --show-config writes it.
+  std::string pinned = "AA";
+  for (int i = 1; i < 32; ++i) pinned += ":AA";
   const ShowCase cases[] = {
       {"each value from the strongest place that sets it",
        {{"c.toml", kLayers}},
@@ -256,6 +259,14 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
        {"# file: {dir}/home/.config/quillo/config.toml", "# account: none",
         "host = \"home.example\"  # {dir}/home/.config/quillo/config.toml:2 [defaults]",
         "tls = \"none\"  # built-in", "timeout = 600  # built-in"}},
+      {"no file: the command line and the built-in defaults",
+       {},
+       {"--show-config", "--starttls", "--port", "2525", "--fingerprint", std::string(64, 'a')},
+       {},
+       0,
+       {"# file: none", "# account: none", "port = 2525  # command line",
+        "tls = \"starttls\"  # command line", "fingerprint = \"" + pinned + "\"  # command line",
+        "timeout = 600  # built-in"}},
       // Refusals: the file, the line and the key.
       {"--config names no file",
        {},
@@ -547,6 +558,7 @@ TEST(AccountProgram, SendsWithAnAccount) {
     RunSettings settings = test::WithEnvironment(Isolated(dir, environment));
     settings.input = c.input;
     const Outcome out = RunQuillo(args, settings);
+    EXPECT_TRUE(peer.WaitFinished());
     peer.Stop();
     EXPECT_EQ(out.exitCode, c.exitCode) << out.error;
     EXPECT_TRUE(std::regex_match(out.error, std::regex(c.error))) << out.error;
