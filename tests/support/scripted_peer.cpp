@@ -184,9 +184,13 @@ std::optional<std::string> ScriptedPeer::ReadLine() {
 bool ScriptedPeer::ReadBlock(int timeoutMs) {
   for (;;) {
     if (!client_.Valid()) return false;
-    if (WaitReadable(client_.Get(), *stop_, timeoutMs) != WaitResult::kReady) return false;
+    const WaitResult waited = WaitReadable(client_.Get(), *stop_, timeoutMs);
+    if (waited == WaitResult::kTimedOut) return false;
+    // Stop ends the waiting, not the reading: what the client sent before
+    // it still meets the script, however late this thread got to run.
     char block[4096];
     std::ptrdiff_t n = ReadSome(client_.Get(), block, sizeof block);
+    if (n < 0 && waited == WaitResult::kStopped) return false;
     if (n < 0) continue;  // woken without data
     if (n == 0) return false;
     Record(block, static_cast<std::size_t>(n));

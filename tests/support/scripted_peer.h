@@ -84,8 +84,9 @@ class ScriptedPeer {
   // Waits until the script has ended: all steps played, a close, a mismatch,
   // or the client's close. False when limit passes first.
   bool WaitFinished(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // Ends any wait or stall, reads what the client has already sent, joins the
-  // thread and closes the sockets. Safe to call more than once.
+  // Ends any wait or stall, joins the thread and closes the sockets. Lines
+  // the client sent before still meet the script's expectations, and
+  // whatever else it sent is recorded. Safe to call more than once.
   void Stop();
 
   // Every byte received from the client so far.
