@@ -101,6 +101,56 @@ class OneUser:
         return AuthResult(success=ok, handled=False)
 
 
+class IntrospectedTokens:
+    """XOAUTH2 and OAUTHBEARER, in place of the password mechanisms: the
+    bearer token is good when the authorization server's introspection
+    endpoint calls it active. A refused token gets the error challenge
+    (status 401), then 535, as the big providers answer an expired token."""
+
+    def __init__(self, url, client):
+        self.url = url
+        self.client = client.encode()
+        self.tokens_seen = 0
+
+    def active(self, token):
+        import base64
+        import urllib.parse
+        import urllib.request
+        request = urllib.request.Request(self.url, data=urllib.parse.urlencode(
+            {"token": token}).encode())
+        request.add_header("Authorization", "Basic " + base64.b64encode(self.client).decode())
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return json.load(response).get("active") is True
+
+    async def check(self, server, args, mechanism):
+        import base64
+        if len(args) > 1:
+            response = base64.b64decode(args[1])
+        else:
+            response = await server.challenge_auth("")
+        fields = dict(part.split("=", 1) for part in response.decode().split("\x01") if "=" in part)
+        token = fields.get("auth", "").removeprefix("Bearer ")
+        self.tokens_seen += 1
+        if token and self.active(token):
+            return AuthResult(success=True, auth_data=mechanism)
+        await server.challenge_auth(json.dumps({"status": "401", "schemes": "bearer"}))
+        return AuthResult(success=False, handled=False)
+
+
+def oauth_mechanisms(handler, tokens):
+    """handler with the two token mechanisms of tokens added."""
+    async def auth_XOAUTH2(self, server, args):
+        return await tokens.check(server, args, "XOAUTH2")
+
+    async def auth_OAUTHBEARER(self, server, args):
+        return await tokens.check(server, args, "OAUTHBEARER")
+
+    kind = type(type(handler).__name__ + "WithTokens", (type(handler),),
+                {"auth_XOAUTH2": auth_XOAUTH2, "auth_OAUTHBEARER": auth_OAUTHBEARER})
+    handler.__class__ = kind
+    return handler
+
+
 def tls_context(args):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
@@ -119,6 +169,11 @@ async def serve(args):
         # Over STARTTLS, AUTH waits for TLS; elsewhere it is offered at once
         # (implicit TLS included: aiosmtpd does not count it as TLS).
         smtp_options.update(authenticator=OneUser(args.user, args.password),
+                            auth_require_tls=bool(args.starttls))
+    if args.oauth_introspect is not None:
+        handler = oauth_mechanisms(handler, IntrospectedTokens(args.oauth_introspect,
+                                                               args.oauth_client))
+        smtp_options.update(auth_exclude_mechanism=["LOGIN", "PLAIN"],
                             auth_require_tls=bool(args.starttls))
     server_ssl = None
     if args.starttls:
@@ -148,6 +203,11 @@ def main():
                         help="loopback address to listen on")
     parser.add_argument("--user", help="accept AUTH LOGIN and AUTH PLAIN for this user")
     parser.add_argument("--password", default="")
+    parser.add_argument("--oauth-introspect", metavar="URL",
+                        help="accept XOAUTH2 and OAUTHBEARER tokens that this introspection "
+                             "endpoint calls active")
+    parser.add_argument("--oauth-client", default="smtp-server:introspection-secret-value",
+                        metavar="ID:SECRET", help="how the server signs in to introspect")
     tls = parser.add_mutually_exclusive_group()
     tls.add_argument("--starttls", action="store_true", help="offer and require STARTTLS")
     tls.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")

@@ -16,8 +16,8 @@ if ! dpkg-query -W -f='${Status}' postfix 2>/dev/null | grep -q "install ok inst
 fi
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
   clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian \
-  postfix systemd maildrop libtomlplusplus-dev nlohmann-json3-dev python3-jsonschema git-email \
-  php-cli s-nail python3-dkim
+  postfix systemd maildrop libtomlplusplus-dev libcurl4-openssl-dev nlohmann-json3-dev \
+  python3-jsonschema git-email php-cli s-nail python3-dkim nodejs npm
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror

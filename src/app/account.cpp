@@ -122,6 +122,20 @@ class ShownSettings {
                                                   "auth",
                                                   "user",
                                                   "secret",
+                                                  "oauth2_provider",
+                                                  "oauth2_client_id",
+                                                  "oauth2_client_secret_command",
+                                                  "oauth2_client_certificate_key",
+                                                  "oauth2_client_certificate",
+                                                  "oauth2_tenant",
+                                                  "oauth2_scopes",
+                                                  "oauth2_flow",
+                                                  "oauth2_issuer",
+                                                  "oauth2_token_endpoint",
+                                                  "oauth2_device_endpoint",
+                                                  "oauth2_authorize_endpoint",
+                                                  "oauth2_token_store_command",
+                                                  "oauth2_ca_file",
                                                   "from",
                                                   "helo",
                                                   "timeout",
@@ -221,6 +235,14 @@ void ApplyAccount(CommandLine& line, const AccountSettings& settings,
 }
 
 std::optional<AccountSecret> AccountSecretOf(const AccountSettings& settings) {
+  if (!settings.secret && settings.UsesOAuth2Login()) {
+    AccountSecret login;
+    login.name = FormatText(app_text::kAccountSecretName,
+                            {"oauth2_provider", settings.oauth2.at("provider").origin.Describe()});
+    login.kind = CredentialKind::kOAuthToken;
+    login.origin = SecretOrigin::kOAuthLogin;
+    return login;
+  }
   if (!settings.secret) return std::nullopt;
   const SecretSetting& source = *settings.secret;
   AccountSecret secret;
@@ -316,6 +338,12 @@ std::string ShowConfigText(const CommandLine& line, const std::optional<LoadedAc
         value += " " + Quoted(s.secret->location);
       }
       shown.Set("secret", value, s.secret->origin.Describe());
+    }
+    for (const auto& [key, setting] : s.oauth2) {
+      // A command may carry a secret of its own: it shows as its place only.
+      const bool command = key.ends_with("_command");
+      shown.Set("oauth2_" + key, command ? std::string("<command>") : Quoted(setting.value),
+                setting.origin.Describe());
     }
     shown.SetFrom("from", s.from, asText);
     shown.SetFrom("helo", s.helo, asText);

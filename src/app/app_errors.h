@@ -53,6 +53,21 @@ class ProviderLimitExceeded : public UsageError {
   using UsageError::UsageError;
 };
 
+// The account's OAuth login is missing, or the provider no longer accepts
+// it: the user must log in again.
+class OAuthLoginNeeded : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// quillo-oauth could not give a token for another reason (the provider's
+// refusal, the network, the helper missing); its own line on standard
+// error says what.
+class OAuthTokenFailed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A file named on the command line (the body, the HTML, an attachment) or standard
 // input that cannot be opened or read before connecting.
 class InputFileError : public FileOpenError {

@@ -103,6 +103,15 @@ inline constexpr std::string_view kAccountWithoutFile =
 // %s: where the value is ("FILE:LINE"), its key, the option's own refusal.
 inline constexpr std::string_view kAccountValueRefused = "%s: %s: %s";
 inline constexpr std::string_view kAccountSecretName = "%s (%s)";
+inline constexpr std::string_view kOAuthLoginNeeded =
+    "no usable OAuth login for account %s; run quillo --oauth2-login -a %s";
+inline constexpr std::string_view kOAuthTokenFailed =
+    "no OAuth token for account %s: quillo-oauth %s";
+inline constexpr std::string_view kNoOAuthLogin =
+    "account %s has no OAuth login (set oauth2_provider and oauth2_client_id in it)";
+inline constexpr std::string_view kOAuthHelperFailed = "quillo-oauth ended with status %s";
+inline constexpr std::string_view kOAuthHelperMissing =
+    "quillo-oauth was not found beside quillo or in ../lib/quillo/; reinstall quillo";
 inline constexpr std::string_view kPasswordEnvUnset =
     "%s: password_env: the variable %s is unset or empty";
 inline constexpr std::string_view kOverRecipientLimit =

@@ -6,6 +6,7 @@
 #include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/credential_warning.h"
+#include "app/oauth_helper.h"
 #include "app/password_prompt.h"
 #include "app/secret_source.h"
 #include "app/terminal.h"
@@ -156,8 +157,27 @@ Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSi
     case SecretOrigin::kPrompt:
       return PromptForPassword(
           FormatText(app_text::kPasswordPrompt, {Printable(plan.user), Printable(plan.server)}));
+    case SecretOrigin::kOAuthLogin:
+      return OAuthTokenFor(plan, false, limit);
   }
   return Secret();
+}
+
+Secret OAuthTokenFor(const CredentialPlan& plan, bool refused, TimeLimit limit) {
+  const std::string& account = plan.accountName;
+  const std::optional<std::string> helper = FindOAuthHelper();
+  if (!helper) throw OAuthTokenFailed(std::string(app_text::kOAuthHelperMissing));
+  try {
+    const Secret request =
+        OAuthRequestOf(plan.oauthAccount, account, OAuthAction::kToken, refused, limit);
+    return TokenFromOAuthHelper(*helper, request, limit);
+  } catch (const SecretCommandError& e) {
+    if (e.ErrorCause() == SecretCommandError::Cause::kExited &&
+        e.Number() == kOAuthHelperLoginNeeded) {
+      throw OAuthLoginNeeded(FormatText(app_text::kOAuthLoginNeeded, {account, account}));
+    }
+    throw OAuthTokenFailed(FormatText(app_text::kOAuthTokenFailed, {account, e.what()}));
+  }
 }
 
 void ApplyCredentials(SmtpClient& client, const CredentialPlan& plan, Secret secret,

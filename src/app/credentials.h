@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/options.h"
+#include "config/account_settings.h"
 #include "smtp/sasl.h"
 #include "util/secret.h"
 #include "util/time_limit.h"
@@ -26,6 +27,7 @@ enum class SecretOrigin {
   kFile,         // --password-file, --oauth2-token-file
   kCommand,      // --password-command, --oauth2-token-command
   kPrompt,       // asked for on the terminal: --user and no other source
+  kOAuthLogin,   // the account's oauth2_* settings, through quillo-oauth
 };
 
 // Whether a password may be asked for on the terminal when --user comes
@@ -61,6 +63,9 @@ struct CredentialPlan {
   std::string location;  // kFile: the path; kCommand: the command
   std::string server;    // kPrompt: the host the prompt names
   Secret secret;         // kArgument, kEnvironment: the secret itself
+  // kOAuthLogin: the account's settings (its oauth2_* keys) and its name.
+  AccountSettings oauthAccount;
+  std::string accountName;
 
   bool Authenticates() const { return origin != SecretOrigin::kNone; }
 };
@@ -86,6 +91,11 @@ CredentialPlan PlanCredentials(const CommandLine& line, const SecretVariables& v
 // typed at the prompt (no limit: a person types it). A file others can read
 // adds a warning. Throws SecretSourceError.
 Secret ObtainSecret(const CredentialPlan& plan, TimeLimit limit, const WarningSink& warn);
+
+// A token for plan's OAuth login from quillo-oauth, within limit; with
+// refused, the server refused the last one. Throws OAuthLoginNeeded when
+// a login is to be done, else OAuthTokenFailed.
+Secret OAuthTokenFor(const CredentialPlan& plan, bool refused, TimeLimit limit);
 
 // Sets the client's authentication for plan: the mechanism (or the usual
 // choice; when the server offers none for the credential, a warning for the

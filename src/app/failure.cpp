@@ -294,6 +294,10 @@ Outcome Classify(const std::exception_ptr& failure, const FailureContext& contex
     // InputFileError words its own reason; the writer's own opening of an
     // attachment names the file and the system's reason too.
     return {code, kLocal, e.what()};
+  } catch (const OAuthLoginNeeded& e) {
+    return {kFailedBeforeSession, kCredentials, e.what()};
+  } catch (const OAuthTokenFailed& e) {
+    return {kFailedBeforeSession, kCredentials, e.what()};
   } catch (const SecretSourceError& e) {
     // Its text names the file or the command's status, never the secret.
     return {kFailedBeforeSession, kLocal, AsClause(e.what())};

@@ -154,6 +154,14 @@ constexpr OptionRow kOptions[] = {
      "print the settings a send would use and where each comes from (secrets by their source "
      "only), and exit",
      [](CommandLine& line, std::string_view) { line.showConfig = true; }},
+    {"oauth2-login", '\0', "", Repeat::kAllowed,
+     "log in to the account's OAuth provider once (its oauth2_* settings) and keep the tokens, "
+     "and exit",
+     [](CommandLine& line, std::string_view) { line.oauth2Login = true; }},
+    {"oauth2-status", '\0', "", Repeat::kAllowed,
+     "print when the account's OAuth token expires, its scopes and token endpoint (never a "
+     "token), and exit",
+     [](CommandLine& line, std::string_view) { line.oauth2Status = true; }},
     // The message by name, in place of the arguments.
     {"from", '\0', "ADDRESS", Repeat::kOnce,
      "the sender, as FROM (in place of the arguments; default: the account's from)",

@@ -126,6 +126,9 @@ struct CommandLine {
   // The directory that keeps messages for a later try (--queue, or an
   // account's queue).
   std::optional<std::string> queue;
+  // --oauth2-login, --oauth2-status: run quillo-oauth for the account.
+  bool oauth2Login = false;
+  bool oauth2Status = false;
 };
 
 // Whether an option may appear more than once.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/account.h"
+#include "app/app_errors.h"
 #include "app/app_texts.h"
 #include "app/check_server.h"
 #include "app/command_line.h"
 #include "app/failure.h"
+#include "app/oauth_helper.h"
 #include "app/options.h"
 #include "app/queue.h"
 #include "app/request.h"
@@ -138,6 +140,28 @@ bool CalledAsSendmail(std::string_view path) {
   return path.substr(slash == std::string_view::npos ? 0 : slash + 1) == "sendmail";
 }
 
+// --oauth2-login and --oauth2-status: quillo-oauth in the foreground, its
+// prompts and status on our output, for the account chosen.
+Outcome RunOAuthAction(const CommandLine& line) {
+  const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
+  const std::string name = loaded ? loaded->account.name : std::string();
+  if (!loaded || !loaded->account.settings.UsesOAuth2Login()) {
+    throw ConfigurationError(
+        FormatText(app_text::kNoOAuthLogin, {name.empty() ? std::string("(none)") : name}));
+  }
+  const std::optional<std::string> helper = FindOAuthHelper();
+  if (!helper) throw OAuthTokenFailed(std::string(app_text::kOAuthHelperMissing));
+  const OAuthAction action = line.oauth2Login ? OAuthAction::kLogin : OAuthAction::kStatus;
+  const Secret request = OAuthRequestOf(loaded->account.settings, name, action, false,
+                                        line.timeout ? TimeLimit(*line.timeout) : kNoTimeLimit);
+  const int status = RunOAuthHelper(*helper, request);
+  if (status == 0) return {};
+  if (status == kOAuthHelperLoginNeeded) {
+    throw OAuthLoginNeeded(FormatText(app_text::kOAuthLoginNeeded, {name, name}));
+  }
+  throw OAuthTokenFailed(FormatText(app_text::kOAuthHelperFailed, {std::to_string(status)}));
+}
+
 }  // namespace
 
 int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
@@ -176,6 +200,8 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
         WriteText(streams.error, "quillo: " + warning + "\n");
       }
       outcome = CheckServer(request, streams);
+    } else if (line.oauth2Login || line.oauth2Status) {
+      outcome = RunOAuthAction(line);
     } else if (WantsUsageText(line)) {
       outcome = Show(UsageText(), app_text::kTheUsage, streams);
       // Some arguments but not all: MakeRequest refuses the count, so that a
@@ -185,9 +211,9 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
       }
     } else {
       const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
-      SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
-                                        loaded ? &loaded->account.settings : nullptr);
-      if (loaded) request.account = loaded->account.name;
+      const SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(),
+                                              loaded ? &loaded->account.settings : nullptr,
+                                              loaded ? loaded->account.name : std::string());
       reporting.sending = !request.dryRun;
       reporting.facts = FactsOf(request);
       for (const std::string& warning : request.warnings) {

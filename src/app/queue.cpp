@@ -130,7 +130,8 @@ class SmtpQueueSender : public QueueSender {
     const CommandLine line = ParseCommandLine(words);
     const std::optional<LoadedAccount> loaded = LoadAccount(line, ConfigLookup::FromProcess());
     SendRequest request =
-        MakeRequest(line, environment_, loaded ? &loaded->account.settings : nullptr);
+        MakeRequest(line, environment_, loaded ? &loaded->account.settings : nullptr,
+                    loaded ? loaded->account.name : std::string());
     request.requireDsn = requireDsn;
     return request;
   }

@@ -311,7 +311,7 @@ bool WantsUsageText(const CommandLine& line) {
 }
 
 SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& environment,
-                        const AccountSettings* account) {
+                        const AccountSettings* account, std::string_view accountName) {
   CommandLine line = given;
   // The copy holds PASSWORD too.
   const StringsWipedOnExit wipePositionals(line.positionals);
@@ -346,6 +346,11 @@ SendRequest MakeRequest(const CommandLine& given, const ProgramEnvironment& envi
   request.subject = message.subject;
   ApplySession(line, environment, accountSecret ? &*accountSecret : nullptr, request);
   if (account != nullptr && request.raw) ApplyLocalNames(*request.raw, *account);
+  if (account != nullptr && request.credential.origin == SecretOrigin::kOAuthLogin) {
+    request.credential.oauthAccount.oauth2 = account->oauth2;
+    request.credential.accountName = accountName;
+  }
+  request.account = accountName;
   if (account != nullptr) {
     ApplyPreferredMechanism(request.credential, line, *account);
     CheckRecipientLimit(request, *account);

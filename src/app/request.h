@@ -148,7 +148,8 @@ bool WantsUsageText(const CommandLine& line);
 // message to more recipients than its max_recipients is refused
 // (ProviderLimitExceeded). Throws UsageError.
 SendRequest MakeRequest(const CommandLine& line, const ProgramEnvironment& environment,
-                        const AccountSettings* account = nullptr);
+                        const AccountSettings* account = nullptr,
+                        std::string_view accountName = {});
 
 // The request of --check, which names a server and sends no message: one
 // positional, HOST[:PORT], or --host, and no option after it; no option

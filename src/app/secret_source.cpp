@@ -283,8 +283,35 @@ FileSecret SecretFromFile(const std::string& path, TimeLimit limit) {
   return result;
 }
 
-Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
+namespace {
+
+// The first line program prints, run with arguments and, when input is
+// given, that on its standard input (else /dev/null); see SecretFromCommand.
+Secret FirstLineOfProgram(const char* program, char* const arguments[], const Secret* input,
+                          TimeLimit limit) {
   using Cause = SecretCommandError::Cause;
+  Descriptor inputRead;
+  Descriptor inputWrite;
+  if (input != nullptr) {
+    std::array<int, 2> inputEnds{};
+    if (::pipe2(inputEnds.data(), O_CLOEXEC) != 0) {
+      const int error = errno;
+      ThrowCommandError(Cause::kStartFailed, error, msg::kSecretCommandStart,
+                        {SystemReason(error)});
+    }
+    inputRead = Descriptor(inputEnds[0]);
+    inputWrite = Descriptor(inputEnds[1]);
+    // The input is written whole before the program runs: it must fit the
+    // pipe, and a write that would wait is a failure, not a hang.
+    ::fcntl(inputWrite.Get(), F_SETFL, ::fcntl(inputWrite.Get(), F_GETFL) | O_NONBLOCK);
+    const ssize_t wrote = ::write(inputWrite.Get(), input->View().data(), input->Size());
+    if (wrote != static_cast<ssize_t>(input->Size())) {
+      const int error = wrote < 0 ? errno : EMSGSIZE;
+      ThrowCommandError(Cause::kStartFailed, error, msg::kSecretCommandStart,
+                        {SystemReason(error)});
+    }
+    inputWrite.Close();
+  }
   std::array<int, 2> ends{};
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     const int error = errno;
@@ -296,7 +323,11 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   ::fcntl(readEnd.Get(), F_SETFL, ::fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
 
   SpawnSettings settings;
-  ::posix_spawn_file_actions_addopen(settings.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (input != nullptr) {
+    ::posix_spawn_file_actions_adddup2(settings.Actions(), inputRead.Get(), STDIN_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(settings.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   ::posix_spawn_file_actions_adddup2(settings.Actions(), writeEnd.Get(), STDOUT_FILENO);
   // The command starts with SIGPIPE at its default even when this process
   // ignores it, so a runaway writer ends once we stop reading.
@@ -312,13 +343,9 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   ::posix_spawnattr_setflags(settings.Attributes(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
                                                         POSIX_SPAWN_SETPGROUP);
 
-  std::string shell = "sh";
-  std::string option = "-c";
-  std::string script = command;
-  char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
   pid_t pid = 0;
   const int started =
-      ::posix_spawn(&pid, "/bin/sh", settings.Actions(), settings.Attributes(), arguments, environ);
+      ::posix_spawn(&pid, program, settings.Actions(), settings.Attributes(), arguments, environ);
   if (started != 0) {
     ThrowCommandError(Cause::kStartFailed, started, msg::kSecretCommandStart,
                       {SystemReason(started)});
@@ -326,6 +353,7 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   SpawnedGroup group(pid);
   // Only the command may hold the write end, or the read would never see its end.
   writeEnd.Close();
+  inputRead.Close();
 
   const Deadline deadline = Deadline::After(limit);
   const BoundedRead read = ReadFirstLine(readEnd.Get(), kSecretSourceLimit, deadline);
@@ -364,6 +392,22 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   Secret secret = FirstLine(read.bytes);
   if (secret.Empty()) ThrowCommandError(Cause::kNoOutput, 0, msg::kSecretCommandEmpty, {});
   return secret;
+}
+
+}  // namespace
+
+Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
+  std::string shell = "sh";
+  std::string option = "-c";
+  std::string script = command;
+  char* arguments[] = {shell.data(), option.data(), script.data(), nullptr};
+  return FirstLineOfProgram("/bin/sh", arguments, nullptr, limit);
+}
+
+Secret SecretFromProgram(const std::string& program, const Secret& input, TimeLimit limit) {
+  std::string name = program;
+  char* arguments[] = {name.data(), nullptr};
+  return FirstLineOfProgram(program.c_str(), arguments, &input, limit);
 }
 
 }  // namespace quillo

@@ -46,4 +46,10 @@ FileSecret SecretFromFile(const std::string& path, TimeLimit limit);
 // command or its output.
 Secret SecretFromCommand(const std::string& command, TimeLimit limit);
 
+// As SecretFromCommand, for the program at path run without a shell and
+// without arguments, with input on its standard input: a secret request
+// that must not show in the process list. Throws SecretCommandError, also
+// when input does not fit the pipe at once.
+Secret SecretFromProgram(const std::string& path, const Secret& input, TimeLimit limit);
+
 }  // namespace quillo

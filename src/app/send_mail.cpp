@@ -187,6 +187,12 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
         [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
     if (prepared.secret) {
       ApplyCredentials(client, request.credential, Secret(prepared.secret->View()), warn);
+      if (request.credential.origin == SecretOrigin::kOAuthLogin) {
+        // The server refused the token: quillo-oauth refreshes it at once.
+        client.SetTokenRenewal([&request]() -> std::optional<Secret> {
+          return OAuthTokenFor(request.credential, true, request.replyLimit);
+        });
+      }
     }
     client.SetTranscriptObserver(&recorder);
     if (!request.raw && WantsProgress(request, streams.error)) {

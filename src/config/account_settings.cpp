@@ -77,6 +77,9 @@ ProviderLimits AccountSettings::Limits() const {
 }
 
 void AccountSettings::OverrideWith(AccountSettings&& stronger) {
+  // An OAuth login is a secret source too: either replaces the other.
+  if (stronger.UsesOAuth2Login()) secret.reset();
+  if (stronger.secret) oauth2.erase("provider");
   Take(host, stronger.host);
   Take(port, stronger.port);
   Take(tls, stronger.tls);
@@ -100,6 +103,7 @@ void AccountSettings::OverrideWith(AccountSettings&& stronger) {
   Take(aliases, stronger.aliases);
   Take(domain, stronger.domain);
   Take(rewriteFrom, stronger.rewriteFrom);
+  for (auto& [key, setting] : stronger.oauth2) oauth2.insert_or_assign(key, std::move(setting));
 }
 
 }  // namespace quillo

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,6 +93,13 @@ struct AccountSettings {
   std::optional<Setting<std::string>> aliases;
   std::optional<Setting<std::string>> domain;
   std::optional<Setting<bool>> rewriteFrom;
+  // The oauth2_* keys of a login quillo does itself (quillo-oauth's
+  // settings), by their name without "oauth2_"; "scopes" holds the scopes
+  // separated by blanks. Each key goes over the weaker one alone.
+  std::map<std::string, Setting<std::string>, std::less<>> oauth2;
+
+  // Whether the settings ask for an OAuth login (oauth2_provider is set).
+  bool UsesOAuth2Login() const { return oauth2.contains("provider"); }
 
   // The directory that keeps messages for a later try.
   std::optional<std::string> Queue() const;

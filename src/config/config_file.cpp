@@ -177,6 +177,26 @@ Setting<T> At(const Entry& entry, T value) {
   return {std::move(value), entry.origin};
 }
 
+// An oauth2_* key whose value is one of words (none: any non-empty string).
+void SetOAuth2(const Entry& entry, AccountSettings& settings,
+               std::initializer_list<std::string_view> words = {}, std::string_view refusal = {}) {
+  const std::string value = String(entry);
+  if (words.size() != 0 && std::find(words.begin(), words.end(), value) == words.end()) {
+    Fail(entry, FormatText(refusal, {value}));
+  }
+  settings.oauth2.insert_or_assign(std::string(entry.key.substr(7)), At(entry, value));
+}
+
+// Scopes as an array of strings or one string separated by blanks, kept as
+// the latter.
+void SetOAuth2Scopes(const Entry& entry, AccountSettings& settings) {
+  std::string joined;
+  for (const std::string& scope : Strings(entry)) {
+    joined += (joined.empty() ? "" : " ") + scope;
+  }
+  settings.oauth2.insert_or_assign("scopes", At(entry, joined));
+}
+
 constexpr KeyRow kKeys[] = {
     {"host", [](const Entry& e, AccountSettings& s) { s.host = At(e, String(e)); }},
     {"port", [](const Entry& e,
@@ -230,6 +250,28 @@ constexpr KeyRow kKeys[] = {
     {"aliases", [](const Entry& e, AccountSettings& s) { s.aliases = At(e, String(e)); }},
     {"domain", [](const Entry& e, AccountSettings& s) { s.domain = At(e, String(e)); }},
     {"rewrite_from", [](const Entry& e, AccountSettings& s) { s.rewriteFrom = At(e, Boolean(e)); }},
+    {"oauth2_provider",
+     [](const Entry& e, AccountSettings& s) {
+       SetOAuth2(e, s, {"microsoft", "microsoft365", "google", "custom"},
+                 msg::kConfigBadOAuth2Provider);
+     }},
+    {"oauth2_flow",
+     [](const Entry& e, AccountSettings& s) {
+       SetOAuth2(e, s, {"device", "authorization_code", "client_credentials"},
+                 msg::kConfigBadOAuth2Flow);
+     }},
+    {"oauth2_scopes", SetOAuth2Scopes},
+    {"oauth2_client_id", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_client_secret_command", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_client_certificate_key", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_client_certificate", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_tenant", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_issuer", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_token_endpoint", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_device_endpoint", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_authorize_endpoint", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_token_store_command", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
+    {"oauth2_ca_file", [](const Entry& e, AccountSettings& s) { SetOAuth2(e, s); }},
 };
 
 Origin OriginOf(const Context& context, OriginKind kind, const toml::key& key) {
@@ -266,6 +308,15 @@ AccountSettings ReadSettings(const Context& context, toml::table& table, OriginK
     }
     if (row == nullptr) Fail(entry, msg::kConfigUnknownKey);
     row->apply(entry, settings);
+  }
+  if (settings.UsesOAuth2Login() && settings.secret) {
+    // Which of the two would be used is not clear from the table.
+    const Setting<std::string>& provider = settings.oauth2.at("provider");
+    throw ConfigError(FormatText(
+        msg::kConfigAtKey,
+        {context.path, std::to_string(provider.origin.line), "oauth2_provider",
+         FormatText(msg::kConfigOAuth2AndSecret, {SecretKeyName(settings.secret->kind),
+                                                  std::to_string(settings.secret->origin.line)})}));
   }
   return settings;
 }
@@ -467,6 +518,19 @@ SelectedAccount SelectAccount(ConfigFile&& file, std::optional<std::string_view>
         ProfileSettings(profile, merged.region ? merged.region->value : std::string());
     settings.OverrideWith(std::move(merged));
     merged = std::move(settings);
+  }
+  if (merged.UsesOAuth2Login()) {
+    const Setting<std::string>& provider = merged.oauth2.at("provider");
+    const auto refuse = [&provider](std::string_view text) {
+      throw ConfigError(FormatText(
+          msg::kConfigAtKey,
+          {provider.origin.file, std::to_string(provider.origin.line), "oauth2_provider", text}));
+    };
+    if (!merged.oauth2.contains("client_id")) refuse(msg::kConfigOAuth2NeedsClientId);
+    if (provider.value == "custom" && !merged.oauth2.contains("issuer") &&
+        !merged.oauth2.contains("token_endpoint")) {
+      refuse(msg::kConfigOAuth2NeedsIssuer);
+    }
   }
   selected.settings = std::move(merged);
   return selected;

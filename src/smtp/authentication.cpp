@@ -51,6 +51,17 @@ bool SmtpClient::IsAuthSchemeOffered(AuthMethod method) const {
   return mechanism && capabilities_.OffersAuth(MechanismName(*mechanism));
 }
 
+bool SmtpClient::TokenRefused(const AuthExchangeEnd& end) {
+  if (!tokenRenewal_ || credentialKind_ != CredentialKind::kOAuthToken || !Connected()) {
+    return false;
+  }
+  if (end.challengeError &&
+      (end.challengeError->status == "401" || end.challengeError->status == "invalid_token")) {
+    return true;
+  }
+  return LastReply().NumericCode() == 535;
+}
+
 AuthSettings SmtpClient::EffectiveAuthentication() const {
   if (authenticationType_) return {*authenticationType_, AuthenticationFallback()};
   if (username_.empty() && secret_.Empty()) return {};
@@ -92,7 +103,16 @@ bool SmtpClient::Authenticate() try {
     NoteSecretForm(Base64Response(secret_).View());
     const SaslMechanismRow& row = RowOf(*mechanism);
     const SaslCredentials credentials{username_, secret_, Host(), static_cast<uint16_t>(Port())};
-    const AuthExchangeEnd end = row.exchange(*this, row, credentials);
+    AuthExchangeEnd end = row.exchange(*this, row, credentials);
+    if (!end.accepted && TokenRefused(end)) {
+      if (std::optional<Secret> renewed = tokenRenewal_()) {
+        // The refused token's forms stay noted: the server may still quote it.
+        secret_ = std::move(*renewed);
+        NoteSecretForm(secret_.View());
+        NoteSecretForm(Base64Response(secret_).View());
+        end = row.exchange(*this, row, credentials);
+      }
+    }
     if (!end.accepted) {
       const Reply& reply = LastReply();
       throw AuthenticationError(

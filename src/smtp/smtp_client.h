@@ -73,6 +73,8 @@ struct SecuredTransport {
 using TlsWrapper = std::function<SecuredTransport(std::unique_ptr<IOHandler> plain, Deadline whole,
                                                   TimeLimit eachWait)>;
 
+struct AuthExchangeEnd;
+
 // Every command goes through SendCommand, which refuses a command line
 // holding CR, LF or NUL with UnsafeCommandText before writing anything, so
 // no outside text can add a command of its own. Rejected replies raise
@@ -133,6 +135,12 @@ class SmtpClient {
   void SetOAuthToken(Secret token);
   // Which of the two the secret is; kPassword by default.
   CredentialKind Credential() const { return credentialKind_; }
+  // A new access token in place of one the server refused (535, or an error
+  // challenge with status 401 or invalid_token); nothing when none can be
+  // had. Called at most once per Authenticate, whose exchange then runs
+  // again with it on the same connection. Unset: a refusal is final.
+  using TokenRenewal = std::function<std::optional<Secret>()>;
+  void SetTokenRenewal(TokenRenewal renewal) { tokenRenewal_ = std::move(renewal); }
   // kAbandon by default.
   PartialRefusal RecipientRefusal() const { return recipientRefusal_; }
   void SetRecipientRefusal(PartialRefusal refusal) { recipientRefusal_ = refusal; }
@@ -295,6 +303,8 @@ class SmtpClient {
   // Keeps form (the secret, its base64, a response) to be masked in what the
   // server sends from now on.
   void NoteSecretForm(std::string_view form);
+  // Whether a TokenRenewal is due for the exchange that ended so.
+  bool TokenRefused(const AuthExchangeEnd& end);
   // text with every noted form replaced by a placeholder.
   std::string MaskSecretForms(std::string_view text) const;
   // The method and fallback in force: as set, or the default for the
@@ -401,6 +411,7 @@ class SmtpClient {
   // What a server may echo of the secret, longest first.
   std::vector<Secret> secretForms_;
   CredentialKind credentialKind_ = CredentialKind::kPassword;
+  TokenRenewal tokenRenewal_;
   std::string lastCommand_;
   // The step LastCommand belongs to; failures passing out are marked with it.
   SessionStep step_ = SessionStep::kNone;

@@ -256,6 +256,16 @@ inline constexpr std::string_view kConfigNeedsRegion =
     "provider \"%s\" needs region (such as \"eu-west-1\")";
 inline constexpr std::string_view kConfigNoSuchAccount = "no account \"%s\" in %s (accounts: %s)";
 inline constexpr std::string_view kConfigNoAccounts = "none";
+inline constexpr std::string_view kConfigBadOAuth2Provider =
+    "\"%s\" is not microsoft, microsoft365, google or custom";
+inline constexpr std::string_view kConfigBadOAuth2Flow =
+    "\"%s\" is not device, authorization_code or client_credentials";
+inline constexpr std::string_view kConfigOAuth2NeedsClientId =
+    "needs oauth2_client_id, the id of the application registered with the provider";
+inline constexpr std::string_view kConfigOAuth2NeedsIssuer =
+    "\"custom\" needs oauth2_issuer or oauth2_token_endpoint";
+inline constexpr std::string_view kConfigOAuth2AndSecret =
+    "an OAuth login and %s (line %s) in one table: keep one of them";
 
 // Advice for replies that a provider is known to give.
 inline constexpr std::string_view kAdviceBasicAuthDisabled =

@@ -152,6 +152,22 @@ TEST(AccountProgram, ShowConfigOfConfigurationFiles) {
         "user = \"bob\"  # command line", "secret = QUILLO_PASSWORD  # environment",
         "helo = \"me.example\"  # command line", "timeout = 7  # QUILLO_TIMEOUT",
         "max_recipients = 100  # profile gmail", "max_message_size = 35882577  # profile gmail"}},
+      {"an OAuth login: its keys, a command by its place only",
+       {{"c.toml",
+         "[account.w]\nhost = \"h\"\noauth2_provider = \"microsoft\"\n"
+         "oauth2_client_id = \"cid\"\noauth2_scopes = [\"a\", \"b\"]\n"
+         "oauth2_client_secret_command = \"echo appsecret\"\n"
+         "oauth2_token_store_command = \"keep --key k3y\"\n"}},
+       {"--config", "{dir}/c.toml", "-a", "w", "--show-config"},
+       {},
+       0,
+       {"# file: {dir}/c.toml", "# account: w (chosen by --account)",
+        "host = \"h\"  # {dir}/c.toml:2", "tls = \"none\"  # built-in",
+        "oauth2_provider = \"microsoft\"  # {dir}/c.toml:3",
+        "oauth2_client_id = \"cid\"  # {dir}/c.toml:4",
+        "oauth2_client_secret_command = <command>  # {dir}/c.toml:6",
+        "oauth2_scopes = \"a b\"  # {dir}/c.toml:5",
+        "oauth2_token_store_command = <command>  # {dir}/c.toml:7", "timeout = 600  # built-in"}},
       {"an account overrides a profile's limit",
        {{"c.toml",
          "[account.a]\nprovider = \"ses\"\nregion = \"eu-west-1\"\nmax_recipients = 10\n"}},

@@ -54,6 +54,67 @@ TEST(ConfigFile, AnAccountsSecretReplacesTheDefaults) {
             SecretKind::kPasswordFile);
 }
 
+// The oauth2_* keys: scopes as an array or a string, each key over the
+// weaker one alone, and an OAuth login standing for a secret source.
+TEST(ConfigFile, OAuth2Keys) {
+  const SelectedAccount selected = Select(
+      "[defaults]\npassword_file = \"/p\"\noauth2_tenant = \"t0\"\noauth2_client_id = \"c0\"\n"
+      "[account.a]\noauth2_provider = \"microsoft\"\noauth2_client_id = \"c1\"\n"
+      "oauth2_scopes = [\"s1\", \"offline_access\"]\n",
+      "a");
+  const auto& oauth2 = selected.settings.oauth2;
+  EXPECT_TRUE(selected.settings.UsesOAuth2Login());
+  EXPECT_FALSE(selected.settings.secret);
+  EXPECT_EQ(oauth2.at("client_id").value, "c1");
+  EXPECT_EQ(oauth2.at("tenant").value, "t0");
+  EXPECT_EQ(oauth2.at("scopes").value, "s1 offline_access");
+  EXPECT_EQ(oauth2.at("scopes").origin.line, 8u);
+  EXPECT_EQ(Select("[account.a]\noauth2_provider = \"google\"\noauth2_client_id = \"c\"\n"
+                   "oauth2_scopes = \"x y\"\n",
+                   "a")
+                .settings.oauth2.at("scopes")
+                .value,
+            "x y");
+  // A secret of the account replaces the login of [defaults].
+  const SelectedAccount password = Select(
+      "[defaults]\noauth2_provider = \"google\"\noauth2_client_id = \"c\"\n"
+      "[account.a]\npassword_command = \"p\"\n",
+      "a");
+  EXPECT_FALSE(password.settings.UsesOAuth2Login());
+  EXPECT_TRUE(password.settings.secret);
+
+  struct Refusal {
+    std::string text;
+    std::string says;
+  };
+  const Refusal refusals[] = {
+      {"oauth2_provider = \"yahoo\"\noauth2_client_id = \"c\"", "\"yahoo\" is not microsoft"},
+      {"oauth2_provider = \"google\"", "needs oauth2_client_id"},
+      {"oauth2_provider = \"custom\"\noauth2_client_id = \"c\"", "needs oauth2_issuer"},
+      {"oauth2_provider = \"google\"\noauth2_client_id = \"c\"\noauth2_flow = \"implicit\"",
+       "\"implicit\" is not device"},
+      {"oauth2_provider = \"google\"\noauth2_client_id = \"c\"\npassword_command = \"p\"",
+       "password_command (line 4)"},
+      {"oauth2_provider = \"google\"\noauth2_client_id = \"c\"\noauth2_scopes = [1]",
+       "is an integer"},
+      {"oauth2_provider = \"google\"\noauth2_client_id = \"c\"\noauth2_secret = \"s\"",
+       "unknown key"},
+  };
+  for (const Refusal& refusal : refusals) {
+    try {
+      Select("[account.a]\n" + refusal.text + "\n", "a");
+      ADD_FAILURE() << refusal.text;
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(refusal.says), std::string::npos)
+          << refusal.text << ": " << e.what();
+    }
+  }
+  EXPECT_NO_THROW(
+      Select("[account.a]\noauth2_provider = \"custom\"\noauth2_client_id = \"c\"\n"
+             "oauth2_token_endpoint = \"http://127.0.0.1:1/token\"\n",
+             "a"));
+}
+
 // An account overrides every profile value, limits included; the rest
 // stays the profile's.
 TEST(ConfigFile, AnAccountOverridesItsProfile) {

@@ -26,8 +26,9 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 # The program loads OpenSSL for TLS at run time, so dpkg-shlibdeps cannot see
 # it and the dependency is declared; TLS verifies servers against the CAs of
-# ca-certificates.
-for package in libc6 libstdc++6 libssl3 ca-certificates; do
+# ca-certificates. quillo-oauth (in /usr/lib/quillo) makes its HTTPS requests
+# with libcurl.
+for package in libc6 libstdc++6 libssl3 ca-certificates libcurl4; do
   grep -qw "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
 # Attachment types come from /etc/mime.types.
@@ -39,7 +40,7 @@ for file in ./usr/bin/quillo ./usr/share/man/man1/quillo.1.gz ./usr/share/doc/qu
   ./usr/share/doc/quillo/changelog.gz ./usr/share/bash-completion/completions/quillo \
   ./usr/lib/systemd/user/quillo-queue.service ./usr/lib/systemd/user/quillo-queue.timer \
   ./usr/lib/systemd/system/quillo-queue.service ./usr/lib/systemd/system/quillo-queue.timer \
-  ./usr/lib/tmpfiles.d/quillo.conf; do
+  ./usr/lib/tmpfiles.d/quillo.conf ./usr/lib/quillo/quillo-oauth; do
   grep -qx -- "$file" <<<"$files" || { echo "package lacks $file:"; echo "$files"; exit 1; }
 done
 if grep -q -e '/include/' -e '\.a$' <<<"$files"; then

@@ -25,6 +25,7 @@ ALLOWED = {
     "smtp": {"smtp", "message", "coders", "net", "util"},
     "client": {"client", "smtp", "tls", "message", "coders", "net", "util"},
     "spool": {"spool", "smtp", "message", "coders", "net", "util"},
+    "oauth": {"oauth", "util"},
     "config": {"config", "util"},
     "app": {"app", "client", "config", "spool", "smtp", "tls", "message", "coders", "net", "util"},
 }

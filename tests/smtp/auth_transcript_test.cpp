@@ -639,3 +639,119 @@ TEST(AuthTranscript, ASeparatorInTheUserNameStopsBeforeAnyAuthLine) {
 
 }  // namespace
 }  // namespace quillo
+
+namespace quillo {
+namespace {
+
+// A token the server refuses is renewed once and tried again on the same
+// connection; a password, a second refusal or no new token ends it.
+TEST(AuthTranscript, ARefusedTokenIsRenewedOnceOnTheSameConnection) {
+  constexpr std::string_view kRenewed = "ya29.Renewed-token";
+  const std::string renewedXOAuth2 =
+      Base64("user=" + kUser + "\x01" + "auth=Bearer " + std::string(kRenewed) + "\x01\x01");
+  const std::vector<PeerStep> refusedByChallenge = {
+      C("AUTH XOAUTH2 " + XOAuth2Base64(kUser)), S("334 " + Base64(kGoogleError)), C(""),
+      S("535 5.7.8 Username and Password not accepted")};
+  const std::vector<PeerStep> refusedPlainly = {C("AUTH XOAUTH2 " + XOAuth2Base64(kUser)),
+                                                S("535 5.7.3 Authentication unsuccessful")};
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> first;
+    bool renewalGives;
+    std::vector<PeerStep> then;
+    int renewals;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"error challenge, renewed, accepted",
+       refusedByChallenge,
+       true,
+       {C("AUTH XOAUTH2 " + renewedXOAuth2), S("235 2.7.0 Accepted")},
+       1,
+       true},
+      {"535 alone, renewed, accepted",
+       refusedPlainly,
+       true,
+       {C("AUTH XOAUTH2 " + renewedXOAuth2), S("235 2.7.0 Accepted")},
+       1,
+       true},
+      {"renewed and refused again: no third try",
+       refusedPlainly,
+       true,
+       {C("AUTH XOAUTH2 " + renewedXOAuth2), S("535 5.7.3 Authentication unsuccessful")},
+       1,
+       false},
+      {"no new token to be had", refusedPlainly, false, {}, 1, false},
+      {"a temporary failure is no refusal of the token",
+       {C("AUTH XOAUTH2 " + XOAuth2Base64(kUser)), S("454 4.7.0 Try again later")},
+       true,
+       {},
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps = {S("220 mx.example ESMTP"), C("EHLO client.test"),
+                                   test::Send(kOAuthOnly), C("RSET"), S("250 ok")};
+    Append(steps, c.first);
+    Append(steps, c.then);
+    if (c.sent) {
+      Append(steps, EnvelopeSteps());
+      Append(steps, {C("DATA"), S("354 go ahead"), CData(), S("250 queued")});
+    }
+    steps.push_back(C("QUIT"));
+    InMemoryScript script(steps);
+    SmtpClient client;
+    client.SetHost(kHost);
+    client.SetPort(kPort);
+    client.SetUsername(kUser);
+    client.SetOAuthToken(kAuthToken);
+    int renewals = 0;
+    client.SetTokenRenewal([&]() -> std::optional<Secret> {
+      ++renewals;
+      if (!c.renewalGives) return std::nullopt;
+      return Secret(kRenewed);
+    });
+    RecordingTranscript transcript;
+    client.SetTranscriptObserver(&transcript);
+    ConnectInMemory(client, script);
+    Message message;
+    FillMessage(message);
+    if (c.sent) {
+      EXPECT_NO_THROW(client.Send(message));
+    } else {
+      EXPECT_THROW(client.Send(message), AuthenticationError);
+      client.Disconnect();
+    }
+    EXPECT_EQ(renewals, c.renewals);
+    EXPECT_EQ(script.Failures(), std::vector<std::string>{});
+    for (const std::string& line : transcript.commands) {
+      EXPECT_EQ(line.find(kRenewed), std::string::npos);
+      EXPECT_EQ(line.find(renewedXOAuth2), std::string::npos);
+    }
+  }
+}
+
+TEST(AuthTranscript, ARefusedPasswordIsNeverRenewed) {
+  InMemoryScript script({S("220 mx.example ESMTP"), C("EHLO client.test"), test::Send(kPlainOnly),
+                         C("RSET"), S("250 ok"), C("AUTH PLAIN " + PlainBase64(kUser)),
+                         S("535 5.7.8 no"), C("QUIT")});
+  SmtpClient client;
+  client.SetUsername(kUser);
+  client.SetPassword(kAuthPassword);
+  int renewals = 0;
+  client.SetTokenRenewal([&]() -> std::optional<Secret> {
+    ++renewals;
+    return Secret("x");
+  });
+  ConnectInMemory(client, script);
+  Message message;
+  FillMessage(message);
+  EXPECT_THROW(client.Send(message), AuthenticationError);
+  client.Disconnect();
+  EXPECT_EQ(renewals, 0);
+  EXPECT_EQ(script.Failures(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quillo

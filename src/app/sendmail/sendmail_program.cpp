@@ -60,9 +60,9 @@ SendRequest MakeSendmailRequest(const SendmailLine& sendmail) {
   for (const Mailbox& recipient : Recipients(sendmail, LocalNamesOf(account))) {
     line.to.push_back(recipient.address);
   }
-  SendRequest request = MakeRequest(line, ProgramEnvironment::FromProcess(), &account);
   // A configured queue keeps what fails for now (ApplyAccount set it).
-  request.account = loaded->account.name;
+  SendRequest request =
+      MakeRequest(line, ProgramEnvironment::FromProcess(), &account, loaded->account.name);
   // -f may be a local name, which the headers and the account settle.
   request.sender = Mailbox{"", sendmail.from.value_or("")};
   request.raw->dotLine = sendmail.ignoreDots ? DotLine::kIsData : DotLine::kEndsMessage;
