@@ -13,14 +13,6 @@
 namespace quillo {
 namespace {
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // An alias chain deeper than this is taken for a loop the set missed.
 constexpr int kMaxAliasDepth = 16;
 

@@ -3,16 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/strings.h"
+
 namespace quillo {
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r';

@@ -40,21 +40,6 @@ void ScrubCredentials(int argc, char** argv, std::size_t firstPositional) {
   }
 }
 
-// Wipes every string of a list when it goes out of scope: the copies of the
-// arguments hold PASSWORD, which the request keeps in a Secret of its own.
-class WipedOnExit {
- public:
-  explicit WipedOnExit(std::vector<std::string>& strings) : strings_(strings) {}
-  ~WipedOnExit() {
-    for (std::string& s : strings_) WipeString(s);
-  }
-  WipedOnExit(const WipedOnExit&) = delete;
-  WipedOnExit& operator=(const WipedOnExit&) = delete;
-
- private:
-  std::vector<std::string>& strings_;
-};
-
 // Parses the command line and scrubs the credentials from argv, also when
 // the line is refused.
 CommandLine ParseAndScrub(int argc, char** argv, const std::vector<std::string>& arguments) {
@@ -172,13 +157,13 @@ int RunProgram(int argc, char** argv, const ProgramStreams& streams) {
     return RunSendmail(std::vector<std::string>(argv + 2, argv + argc), streams);
   }
   std::vector<std::string> arguments(argc > 1 ? argv + 1 : argv, argc > 1 ? argv + argc : argv);
-  const WipedOnExit wipeArguments(arguments);
+  const StringsWipedOnExit wipeArguments(arguments);
   Outcome outcome;
   SendRecord record;
   Reporting reporting;
   try {
     CommandLine line = ParseAndScrub(argc, argv, arguments);
-    const WipedOnExit wipePositionals(line.positionals);
+    const StringsWipedOnExit wipePositionals(line.positionals);
     reporting.exitCodes = line.exitCodes;
     reporting.json = line.json;
     reporting.syslog = line.syslog;

@@ -24,16 +24,6 @@ void ForEachSourceBlock(LineSource& source, WriteBlock&& write) {
   }
 }
 
-// The writer's filter as a sink, for encoders that write to one.
-class FilterSink : public ByteSink {
- public:
-  explicit FilterSink(DotStuffingWriter& out) : out_(out) {}
-  void Write(std::string_view bytes) override { out_.Write(bytes); }
-
- private:
-  DotStuffingWriter& out_;
-};
-
 // The octets of a text fed in blocks once every line end (CR LF, a lone CR or
 // a lone LF) is CR LF and a last line without an end has one: what the
 // writer makes of a plain body before dot-stuffing. It only counts, far

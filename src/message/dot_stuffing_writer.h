@@ -81,4 +81,14 @@ class DotStuffingWriter {
   bool skipLineFeed_ = false;
 };
 
+// The writer's filter as a sink, for encoders that write to one.
+class FilterSink : public ByteSink {
+ public:
+  explicit FilterSink(DotStuffingWriter& out) : out_(out) {}
+  void Write(std::string_view bytes) override { out_.Write(bytes); }
+
+ private:
+  DotStuffingWriter& out_;
+};
+
 }  // namespace quillo

@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::string_view kPreamble = "This is a multi-part message in MIME format";
 
-// The writer's filter as a sink, for the quoted-printable encoder.
-class FilterSink : public ByteSink {
- public:
-  explicit FilterSink(DotStuffingWriter& out) : out_(out) {}
-  void Write(std::string_view bytes) override { out_.Write(bytes); }
-
- private:
-  DotStuffingWriter& out_;
-};
-
 MimeNode Multipart(std::string_view subtype, std::vector<MimeNode> parts) {
   MimeNode node;
   node.kind = MimeNode::Kind::kMultipart;

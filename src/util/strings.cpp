@@ -73,4 +73,12 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
   return out;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 }  // namespace quillo

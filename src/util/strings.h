@@ -32,4 +32,7 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 // Arguments are taken in order; a missing argument yields an empty text.
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
 
+// text with A to Z made a to z; other bytes as they are.
+std::string LowerAscii(std::string_view text);
+
 }  // namespace quillo
