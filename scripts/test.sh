@@ -17,7 +17,10 @@ fi
 install_packages cmake ninja-build g++ libgtest-dev libgmock-dev python3 python3-aiosmtpd \
   clang-format libssl-dev openssl ca-certificates pkgconf dpkg-dev mandoc media-types lintian \
   postfix systemd maildrop libtomlplusplus-dev libcurl4-openssl-dev nlohmann-json3-dev \
-  python3-jsonschema git-email php-cli s-nail python3-dkim nodejs npm
+  python3-jsonschema git-email php-cli s-nail python3-dkim
+# Node.js runs the test OAuth server; a machine may carry its own build of it
+# (with npm inside), which Debian's npm package conflicts with.
+command -v npm >/dev/null || install_packages nodejs npm
 
 echo "== formatting (.clang-format) =="
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
