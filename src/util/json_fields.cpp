@@ -62,6 +62,9 @@ class TopLevelFields : public nlohmann::json_sax<json> {
 }  // namespace
 
 std::optional<std::map<std::string, std::string>> JsonTopLevelFields(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input, which would let
+  // anything behind one pass unread; no JSON text holds a raw NUL.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   TopLevelFields reader;
   const bool read = json::sax_parse(text.begin(), text.end(), &reader,
                                     nlohmann::detail::input_format_t::json, true, false);

@@ -41,6 +41,8 @@ TEST(JsonTopLevelFields, ReadsScalarFieldsOfOneObject) {
       {"unclosed", R"({"status":"401")", std::nullopt},
       {"unclosed string", R"({"status":"401})", std::nullopt},
       {"text after the object", R"({"a":"b"} x)", std::nullopt},
+      {"a NUL byte after the object", std::string("{}\0\0x", 5), std::nullopt},
+      {"a NUL byte in a string", std::string("{\"a\":\"b\0\"}", 10), std::nullopt},
       {"a trailing comma", R"({"a":"b",})", std::nullopt},
       {"a raw control byte in a string", "{\"a\":\"b\nc\"}", std::nullopt},
       {"an unknown escape", R"({"a":"\q"})", std::nullopt},
