@@ -344,10 +344,12 @@ class AccountLogin(SendsWithTheLogin):
         body.write_text("hello\n")
         send = ("--to", "b@example.test", "--subject", "s", "--body", str(body))
 
-        # No login yet: the advice names the command that does it.
+        # No login yet: the advice names the command that does it, on the
+        # one line of standard error.
         result = self.quillo(config, *send)
         self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
         self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
         self.login(config)
         status = self.quillo(config, "--oauth2-status")
@@ -385,6 +387,7 @@ class AccountLogin(SendsWithTheLogin):
         self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
         self.assertIn("credentials failure", result.stderr)
         self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
     def test_a_server_that_closes_after_refusing_gets_the_renewed_token_anew(self):
         port, store = self.smtp_server("--oauth-close-after-refusal")
