@@ -379,6 +379,14 @@ class AccountLogin(SendsWithTheLogin):
         self.assertIn("S: 334 ", result.stderr)
         self.assertTrue(json.loads((store / "3.json").read_text())["authenticated"])
 
+        # A broken answer from the token endpoint: quillo's one line carries
+        # quillo-oauth's reason.
+        SERVER.post_json("/test/malformed", {"count": 1})
+        result = self.quillo(config, *send)
+        self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
+        self.assertIn("without the JSON expected", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
         # The refresh token revoked: log in again, says quillo.
         refresh = self.stored()["refresh_token"]
         self.secrets.append(refresh)
