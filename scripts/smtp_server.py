@@ -107,10 +107,11 @@ class IntrospectedTokens:
     endpoint calls it active. A refused token gets the error challenge
     (status 401), then 535, as the big providers answer an expired token."""
 
-    def __init__(self, url, client):
+    def __init__(self, url, client, close_after_refusal=False):
         self.url = url
         self.client = client.encode()
         self.tokens_seen = 0
+        self.close_after_refusal = close_after_refusal
 
     def active(self, token):
         import base64
@@ -134,6 +135,11 @@ class IntrospectedTokens:
         if token and self.active(token):
             return AuthResult(success=True, auth_data=mechanism)
         await server.challenge_auth(json.dumps({"status": "401", "schemes": "bearer"}))
+        if self.close_after_refusal:
+            # As some providers do: no second AUTH on this connection.
+            await server.push("535 5.7.8 Authentication unsuccessful")
+            server.transport.close()
+            return AuthResult(success=False, handled=True)
         return AuthResult(success=False, handled=False)
 
 
@@ -171,8 +177,8 @@ async def serve(args):
         smtp_options.update(authenticator=OneUser(args.user, args.password),
                             auth_require_tls=bool(args.starttls))
     if args.oauth_introspect is not None:
-        handler = oauth_mechanisms(handler, IntrospectedTokens(args.oauth_introspect,
-                                                               args.oauth_client))
+        handler = oauth_mechanisms(handler, IntrospectedTokens(
+            args.oauth_introspect, args.oauth_client, args.oauth_close_after_refusal))
         smtp_options.update(auth_exclude_mechanism=["LOGIN", "PLAIN"],
                             auth_require_tls=bool(args.starttls))
     server_ssl = None
@@ -208,6 +214,8 @@ def main():
                              "endpoint calls active")
     parser.add_argument("--oauth-client", default="smtp-server:introspection-secret-value",
                         metavar="ID:SECRET", help="how the server signs in to introspect")
+    parser.add_argument("--oauth-close-after-refusal", action="store_true",
+                        help="close the connection after refusing a token")
     tls = parser.add_mutually_exclusive_group()
     tls.add_argument("--starttls", action="store_true", help="offer and require STARTTLS")
     tls.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte")

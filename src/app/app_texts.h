@@ -107,6 +107,8 @@ inline constexpr std::string_view kOAuthLoginNeeded =
     "no usable OAuth login for account %s; run quillo --oauth2-login -a %s";
 inline constexpr std::string_view kOAuthTokenFailed =
     "no OAuth token for account %s: quillo-oauth %s";
+inline constexpr std::string_view kOAuthTokenFailedSaying =
+    "no OAuth token for account %s: quillo-oauth %s: %s";
 inline constexpr std::string_view kNoOAuthLogin =
     "account %s has no OAuth login (set oauth2_provider and oauth2_client_id in it)";
 inline constexpr std::string_view kOAuthHelperFailed = "quillo-oauth ended with status %s";

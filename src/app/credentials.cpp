@@ -167,16 +167,24 @@ Secret OAuthTokenFor(const CredentialPlan& plan, bool refused, TimeLimit limit) 
   const std::string& account = plan.accountName;
   const std::optional<std::string> helper = FindOAuthHelper();
   if (!helper) throw OAuthTokenFailed(std::string(app_text::kOAuthHelperMissing));
+  // The helper's reason joins quillo's one line rather than making a second.
+  std::string said;
   try {
     const Secret request =
         OAuthRequestOf(plan.oauthAccount, account, OAuthAction::kToken, refused, limit);
-    return TokenFromOAuthHelper(*helper, request, limit);
+    return TokenFromOAuthHelper(*helper, request, limit, &said);
   } catch (const SecretCommandError& e) {
     if (e.ErrorCause() == SecretCommandError::Cause::kExited &&
         e.Number() == kOAuthHelperLoginNeeded) {
       throw OAuthLoginNeeded(FormatText(app_text::kOAuthLoginNeeded, {account, account}));
     }
-    throw OAuthTokenFailed(FormatText(app_text::kOAuthTokenFailed, {account, e.what()}));
+    constexpr std::string_view kPrefix = "quillo-oauth: ";
+    if (said.starts_with(kPrefix)) said.erase(0, kPrefix.size());
+    if (said.empty()) {
+      throw OAuthTokenFailed(FormatText(app_text::kOAuthTokenFailed, {account, e.what()}));
+    }
+    throw OAuthTokenFailed(
+        FormatText(app_text::kOAuthTokenFailedSaying, {account, e.what(), Printable(said)}));
   }
 }
 

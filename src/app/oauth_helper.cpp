@@ -39,8 +39,9 @@ std::optional<std::string> FindOAuthHelper(std::string_view self) {
   return std::nullopt;
 }
 
-Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit) {
-  return SecretFromProgram(helper, request, limit);
+Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit,
+                            std::string* errorLine) {
+  return SecretFromProgram(helper, request, limit, errorLine);
 }
 
 Secret OAuthRequestOf(const AccountSettings& settings, std::string_view account, OAuthAction action,

@@ -25,8 +25,10 @@ std::optional<std::string> FindOAuthHelper(std::string_view self = "/proc/self/e
 
 // The access token quillo-oauth prints for request (see src/oauth/
 // oauth_program.h). Throws SecretCommandError; Number() is
-// kOAuthHelperLoginNeeded for a login to do.
-Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit);
+// kOAuthHelperLoginNeeded for a login to do. The helper's line on standard
+// error, its reason for failing, goes to errorLine instead.
+Secret TokenFromOAuthHelper(const std::string& helper, const Secret& request, TimeLimit limit,
+                            std::string* errorLine);
 
 // What quillo-oauth is asked to do.
 enum class OAuthAction { kToken, kLogin, kStatus };

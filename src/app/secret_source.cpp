@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -288,8 +289,15 @@ namespace {
 // The first line program prints, run with arguments and, when input is
 // given, that on its standard input (else /dev/null); see SecretFromCommand.
 Secret FirstLineOfProgram(const char* program, char* const arguments[], const Secret* input,
-                          TimeLimit limit) {
+                          TimeLimit limit, std::string* errorLine = nullptr) {
   using Cause = SecretCommandError::Cause;
+  // The program's standard error, when kept, goes to a file in memory: read
+  // once it has ended, it can hold up nothing.
+  Descriptor errors;
+  if (errorLine != nullptr) {
+    errorLine->clear();
+    errors = Descriptor(::memfd_create("quillo-helper-errors", MFD_CLOEXEC));
+  }
   Descriptor inputRead;
   Descriptor inputWrite;
   if (input != nullptr) {
@@ -329,6 +337,9 @@ Secret FirstLineOfProgram(const char* program, char* const arguments[], const Se
     ::posix_spawn_file_actions_addopen(settings.Actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   ::posix_spawn_file_actions_adddup2(settings.Actions(), writeEnd.Get(), STDOUT_FILENO);
+  if (errors.Valid()) {
+    ::posix_spawn_file_actions_adddup2(settings.Actions(), errors.Get(), STDERR_FILENO);
+  }
   // The command starts with SIGPIPE at its default even when this process
   // ignores it, so a runaway writer ends once we stop reading.
   sigset_t defaults;
@@ -369,6 +380,14 @@ Secret FirstLineOfProgram(const char* program, char* const arguments[], const Se
   group.Signal(SIGKILL);
   group.Reap();
   readEnd.Close();
+  if (errors.Valid()) {
+    std::array<char, 512> text{};
+    const ssize_t got = ::pread(errors.Get(), text.data(), text.size(), 0);
+    if (got > 0) {
+      const std::string_view all(text.data(), static_cast<size_t>(got));
+      *errorLine = std::string(all.substr(0, all.find('\n')));
+    }
+  }
 
   if (read.overLimit) {
     ThrowCommandError(Cause::kTooMuchOutput, 0, msg::kSecretCommandTooLong,
@@ -404,10 +423,11 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit) {
   return FirstLineOfProgram("/bin/sh", arguments, nullptr, limit);
 }
 
-Secret SecretFromProgram(const std::string& program, const Secret& input, TimeLimit limit) {
+Secret SecretFromProgram(const std::string& program, const Secret& input, TimeLimit limit,
+                         std::string* errorLine) {
   std::string name = program;
   char* arguments[] = {name.data(), nullptr};
-  return FirstLineOfProgram(program.c_str(), arguments, &input, limit);
+  return FirstLineOfProgram(program.c_str(), arguments, &input, limit, errorLine);
 }
 
 }  // namespace quillo

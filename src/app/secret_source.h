@@ -49,7 +49,9 @@ Secret SecretFromCommand(const std::string& command, TimeLimit limit);
 // As SecretFromCommand, for the program at path run without a shell and
 // without arguments, with input on its standard input: a secret request
 // that must not show in the process list. Throws SecretCommandError, also
-// when input does not fit the pipe at once.
-Secret SecretFromProgram(const std::string& path, const Secret& input, TimeLimit limit);
+// when input does not fit the pipe at once. With errorLine, the program's
+// standard error is kept from the terminal and its first line put there.
+Secret SecretFromProgram(const std::string& path, const Secret& input, TimeLimit limit,
+                         std::string* errorLine = nullptr);
 
 }  // namespace quillo

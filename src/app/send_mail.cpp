@@ -27,6 +27,7 @@
 #include "smtp/smtp_client.h"
 #include "tls/tls_io_handler.h"
 #include "util/byte_sink.h"
+#include "util/errors.h"
 #include "util/internet_date.h"
 #include "util/strings.h"
 
@@ -167,10 +168,43 @@ std::string MessageIdOf(const Message& message) {
   return {};
 }
 
+// An account's OAuth login on one connection: the token renewed there after
+// the server refused the first, and whether the server, by closing or by
+// refusing a second AUTH, left a new connection as the way to use it.
+struct TokenRenewal {
+  bool allowed = true;
+  std::optional<Secret> token;
+  bool newConnection = false;
+};
+
+// Whether failure, after the server refused the token, is the server ending
+// the exchange rather than judging the renewed token: AUTH came to no
+// verdict on it.
+bool EndedBeforeRenewedTokenJudged(const std::exception_ptr& failure, bool renewed) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const AuthenticationError& error) {
+    if (error.Step() != SessionStep::kAuth) return false;
+    // A 535 before the renewal: the connection was gone by then. After it, a
+    // 535 refuses the renewed token too; another reply refuses a second AUTH.
+    return renewed ? error.ReplyCode() != 535 : error.ReplyCode() == 535;
+  } catch (const ConnectionClosedGracefully& error) {
+    return renewed && error.Step() == SessionStep::kAuth;
+  } catch (const ClosedSocket& error) {
+    return renewed && error.Step() == SessionStep::kAuth;
+  } catch (const ConnectionError& error) {
+    return renewed && error.Step() == SessionStep::kAuth;
+  } catch (const SocketError& error) {
+    return renewed && error.Step() == SessionStep::kAuth;
+  } catch (...) {
+    return false;
+  }
+}
+
 // One attempt over a new connection.
 Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
                  const ProgramStreams& streams, const WarningSink& warn, SendRecorder& recorder,
-                 SendRecord& record) {
+                 SendRecord& record, TokenRenewal& renewal) {
   FailureContext context;
   context.host = request.host;
   context.port = request.Port();
@@ -187,10 +221,11 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
         [warn](std::string_view line) { warn(FormatText(app_text::kSessionWarning, {line})); });
     if (prepared.secret) {
       ApplyCredentials(client, request.credential, Secret(prepared.secret->View()), warn);
-      if (request.credential.origin == SecretOrigin::kOAuthLogin) {
+      if (request.credential.origin == SecretOrigin::kOAuthLogin && renewal.allowed) {
         // The server refused the token: quillo-oauth refreshes it at once.
-        client.SetTokenRenewal([&request]() -> std::optional<Secret> {
-          return OAuthTokenFor(request.credential, true, request.replyLimit);
+        client.SetTokenRenewal([&request, &renewal]() -> std::optional<Secret> {
+          renewal.token = OAuthTokenFor(request.credential, true, request.replyLimit);
+          return Secret(renewal.token->View());
         });
       }
     }
@@ -248,6 +283,18 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
     // The first failure, or the accepted message, is what counts.
   }
   if (!failure) return {};
+  if (request.credential.origin == SecretOrigin::kOAuthLogin && renewal.allowed &&
+      EndedBeforeRenewedTokenJudged(failure, renewal.token.has_value())) {
+    try {
+      if (!renewal.token) {
+        renewal.token = OAuthTokenFor(request.credential, true, request.replyLimit);
+      }
+      renewal.newConnection = true;
+      return {};
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
   Outcome outcome = DescribeFailure(failure, context);
   AddProviderAdvice(outcome, request, context.lastReply);
   return outcome;
@@ -395,8 +442,17 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
   const RetryEnvironment environment =
       retryEnvironment ? *retryEnvironment : RetryEnvironment::System();
   const auto began = environment.now();
+  TokenRenewal renewal;
   for (unsigned attempt = 1;; ++attempt) {
-    Outcome outcome = SendOnce(prepared, request, streams, warn, recorder, kept);
+    Outcome outcome = SendOnce(prepared, request, streams, warn, recorder, kept, renewal);
+    if (renewal.newConnection) {
+      // Once, over a new connection, with the renewed token and no further
+      // renewal.
+      prepared.secret = std::move(renewal.token);
+      renewal = TokenRenewal();
+      renewal.allowed = false;
+      outcome = SendOnce(prepared, request, streams, warn, recorder, kept, renewal);
+    }
     if (outcome.code == kSent) return outcome;
     const RetryDecision next =
         DecideRetry(outcome.failureClass, attempt, began, request.retry, environment);

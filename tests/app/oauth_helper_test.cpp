@@ -69,7 +69,7 @@ TEST_F(OAuthHelper, TheRequestGoesOnStandardInputAndNeverOnTheArgumentList) {
   const fs::path helper =
       Write("quillo-oauth", "#!/bin/sh\nread -r line\necho \"$# $line\" | tr a-z A-Z\n");
   const Secret token = TokenFromOAuthHelper(helper.string(), Secret("{\"client_secret\":\"s\"}\n"),
-                                            std::chrono::seconds(30));
+                                            std::chrono::seconds(30), nullptr);
   EXPECT_EQ(token.View(), "0 {\"CLIENT_SECRET\":\"S\"}");
 
   const fs::path kept = dir_ / "kept";
@@ -80,15 +80,21 @@ TEST_F(OAuthHelper, TheRequestGoesOnStandardInputAndNeverOnTheArgumentList) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"action\":\"login\"}");
 }
 
-TEST_F(OAuthHelper, ALoginToDoIsTheHelpersExitStatus) {
-  const fs::path helper = Write("quillo-oauth", "#!/bin/sh\ncat >/dev/null\nexit 3\n");
+// The helper's exit status says what failed; its line on standard error,
+// kept from the terminal, says why.
+TEST_F(OAuthHelper, ALoginToDoIsTheHelpersExitStatusAndItsReasonIsKept) {
+  const fs::path helper = Write(
+      "quillo-oauth",
+      "#!/bin/sh\ncat >/dev/null\necho 'quillo-oauth: Log in again.' >&2\necho more >&2\nexit 3\n");
+  std::string said = "stale";
   try {
-    TokenFromOAuthHelper(helper.string(), Secret("{}"), std::chrono::seconds(30));
+    TokenFromOAuthHelper(helper.string(), Secret("{}"), std::chrono::seconds(30), &said);
     FAIL() << "no error";
   } catch (const SecretCommandError& error) {
     EXPECT_EQ(error.ErrorCause(), SecretCommandError::Cause::kExited);
     EXPECT_EQ(error.Number(), kOAuthHelperLoginNeeded);
   }
+  EXPECT_EQ(said, "quillo-oauth: Log in again.");
   EXPECT_EQ(RunOAuthHelper(helper.string(), Secret("{}")), kOAuthHelperLoginNeeded);
   EXPECT_EQ(RunOAuthHelper((dir_ / "missing").string(), Secret("{}")), 127);
 }

@@ -246,11 +246,11 @@ class SendsWithTheLogin(OAuthTest):
     """quillo sends through aiosmtpd, which checks each token by introspection,
     with the token quillo-oauth keeps fresh."""
 
-    def smtp_server(self):
+    def smtp_server(self, *options):
         store = pathlib.Path(self.tmp.name) / "mail"
         server = subprocess.Popen(
             ["/usr/bin/python3", str(SMTP_SERVER), "--store", str(store), "--stdin-stop",
-             "--oauth-introspect", SERVER.issuer + "/token/introspection"],
+             "--oauth-introspect", SERVER.issuer + "/token/introspection", *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (server.stdin.close(), server.wait(timeout=30),
                                  server.stdout.close(), server.stderr.close()))
@@ -344,10 +344,12 @@ class AccountLogin(SendsWithTheLogin):
         body.write_text("hello\n")
         send = ("--to", "b@example.test", "--subject", "s", "--body", str(body))
 
-        # No login yet: the advice names the command that does it.
+        # No login yet: the advice names the command that does it, on the
+        # one line of standard error.
         result = self.quillo(config, *send)
         self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
         self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
         self.login(config)
         status = self.quillo(config, "--oauth2-status")
@@ -377,6 +379,14 @@ class AccountLogin(SendsWithTheLogin):
         self.assertIn("S: 334 ", result.stderr)
         self.assertTrue(json.loads((store / "3.json").read_text())["authenticated"])
 
+        # A broken answer from the token endpoint: quillo's one line carries
+        # quillo-oauth's reason.
+        SERVER.post_json("/test/malformed", {"count": 1})
+        result = self.quillo(config, *send)
+        self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
+        self.assertIn("without the JSON expected", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
         # The refresh token revoked: log in again, says quillo.
         refresh = self.stored()["refresh_token"]
         self.secrets.append(refresh)
@@ -385,6 +395,26 @@ class AccountLogin(SendsWithTheLogin):
         self.assertEqual((result.returncode, result.stdout), (1, "error: 1\n"), result.stderr)
         self.assertIn("credentials failure", result.stderr)
         self.assertIn("run quillo --oauth2-login -a work", result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+    def test_a_server_that_closes_after_refusing_gets_the_renewed_token_anew(self):
+        port, store = self.smtp_server("--oauth-close-after-refusal")
+        config = self.config(port)
+        body = pathlib.Path(self.tmp.name) / "body.txt"
+        body.write_text("hello\n")
+        self.login(config)
+        tokens = self.stored()
+        self.secrets.append(tokens["refresh_token"])
+        tokens["access_token"] = "unknown-to-the-server"
+        tokens["expires_at"] = int(time.time()) + 3 * 3600
+        self.store_path().write_text(json.dumps(tokens))
+        result = self.quillo(config, "--verbose", "--to", "b@example.test", "--subject", "s",
+                             "--body", str(body))
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+        # Refused and closed on the first connection; the second took it.
+        self.assertEqual(result.stderr.count("S: 220 "), 2, result.stderr)
+        self.assertEqual(sorted(p.name for p in store.iterdir()), ["1.eml", "1.json"])
+        self.assertTrue(json.loads((store / "1.json").read_text())["authenticated"])
 
 
 class OverHttps(OAuthTest):
