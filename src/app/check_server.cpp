@@ -69,11 +69,7 @@ LoginResult LoginAfter(const std::exception_ptr& failure) {
 
 Outcome CheckServer(const SendRequest& request, const ProgramStreams& streams) {
   const CredentialPlan& credential = request.credential;
-  FailureContext context;
-  context.host = request.host;
-  context.port = request.Port();
-  context.replyLimit = request.replyLimit;
-  context.connectLimit = request.connectLimit;
+  FailureContext context = FailureContextOf(request);
   ServerReport report;
   report.host = request.host;
   report.port = request.Port();

@@ -53,6 +53,25 @@ void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings
   client.SetTls(std::move(tls));
 }
 
+FailureContext FailureContextOf(const SendRequest& request) {
+  FailureContext context;
+  context.host = request.host;
+  context.port = request.Port();
+  context.replyLimit = request.replyLimit;
+  context.connectLimit = request.connectLimit;
+  return context;
+}
+
+void ApplySessionRules(MailClient& client, const SendRequest& request, const WarningSink& warn) {
+  if (const std::string warning = UnencryptedCredentialWarningFor(client, request.credential);
+      !warning.empty()) {
+    warn(warning);
+  }
+  client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
+  client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
+                                                  : PartialRefusal::kAbandon);
+}
+
 namespace {
 
 bool WantsProgress(const SendRequest& request, int errorFd) {
@@ -205,11 +224,7 @@ bool EndedBeforeRenewedTokenJudged(const std::exception_ptr& failure, bool renew
 Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
                  const ProgramStreams& streams, const WarningSink& warn, SendRecorder& recorder,
                  SendRecord& record, TokenRenewal& renewal) {
-  FailureContext context;
-  context.host = request.host;
-  context.port = request.Port();
-  context.replyLimit = request.replyLimit;
-  context.connectLimit = request.connectLimit;
+  FailureContext context = FailureContextOf(request);
   std::optional<ProgressDisplay> progress;
   MailClient client;
   std::exception_ptr failure;
@@ -250,13 +265,7 @@ Outcome SendOnce(const Prepared& prepared, const SendRequest& request,
     if (const auto* tls = dynamic_cast<const TlsIOHandler*>(client.Connection().GetIOHandler())) {
       record.certificateSha256 = tls->PeerFingerprint();
     }
-    if (const std::string warning = UnencryptedCredentialWarningFor(client, request.credential);
-        !warning.empty()) {
-      warn(warning);
-    }
-    client.SetDsnUnavailable(request.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
-    client.SetRecipientRefusal(request.allowPartial ? PartialRefusal::kSendToAccepted
-                                                    : PartialRefusal::kAbandon);
+    ApplySessionRules(client, request, warn);
     if (prepared.rawSource) {
       client.Send(*prepared.envelope, *prepared.rawSource);
     } else {
@@ -306,12 +315,8 @@ MailSession::MailSession(const SendRequest& request, const ProgramStreams& strea
     : request_(request),
       streams_(streams),
       printer_(streams.error),
-      client_(std::make_unique<MailClient>()) {
-  context_.host = request.host;
-  context_.port = request.Port();
-  context_.replyLimit = request.replyLimit;
-  context_.connectLimit = request.connectLimit;
-}
+      context_(FailureContextOf(request)),
+      client_(std::make_unique<MailClient>()) {}
 
 MailSession::~MailSession() {
   Close();
@@ -347,13 +352,7 @@ void MailSession::Open() {
   client.Connect(request_.connectLimit);
   context_.phase = Phase::kInSession;
   open_ = true;
-  if (const std::string warning = UnencryptedCredentialWarningFor(client, request_.credential);
-      !warning.empty()) {
-    warn(warning);
-  }
-  client.SetDsnUnavailable(request_.requireDsn ? DsnFallback::kFail : DsnFallback::kLeaveOut);
-  client.SetRecipientRefusal(request_.allowPartial ? PartialRefusal::kSendToAccepted
-                                                   : PartialRefusal::kAbandon);
+  ApplySessionRules(client, request_, warn);
 }
 
 void MailSession::Send(const Envelope& envelope, MessageSource& source, AfterMessage after) {
@@ -429,12 +428,7 @@ Outcome SendMail(const SendRequest& request, const ProgramStreams& streams, Send
     kept.messageId = MessageIdOf(prepared.message);
     Prepare(prepared, request, warn);
   } catch (...) {
-    FailureContext context;
-    context.host = request.host;
-    context.port = request.Port();
-    context.replyLimit = request.replyLimit;
-    context.connectLimit = request.connectLimit;
-    return DescribeFailure(std::current_exception(), context);
+    return DescribeFailure(std::current_exception(), FailureContextOf(request));
   }
   // The observers outlive each client, whose Disconnect still reports to them.
   TranscriptPrinter printer(streams.error);

@@ -23,6 +23,15 @@ namespace quillo {
 // settings with their CA file loaded).
 void ConfigureClient(MailClient& client, const SendRequest& request, TlsSettings tls);
 
+// What a failure's reason may tell of request's server and time limits,
+// before anything happened.
+FailureContext FailureContextOf(const SendRequest& request);
+
+// What a connected client does by request: warns (through warn) when the
+// credentials go unencrypted, and settles what a missing DSN and a refused
+// recipient do.
+void ApplySessionRules(MailClient& client, const SendRequest& request, const WarningSink& warn);
+
 // Adds to outcome's reason the advice of the request's provider profile
 // for reply, the one that ended the run, if it has any.
 void AddProviderAdvice(Outcome& outcome, const SendRequest& request, const Reply& reply);
